@@ -1,0 +1,60 @@
+// The block primitives both programs walk a song with. Headers are read into fixed
+// buffers; data blocks are streamed through one reused buffer, or copied by the kernel,
+// and blocks nobody needs are skipped by seeking. Memory stays the same for any size.
+#ifndef SONGLIB_BLOCKIO_H_
+#define SONGLIB_BLOCKIO_H_
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "songlib/status.h"
+
+namespace songlib {
+
+// A file read front to back. Borrows its descriptor: the program opens and closes it.
+class Input {
+ public:
+  explicit Input(int fd);
+
+  int fd() const { return fd_; }
+  // Bytes consumed so far.
+  int64_t position() const { return position_; }
+  // Whether the size is known (a regular file), so lengths can be checked before use.
+  bool sized() const { return sized_; }
+  int64_t size() const { return size_; }
+
+  // Reads up to n bytes, fewer only at the end of the input. Returns the count, or -1
+  // with errno set.
+  ssize_t ReadSome(uint8_t* buffer, size_t n);
+  void Advance(int64_t n) { position_ += n; }
+
+ private:
+  int fd_;
+  bool sized_ = false;
+  int64_t size_ = 0;
+  int64_t position_ = 0;
+};
+
+// A file written front to back. Borrows its descriptor.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+  Status Write(const uint8_t* data, size_t n);
+
+ private:
+  int fd_;
+};
+
+// Reads exactly `size` bytes; kTruncated when the input ends first.
+Status ReadHeader(Input& in, uint8_t* buffer, size_t size);
+// Copies the n data bytes of a block; a negative n copies nothing.
+Status CopyBytes(Input& in, Output& out, int64_t n);
+// Passes over the n data bytes of a block; a negative n skips nothing.
+Status SkipBytes(Input& in, int64_t n);
+
+}  // namespace songlib
+
+#endif  // SONGLIB_BLOCKIO_H_

@@ -1,0 +1,129 @@
+#include "songlib/codec.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace songlib {
+
+namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// The codeset's name in capitals with "-" and "_" dropped, so spellings compare equal.
+std::string Canonical(std::string_view codeset) {
+  std::string out;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts all of `in`, appending to `out`. Where `substitute` is set, input that does
+  // not convert becomes "?" one byte at a time; otherwise the conversion fails whole.
+  bool Convert(std::string_view in, std::string* out, bool substitute) {
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    char chunk[256];
+    while (true) {
+      char* dst = chunk;
+      size_t dst_left = sizeof chunk;
+      size_t r = src_left > 0 ? iconv(cd_, &src, &src_left, &dst, &dst_left)
+                              : iconv(cd_, nullptr, nullptr, &dst, &dst_left);
+      out->append(chunk, static_cast<size_t>(dst - chunk));
+      if (r != static_cast<size_t>(-1)) {
+        if (src_left == 0) return true;
+        continue;
+      }
+      if (errno == E2BIG) continue;
+      if (!substitute) return false;
+      // EILSEQ or EINVAL: one byte that does not decode here.
+      out->push_back('?');
+      ++src;
+      --src_left;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+}  // namespace
+
+TextCodec TextCodec::FromLocale() { return ForCodeset(nl_langinfo(CODESET)); }
+
+TextCodec TextCodec::ForCodeset(std::string_view codeset) {
+  std::string c = Canonical(codeset);
+  if (c == "SHIFTJIS" || c == "SJIS" || c == "CP932" || c == "WINDOWS31J" || c == "MS932")
+    return {Mode::kCp932, "CP932"};
+  if (c.empty() || c == "UTF8" || c == "ANSIX3.41968" || c == "ASCII" || c == "USASCII")
+    return {Mode::kUtf8, "UTF-8"};
+  return {Mode::kOther, std::string(codeset)};
+}
+
+std::string TextCodec::Text(std::string_view utf8) const {
+  if (mode_ == Mode::kUtf8 || IsAscii(utf8)) return std::string(utf8);
+  Iconv cd(codeset_.c_str(), "UTF-8");
+  std::string out;
+  if (!cd.ok() || !cd.Convert(utf8, &out, false)) return std::string(utf8);
+  return out;
+}
+
+std::string TextCodec::Name(std::string_view stored) const {
+  if (mode_ == Mode::kCp932) {
+    std::string out(stored);
+    std::replace_if(out.begin(), out.end(),
+                    [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
+    return out;
+  }
+  return Text(DecodeCp932(stored));
+}
+
+std::string DecodeCp932(std::string_view bytes) {
+  std::string safe(bytes);
+  std::replace_if(safe.begin(), safe.end(),
+                  [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
+  if (IsAscii(safe)) return safe;
+  std::string out;
+  Iconv cd("UTF-8", "CP932");
+  if (!cd.ok()) {
+    for (char c : safe) out += (c & 0x80) ? '?' : c;
+    return out;
+  }
+  cd.Convert(safe, &out, true);
+  // Whatever the table gives, no C1 control reaches the terminal (U+0080 to U+009F are
+  // C2 80 to C2 9F in UTF-8).
+  std::string clean;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (static_cast<unsigned char>(out[i]) == 0xC2 && i + 1 < out.size() &&
+        static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
+      clean += '?';
+      ++i;
+    } else {
+      clean += out[i];
+    }
+  }
+  return clean;
+}
+
+}  // namespace songlib

@@ -1,0 +1,91 @@
+#include "songlib/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+namespace songlib {
+
+namespace {
+
+constexpr size_t kFlushAt = 16 * 1024;
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // a console that cannot take the text: nothing better to do
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+}
+
+}  // namespace
+
+Console::Console(TextCodec codec, int out_fd, int err_fd, int in_fd)
+    : codec_(std::move(codec)), out_fd_(out_fd), err_fd_(err_fd), in_fd_(in_fd) {}
+
+Console::~Console() { Flush(); }
+
+std::string Console::VFormat(const char* format, va_list args) {
+  std::string converted = codec_.Text(format);
+  va_list again;
+  va_copy(again, args);
+  char small[512];
+  int n = vsnprintf(small, sizeof small, converted.c_str(), args);
+  std::string out;
+  if (n < 0) {
+    out = converted;
+  } else if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else {
+    out.resize(static_cast<size_t>(n) + 1);
+    vsnprintf(out.data(), out.size(), converted.c_str(), again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+std::string Console::Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = VFormat(format, args);
+  va_end(args);
+  return out;
+}
+
+void Console::Say(Stream stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormat(format, args);
+  va_end(args);
+  Write(stream, text);
+}
+
+void Console::Write(Stream stream, std::string_view bytes) {
+  if (stream != pending_stream_) {
+    Flush();
+    pending_stream_ = stream;
+  }
+  pending_ += bytes;
+  if (pending_.size() >= kFlushAt) Flush();
+}
+
+void Console::Flush() {
+  WriteAll(pending_stream_ == Stream::kOut ? out_fd_ : err_fd_, pending_);
+  pending_.clear();
+}
+
+int Console::ReadReply() {
+  Flush();
+  char line[4096];
+  ssize_t got;
+  do {
+    got = read(in_fd_, line, sizeof line);
+  } while (got < 0 && errno == EINTR);
+  return got > 0 ? static_cast<unsigned char>(line[0]) : -1;
+}
+
+}  // namespace songlib

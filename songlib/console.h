@@ -1,0 +1,47 @@
+// The console both programs talk through: standard output and standard error, buffered
+// together so their order is kept and the listing costs a handful of writes, and the reply
+// read from standard input. Descriptors are given, so a test can use its own.
+#ifndef SONGLIB_CONSOLE_H_
+#define SONGLIB_CONSOLE_H_
+
+#include <string>
+#include <string_view>
+
+#include "songlib/codec.h"
+
+namespace songlib {
+
+enum class Stream { kOut, kErr };
+
+class Console {
+ public:
+  explicit Console(TextCodec codec, int out_fd = 1, int err_fd = 2, int in_fd = 0);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  const TextCodec& codec() const { return codec_; }
+
+  // A system text, given as its UTF-8 printf format, in the console's encoding.
+  std::string Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Say(Stream stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Bytes already in the console's encoding.
+  void Write(Stream stream, std::string_view bytes);
+  void Flush();
+
+  // The first byte of the reply, or -1 when input is closed. Reads the whole line a
+  // terminal hands over, so the rest of it does not fall through to the shell.
+  int ReadReply();
+
+ private:
+  std::string VFormat(const char* format, va_list args);
+
+  TextCodec codec_;
+  int out_fd_, err_fd_, in_fd_;
+  std::string pending_;
+  Stream pending_stream_ = Stream::kErr;
+};
+
+}  // namespace songlib
+
+#endif  // SONGLIB_CONSOLE_H_

@@ -1,0 +1,60 @@
+// What a read, a write or a walk found, handed back to the program that reports it.
+#ifndef SONGLIB_STATUS_H_
+#define SONGLIB_STATUS_H_
+
+#include <cstdint>
+
+namespace songlib {
+
+// A place in a song or track file, for telling the user where it ended.
+struct Block {
+  enum class Kind {
+    kNone,
+    kFileHeader,       // of a song
+    kSongHeader,       // the song header block
+    kTrack,            // a track block of a song
+    kTrackFileHeader,  // of a track file
+    kTrackFileTrack,   // the track block of a track file
+  };
+  Kind kind = Kind::kNone;
+  int track = 0;  // for kTrack: its position, 1 to 10
+};
+
+class Status {
+ public:
+  enum class Code {
+    kOk,
+    kTruncated,    // the input ended before what its lengths declare
+    kReadFailed,   // the system refused a read; error() tells why
+    kWriteFailed,  // the system refused a write, sync or close; error() tells why
+  };
+
+  Status() = default;
+  static Status Truncated(int64_t missing) { return {Code::kTruncated, 0, missing}; }
+  static Status ReadFailed(int err) { return {Code::kReadFailed, err, 0}; }
+  static Status WriteFailed(int err) { return {Code::kWriteFailed, err, 0}; }
+
+  bool ok() const { return code_ == Code::kOk; }
+  Code code() const { return code_; }
+  int error() const { return error_; }
+  // For kTruncated: how many of the declared bytes the input did not hold.
+  int64_t missing() const { return missing_; }
+  Block block() const { return block_; }
+
+  Status& At(Block block) {
+    block_ = block;
+    return *this;
+  }
+
+ private:
+  Status(Code code, int err, int64_t missing) : code_(code), error_(err), missing_(missing) {}
+
+  Code code_ = Code::kOk;
+  int error_ = 0;
+  int64_t missing_ = 0;
+  Block block_;
+};
+
+}  // namespace songlib
+
+#endif  // SONGLIB_STATUS_H_

@@ -1,0 +1,51 @@
+#include "songlib/walk.h"
+
+namespace songlib {
+
+namespace {
+
+// Copies or skips one block's header (already read) and data.
+Status PassBlock(Input& song, Output* pass, const BlockHeader& header) {
+  if (!pass) return SkipBytes(song, DataLength(header.Length()));
+  if (Status s = pass->Write(header.bytes.data(), header.size); !s.ok()) return s;
+  return CopyBytes(song, *pass, DataLength(header.Length()));
+}
+
+}  // namespace
+
+Status ReadBlockHeader(Input& in, size_t size, BlockHeader& header) {
+  header.size = size;
+  return ReadHeader(in, header.bytes.data(), size);
+}
+
+Status WalkSong(Input& song, FormatSizes sizes, int target, Output* pass,
+                WalkListener& listener, const TargetHandler& handle_target) {
+  Block where{Block::Kind::kSongHeader, 0};
+  listener.SongHeaderBegin();
+  SongHeader song_header;
+  if (Status s = ReadBlockHeader(song, sizes.song_header, song_header); !s.ok())
+    return s.At(where);
+  listener.SongHeaderDone(song_header);
+  if (Status s = PassBlock(song, pass, song_header); !s.ok()) return s.At(where);
+
+  for (int k = 1; k <= kTrackCount; ++k) {
+    where = {Block::Kind::kTrack, k};
+    TrackRole role = k < target ? TrackRole::kBefore
+                     : k == target ? TrackRole::kTarget
+                                   : TrackRole::kAfter;
+    listener.TrackBegin(k, role);
+    TrackHeader header;
+    if (Status s = ReadBlockHeader(song, sizes.track_header, header); !s.ok())
+      return s.At(where);
+    listener.TrackDone(k, role, header);
+    if (role == TrackRole::kTarget) {
+      Status s = handle_target(song, header);
+      if (!s.ok()) return s.block().kind == Block::Kind::kNone ? s.At(where) : s;
+    } else if (Status s = PassBlock(song, pass, header); !s.ok()) {
+      return s.At(where);
+    }
+  }
+  return {};
+}
+
+}  // namespace songlib

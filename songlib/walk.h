@@ -1,0 +1,45 @@
+// The walk over a song's blocks, shared by the saver's extraction and the loader's
+// rewrite. The walk reads and moves bytes; what it finds it tells a listener, which is
+// how the programs list the blocks, and what went wrong it returns.
+#ifndef SONGLIB_WALK_H_
+#define SONGLIB_WALK_H_
+
+#include <functional>
+
+#include "songlib/blockio.h"
+#include "songlib/layout.h"
+#include "songlib/status.h"
+
+namespace songlib {
+
+// Where a track stands relative to the track the run works on.
+enum class TrackRole { kBefore, kTarget, kAfter };
+
+class WalkListener {
+ public:
+  virtual ~WalkListener() = default;
+  virtual void SongHeaderBegin() {}
+  virtual void SongHeaderDone(const SongHeader& /*header*/) {}
+  virtual void TrackBegin(int /*k*/, TrackRole /*role*/) {}
+  virtual void TrackDone(int /*k*/, TrackRole /*role*/, const TrackHeader& /*header*/) {}
+  // The loader: the track block that takes the target's place.
+  virtual void TrackLoaded(const TrackHeader& /*header*/) {}
+};
+
+// Handles the target track once its header has been read and listed. The song stands at
+// the track's data. Returns what went wrong, with its block set.
+using TargetHandler = std::function<Status(Input& song, const TrackHeader& header)>;
+
+// Walks a song that stands just behind its FileHeader: the song header block and the ten
+// track blocks in order. Every block but track `target` is copied to `pass`, or skipped
+// where `pass` is null; the target is given to `handle_target`. Stops at the first
+// failure and returns it, its block set.
+Status WalkSong(Input& song, FormatSizes sizes, int target, Output* pass,
+                WalkListener& listener, const TargetHandler& handle_target);
+
+// Reads a block header of `size` bytes into `header`.
+Status ReadBlockHeader(Input& in, size_t size, BlockHeader& header);
+
+}  // namespace songlib
+
+#endif  // SONGLIB_WALK_H_

@@ -1,0 +1,153 @@
+#include "tests/songbuilder.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace songbuilder {
+
+using songlib::FormatVersion;
+
+namespace {
+
+constexpr size_t kPiece = 1 << 20;
+
+uint8_t Filler(uint32_t seed, uint32_t block, uint64_t i) {
+  uint64_t x = (i + 1) * 0x9E3779B1u + block * 0x85EBCA77u + seed * 0xC2B2AE3Du;
+  return static_cast<uint8_t>(x >> 13);
+}
+
+// Streams `n` data bytes of block `block` in pieces.
+void EmitData(uint32_t seed, uint32_t block, int64_t n,
+              const std::function<void(const char*, size_t)>& sink) {
+  std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(n, 0),
+                                                                 kPiece)));
+  for (int64_t done = 0; done < n;) {
+    size_t len = static_cast<size_t>(std::min<int64_t>(n - done, kPiece));
+    for (size_t i = 0; i < len; ++i)
+      piece[i] = static_cast<char>(Filler(seed, block, static_cast<uint64_t>(done) + i));
+    sink(piece.data(), len);
+    done += static_cast<int64_t>(len);
+  }
+}
+
+// Bytes nobody interprets get a recognisable pattern, so tests see them carried through.
+std::string Header(size_t size, int32_t length, uint32_t tag) {
+  std::string h(size, '\0');
+  for (size_t i = 0; i < size; ++i) h[i] = static_cast<char>(0x41 + (i * 7 + tag) % 26);
+  uint8_t le[4];
+  songlib::EncodeFixed32(le, length);
+  std::memcpy(h.data(), le, 4);
+  return h;
+}
+
+std::string TrackHeaderBytes(size_t size, const TrackSpec& track, uint32_t tag) {
+  std::string h = Header(size, track.length, tag);
+  size_t room = size - songlib::kTrackNameOffset;
+  size_t n = std::min(track.name.size(), room);
+  std::memcpy(h.data() + songlib::kTrackNameOffset, track.name.data(), n);
+  if (n < room) h[songlib::kTrackNameOffset + n] = '\0';
+  return h;
+}
+
+int64_t Present(const TrackSpec& t) {
+  return t.present >= 0 ? t.present : songlib::DataLength(t.length);
+}
+
+}  // namespace
+
+SongSpec DemoSong(FormatVersion version, int32_t track_length, uint32_t seed) {
+  static const char* const kNames[] = {"Piano", "ベース", "Drums", "ストリングス", "Guitar",
+                                       "ブラス", "Synth Lead", "コーラス", "Pad", "効果音"};
+  SongSpec spec;
+  spec.version = version;
+  spec.seed = seed;
+  for (int k = 0; k < songlib::kTrackCount; ++k) {
+    spec.tracks[static_cast<size_t>(k)] = {Cp932(kNames[k]), track_length + k * 3, -1};
+  }
+  return spec;
+}
+
+void EmitSong(const SongSpec& spec, const std::function<void(const char*, size_t)>& sink) {
+  songlib::FormatSizes sizes = songlib::SizesOf(spec.version);
+  std::string file_header = Header(songlib::kFileHeaderSize, 0, spec.seed);
+  std::memcpy(file_header.data(), songlib::kSongMagic.data(), songlib::kSongMagic.size());
+  std::string version = spec.version_text.empty()
+                            ? (spec.version == FormatVersion::k1 ? "1.00" : "2.00")
+                            : spec.version_text;
+  std::memcpy(file_header.data() + songlib::kVersionTextOffset, version.data(),
+              std::min<size_t>(version.size(), songlib::kVersionTextSize));
+  for (int t = 1; t <= songlib::kTrackCount; ++t) {
+    uint8_t le[4];
+    songlib::EncodeFixed32(le, spec.tracks[static_cast<size_t>(t - 1)].length);
+    std::memcpy(file_header.data() + songlib::TrackLengthOffset(t), le, 4);
+  }
+  sink(file_header.data(), file_header.size());
+
+  std::string song_header = Header(sizes.song_header, spec.song_data_length, 3);
+  sink(song_header.data(), song_header.size());
+  EmitData(spec.seed, 0, songlib::DataLength(spec.song_data_length), sink);
+  for (int k = 1; k <= songlib::kTrackCount; ++k) {
+    const TrackSpec& track = spec.tracks[static_cast<size_t>(k - 1)];
+    std::string h = TrackHeaderBytes(sizes.track_header, track, static_cast<uint32_t>(k));
+    sink(h.data(), h.size());
+    EmitData(spec.seed, static_cast<uint32_t>(k), Present(track), sink);
+  }
+  sink(spec.trailer.data(), spec.trailer.size());
+}
+
+std::string BuildSong(const SongSpec& spec) {
+  std::string out;
+  EmitSong(spec, [&out](const char* p, size_t n) { out.append(p, n); });
+  return out;
+}
+
+bool WriteSong(const std::string& path, const SongSpec& spec) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = true;
+  EmitSong(spec, [&](const char* p, size_t n) { ok = ok && std::fwrite(p, 1, n, f) == n; });
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string BuildTrackFile(FormatVersion version, int saved_from, const TrackSpec& track,
+                           uint32_t seed) {
+  songlib::TrackFileHeader header = songlib::TrackFileHeader::For(version, saved_from);
+  std::string out(header.bytes.begin(), header.bytes.end());
+  out += TrackHeaderBytes(songlib::SizesOf(version).track_header, track, 11);
+  EmitData(seed, 99, Present(track), [&out](const char* p, size_t n) { out.append(p, n); });
+  return out;
+}
+
+int64_t SongHeaderOffset() { return songlib::kFileHeaderSize; }
+
+int64_t TrackOffset(const SongSpec& spec, int k) {
+  songlib::FormatSizes sizes = songlib::SizesOf(spec.version);
+  int64_t at = SongHeaderOffset() + static_cast<int64_t>(sizes.song_header) +
+               songlib::DataLength(spec.song_data_length);
+  for (int i = 1; i < k; ++i)
+    at += static_cast<int64_t>(sizes.track_header) + Present(spec.tracks[static_cast<size_t>(i - 1)]);
+  return at;
+}
+
+int64_t SongSize(const SongSpec& spec) {
+  return TrackOffset(spec, songlib::kTrackCount + 1) + static_cast<int64_t>(spec.trailer.size());
+}
+
+std::string Cp932(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP932", "UTF-8");
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char* src = const_cast<char*>(utf8.data());
+  size_t src_left = utf8.size();
+  char* dst = out.data();
+  size_t dst_left = out.size();
+  iconv(cd, &src, &src_left, &dst, &dst_left);
+  iconv_close(cd);
+  out.resize(out.size() - dst_left);
+  return out;
+}
+
+}  // namespace songbuilder

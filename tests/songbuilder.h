@@ -1,0 +1,53 @@
+// Builds song files and track files for the tests, the demo and the benchmark. The
+// project ships no song file: every song it uses is made here.
+#ifndef TESTS_SONGBUILDER_H_
+#define TESTS_SONGBUILDER_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "songlib/layout.h"
+
+namespace songbuilder {
+
+struct TrackSpec {
+  std::string name;     // stored bytes; one that fills the name field gets no zero byte
+  int32_t length = 0;   // the declared length L
+  int64_t present = -1; // data bytes actually there; -1 for max(L, 0)
+};
+
+struct SongSpec {
+  songlib::FormatVersion version = songlib::FormatVersion::k1;
+  std::string version_text;  // overrides "1.00"/"2.00" when set
+  int32_t song_data_length = 16;
+  std::array<TrackSpec, songlib::kTrackCount> tracks;
+  std::string trailer;       // bytes behind the tenth track block
+  uint32_t seed = 1;         // varies the data bytes, so two songs differ
+};
+
+// A song with ten named tracks of the given lengths.
+SongSpec DemoSong(songlib::FormatVersion version, int32_t track_length, uint32_t seed = 1);
+
+// Hands the song's bytes to `sink` in pieces of at most 1 MiB, so a song of any size
+// can be written in fixed memory.
+void EmitSong(const SongSpec& spec, const std::function<void(const char*, size_t)>& sink);
+std::string BuildSong(const SongSpec& spec);
+bool WriteSong(const std::string& path, const SongSpec& spec);
+
+// A track file as the saver writes it, for a track built as in a song of `version`.
+std::string BuildTrackFile(songlib::FormatVersion version, int saved_from,
+                           const TrackSpec& track, uint32_t seed = 7);
+
+// Offsets into a built song, for tests that damage or compare one block.
+int64_t SongHeaderOffset();
+int64_t TrackOffset(const SongSpec& spec, int k);  // where track k's header starts
+int64_t SongSize(const SongSpec& spec);            // including the trailer
+
+// UTF-8 to CP932, for writing names as the old program stored them.
+std::string Cp932(const std::string& utf8);
+
+}  // namespace songbuilder
+
+#endif  // TESTS_SONGBUILDER_H_
