@@ -137,6 +137,22 @@ int64_t SongSize(const SongSpec& spec) {
   return TrackOffset(spec, songlib::kTrackCount + 1) + static_cast<int64_t>(spec.trailer.size());
 }
 
+std::string ExpectedLoad(const SongSpec& spec, const std::string& old, int t,
+                         const std::string& track_file) {
+  auto at = [&](int k) { return static_cast<size_t>(TrackOffset(spec, k)); };
+  const size_t head = songlib::kTrackFileHeaderSize;
+  int32_t new_length =
+      songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(track_file.data()) + head);
+  songlib::FileHeader h;
+  std::copy_n(old.begin(), songlib::kFileHeaderSize, h.bytes.begin());
+  h.SetTrackLength(t, new_length);
+  size_t new_block = songlib::SizesOf(spec.version).track_header +
+                     static_cast<size_t>(songlib::DataLength(new_length));
+  return std::string(h.bytes.begin(), h.bytes.end()) +
+         old.substr(songlib::kFileHeaderSize, at(t) - songlib::kFileHeaderSize) +
+         track_file.substr(head, new_block) + old.substr(at(t + 1), at(11) - at(t + 1));
+}
+
 std::string Cp932(const std::string& utf8) {
   iconv_t cd = iconv_open("CP932", "UTF-8");
   std::string out(utf8.size() * 2 + 4, '\0');

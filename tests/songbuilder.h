@@ -45,6 +45,12 @@ int64_t SongHeaderOffset();
 int64_t TrackOffset(const SongSpec& spec, int k);  // where track k's header starts
 int64_t SongSize(const SongSpec& spec);            // including the trailer
 
+// The song a load of `track_file` into track t of `old` (built from `spec`) must give:
+// track t's block replaced by the track file's, its length field set, and nothing behind
+// the tenth track.
+std::string ExpectedLoad(const SongSpec& spec, const std::string& old, int t,
+                         const std::string& track_file);
+
 // UTF-8 to CP932, for writing names as the old program stored them.
 std::string Cp932(const std::string& utf8);
 

@@ -1,0 +1,116 @@
+#include "loader/commit.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "songlib/fsutil.h"
+#include "songlib/names.h"
+
+namespace loader {
+
+using songlib::Status;
+
+namespace {
+
+// A file system without hard links, such as FAT.
+bool NoHardLinks(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
+}
+
+int RemoveStale(int dir_fd, const char* name) {
+  return unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
+SongCommit::SongCommit(const std::string& song_name)
+    : song_name_(song_name),
+      song_(songlib::LastComponent(song_name)),
+      temporary_path_(std::string(songlib::DirectoryOf(song_name)) + kTemporaryName) {}
+
+SongCommit::~SongCommit() {
+  if (fd_ >= 0) close(fd_);
+  if (temporary_exists_) {
+    unlinkat(dir_fd_, kTemporaryName, 0);
+    songlib::KeepOnSignal();
+  }
+  if (dir_fd_ >= 0) close(dir_fd_);  // releases the lock
+}
+
+int SongCommit::Lock() {
+  dir_fd_ = songlib::OpenDirectory(songlib::DirectoryToOpen(song_name_));
+  if (dir_fd_ < 0) return errno;
+  while (flock(dir_fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int SongCommit::CreateTemporary(int song_fd) {
+  // Under the lock, any temporary file or backup link is a leftover of a killed run.
+  if (int err = RemoveStale(dir_fd_, kTemporaryName)) return err;
+  if (int err = RemoveStale(dir_fd_, kBackupLinkName)) return err;
+  fd_ = openat(dir_fd_, kTemporaryName, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+               0600);
+  if (fd_ < 0) return errno;
+  temporary_exists_ = true;
+  songlib::RemoveOnSignal(dir_fd_, kTemporaryName);
+  struct stat st;
+  if (fstat(song_fd, &st) == 0) {
+    if (fchown(fd_, st.st_uid, st.st_gid) != 0) (void)!fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+    if (fchmod(fd_, st.st_mode & 07777) != 0) return errno;
+  }
+  return 0;
+}
+
+Status SongCommit::SyncDirectory() {
+  return fsync(dir_fd_) == 0 ? Status() : Status::WriteFailed(errno);
+}
+
+Status SongCommit::Commit(const std::string& backup_name, std::string* failed_file) {
+  const std::string backup(songlib::LastComponent(backup_name));
+  *failed_file = temporary_path_;
+  if (fsync(fd_) != 0) return Status::WriteFailed(errno);
+  int closing = close(fd_);
+  fd_ = -1;
+  if (closing != 0) return Status::WriteFailed(errno);
+
+  *failed_file = backup_name;
+  if (linkat(dir_fd_, song_.c_str(), dir_fd_, kBackupLinkName, 0) == 0) {
+    // The song now has a second name; that name replaces the backup in one step.
+    if (renameat(dir_fd_, kBackupLinkName, dir_fd_, backup.c_str()) != 0) {
+      int err = errno;
+      unlinkat(dir_fd_, kBackupLinkName, 0);
+      return Status::WriteFailed(err);
+    }
+    if (Status s = SyncDirectory(); !s.ok()) return s;
+  } else if (NoHardLinks(errno)) {
+    // Without hard links the song's name is missing between these two renames.
+    if (renameat(dir_fd_, song_.c_str(), dir_fd_, backup.c_str()) != 0)
+      return Status::WriteFailed(errno);
+    if (renameat(dir_fd_, kTemporaryName, dir_fd_, song_.c_str()) != 0) {
+      int err = errno;
+      renameat(dir_fd_, backup.c_str(), dir_fd_, song_.c_str());  // the song back in place
+      *failed_file = song_name_;
+      return Status::WriteFailed(err);
+    }
+    temporary_exists_ = false;
+    songlib::KeepOnSignal();
+    return SyncDirectory();
+  } else {
+    return Status::WriteFailed(errno);
+  }
+
+  *failed_file = song_name_;
+  if (renameat(dir_fd_, kTemporaryName, dir_fd_, song_.c_str()) != 0)
+    return Status::WriteFailed(errno);
+  temporary_exists_ = false;
+  songlib::KeepOnSignal();
+  return SyncDirectory();
+}
+
+}  // namespace loader

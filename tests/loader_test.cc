@@ -1,0 +1,292 @@
+// marvoln end to end: run as a user runs it, in a scratch directory; every stream, status
+// and file compared, and on every refusal no file changed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/scratch.h"
+#include "tests/songbuilder.h"
+
+namespace {
+
+using songbuilder::SongSpec;
+using songbuilder::TrackSpec;
+using songlib::FormatVersion;
+using testing_support::Convert;
+using testing_support::ListDir;
+using testing_support::ReadFile;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+const std::string kMarvoln = MARVOLN_PATH;
+const std::string kQuildex = QUILDEX_PATH;
+
+// Every file of a directory tree with its bytes, to show that nothing changed.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : ListDir(dir)) {
+    struct stat st;
+    std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      for (auto& [sub, bytes] : Snapshot(path)) files[name + "/" + sub] = bytes;
+      files[name + "/"] = "";
+    } else {
+      files[name] = ReadFile(path);
+    }
+  }
+  return files;
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  LoaderTest() {
+    spec_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
+    song_ = songbuilder::BuildSong(spec_);
+    WriteFile(dir_ / "b.SNG", song_);
+    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3,
+                                              {songbuilder::Cp932("ドラム"), 56, -1});
+    WriteFile(dir_ / "a.TR3", track_file_);
+  }
+  RunResult Load(std::vector<std::string> args, std::string input = "y\n",
+                 std::string locale = "C.UTF-8", long fsize = -1) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = std::move(input);
+    options.locale = std::move(locale);
+    options.file_size_limit = fsize;
+    return RunProgram(kMarvoln, args, options);
+  }
+
+  ScratchDir dir_;
+  SongSpec spec_;
+  std::string song_, track_file_;
+};
+
+const std::string kLoadTrack7 =
+    "\n受け側の b.SNG ( TRACK  7 ) に、 a.TR3 をＬＯＡＤします。\n"
+    "\nこれで良ろしければ Y を入力して下さい。 -> 処理を開始いたします。\n\n"
+    "<< a.TR3 >>\t\t\t\t<< b.SNG >>\n\n"
+    " Song header\t\t    16 Byte"
+    "\n Track  1 Piano\t\t    30 Byte   "
+    "\n Track  2 ベース\t\t    33 Byte   "
+    "\n Track  3 Drums\t\t    36 Byte   "
+    "\n Track  4 ストリングス\t    39 Byte   "
+    "\n Track  5 Guitar\t\t    42 Byte   "
+    "\n Track  6 ブラス\t\t    45 Byte   "
+    "\n Track  7 Synth Lead\t    48 Byte  <-  a.TR3   ドラム     56 Byte"
+    "\n Track  8 コーラス\t    51 Byte   "
+    "\n Track  9 Pad\t\t    54 Byte   "
+    "\n Track 10 効果音\t\t    57 Byte   "
+    "\n\t\t\t処理を正常終了します。\n\n";
+
+TEST_F(LoaderTest, FullRunIsExactInEveryLocale) {
+  const std::string expected = songbuilder::ExpectedLoad(spec_, song_, 7, track_file_);
+  EXPECT_EQ(expected.size(), song_.size() - 48 + 56);
+  for (std::string locale : {"C.UTF-8", "C", "ja_JP.SJIS"}) {
+    if (!testing_support::HasLocale(locale)) {
+      ADD_FAILURE() << "locale " << locale << " is missing; the CI script makes it";
+      continue;
+    }
+    WriteFile(dir_ / "b.SNG", song_);
+    RunResult r = Load({"b", "7", "a.TR3"}, "y\n", locale);
+    EXPECT_EQ(r.status, 0) << locale;
+    EXPECT_EQ(r.out, "") << locale;
+    EXPECT_EQ(r.err, locale == "ja_JP.SJIS" ? Convert(kLoadTrack7, "CP932") : kLoadTrack7)
+        << locale;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), expected) << locale;
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_) << locale;
+    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
+  }
+}
+
+TEST_F(LoaderTest, EveryRefusalChangesNothing) {
+  SongSpec v2 = songbuilder::DemoSong(FormatVersion::k2, 30);
+  SongSpec bad_version = spec_;
+  bad_version.version_text = "3.00";
+  const std::string ask =
+      "\n受け側の b.SNG ( TRACK  3 ) に、 a.TR3 をＬＯＡＤします。\n"
+      "\nこれで良ろしければ Y を入力して下さい。 -> ";
+  const std::string usage =
+      "\nUSAGE: " + kMarvoln + "  rec.[SNG] recTR# send.TRn \n( Version 1.00  DATE:91/09/30 )\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;  // written before the run; "" deletes
+    std::string input;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"two arguments", {"b", "3"}, {}, "", 0, "", usage},
+      {"song missing", {"c", "3", "a.TR3"}, {}, "", 255, "",
+       "\n受け側ファイル c.SNG が見つかりません\n"},
+      {"song missing wins over track 11", {"c", "11", "a.TR3"}, {}, "", 255, "",
+       "\n受け側ファイル c.SNG が見つかりません\n"},
+      {"track file without its extension", {"b", "3", "a"}, {}, "", 255, "",
+       "\nトラックデータ a がオープン出来ません\n"},
+      {"track 11", {"b", "11", "a.TR3"}, {}, "", 0, "",
+       "\nトラック指定 11 が間違いです（１≦１０）\n"},
+      {"not a track file", {"b", "3", "b.SNG"}, {}, "", 0, "",
+       "\n=== ﾄﾗｯｸﾃﾞｰﾀ b.SNG は QUILDEXで作成されたデータではありません ===\n"},
+      {"not song data", {"b", "3", "a.TR3"}, {{"b.SNG", std::string(300, 'z')}}, "", 0, "",
+       "\n=== 受け側 b.SNG がＳＮＧデータではありません ===\n"},
+      {"bad version", {"b", "3", "a.TR3"}, {{"b.SNG", songbuilder::BuildSong(bad_version)}}, "",
+       255, "", "\nＳＮＧデータのバージョンが正しくありません。\n"},
+      {"versions differ", {"b", "3", "a.TR3"}, {{"b.SNG", songbuilder::BuildSong(v2)}}, "", 255,
+       "",
+       "\nb.SNG と a.TR3 の、ＳＮＧデータのバージョンが同じではありません。\n"
+       "b.SNG ファイルのＳＮＧバージョンは 2 です。\n"
+       "a.TR3 ファイルのＳＮＧバージョンは 1 です。\n"},
+      {"answer n", {"b", "3", "a.TR3"}, {}, "n\n", 0, "", ask + "処理を打ち切ります。\n\n"},
+      {"input closed", {"b", "3", "a.TR3"}, {}, "", 0, "", ask + "処理を打ち切ります。\n\n"},
+      {"truncated track file header", {"b", "3", "a.TR3"}, {{"a.TR3", "QUILDEX1.0001"}}, "",
+       255, "", "\n=== a.TR3 が ヘッダ の途中で終わっています（11 バイト不足） ===\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "b.SNG", song_);
+    WriteFile(dir_ / "a.TR3", track_file_);
+    for (const auto& [name, bytes] : c.files) WriteFile(dir_ / name, bytes);
+    auto before = Snapshot(dir_.path());
+    RunResult r = Load(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(Snapshot(dir_.path()), before) << c.what;
+  }
+}
+
+TEST_F(LoaderTest, TemporaryFileThatCannotBeMade) {
+  ASSERT_EQ(mkdir((dir_ / "marvoln.tmp").c_str(), 0755), 0);
+  WriteFile(dir_ / "marvoln.tmp/keep", "x");  // a directory, and not empty: not stale
+  auto before = Snapshot(dir_.path());
+  RunResult r = Load({"b", "3", "a.TR3"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "\nmarvoln.tmp ファイルがオープン出来ません\n");
+  EXPECT_TRUE(r.err.ends_with("処理を開始いたします。\n\n")) << r.err;
+  EXPECT_EQ(Snapshot(dir_.path()), before);
+}
+
+TEST_F(LoaderTest, RoundTripBetweenPositionsAndVersions) {
+  for (FormatVersion v : {FormatVersion::k1, FormatVersion::k2}) {
+    SongSpec from = songbuilder::DemoSong(v, 70, 1);
+    SongSpec into = songbuilder::DemoSong(v, 20, 2);
+    const std::string from_song = songbuilder::BuildSong(from);
+    const std::string into_song = songbuilder::BuildSong(into);
+    WriteFile(dir_ / "from.SNG", from_song);
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    ASSERT_EQ(RunProgram(kQuildex, {"from", "3"}, options).status, 0);
+    ASSERT_EQ(RunProgram(kQuildex, {"from", "10"}, options).status, 0);
+    const std::string tr3 = ReadFile(dir_ / "from.TR3");
+    for (auto [t, file] : {std::pair{7, "from.TR3"}, {1, "from.TR3"}, {10, "from.TR0"}}) {
+      WriteFile(dir_ / "into.SNG", into_song);
+      RunResult r = Load({"into", std::to_string(t), file});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(dir_ / "into.SNG"), songbuilder::ExpectedLoad(into, into_song, t, ReadFile(dir_ / file)))
+          << "version " << static_cast<int>(v) << " track " << t;
+      EXPECT_EQ(ReadFile(dir_ / "into.BAK"), into_song);
+    }
+    // Saved from track 3 and loaded into 7, the track's block comes out as it went in.
+    WriteFile(dir_ / "into.SNG", into_song);
+    ASSERT_EQ(Load({"into", "7", "from.TR3"}).status, 0);
+    WriteFile(dir_ / "into.BAK", "");
+    ASSERT_EQ(RunProgram(kQuildex, {"into", "7"}, options).status, 0);
+    EXPECT_EQ(ReadFile(dir_ / "into.TR7").substr(20), tr3.substr(20));
+  }
+}
+
+TEST_F(LoaderTest, TargetEntriesAtTheEnds) {
+  RunResult first = Load({"b", "1", "a.TR3"});
+  ASSERT_EQ(first.status, 0);
+  EXPECT_NE(first.err.find(" Song header\t\t    16 Byte\n Track  1 Piano\t\t    30 Byte  <-  a.TR3"
+                           "   ドラム     56 Byte\n Track  2 ベース"),
+            std::string::npos)
+      << first.err;
+  WriteFile(dir_ / "b.SNG", song_);
+  RunResult last = Load({"b", "10", "a.TR3"});
+  ASSERT_EQ(last.status, 0);
+  EXPECT_TRUE(last.err.ends_with("\n Track 10 効果音\t\t    57 Byte  <-  a.TR3   ドラム     56 Byte"
+                                 "\n\t\t\t処理を正常終了します。\n\n"))
+      << last.err;
+}
+
+TEST_F(LoaderTest, TwoRunsKeepThePreviousSongAsBackup) {
+  ASSERT_EQ(Load({"b", "2", "a.TR3"}).status, 0);
+  const std::string after_first = ReadFile(dir_ / "b.SNG");
+  ASSERT_EQ(Load({"b.SNG", "9", "a.TR3"}).status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), after_first);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
+}
+
+TEST_F(LoaderTest, SongElsewhereKeepsItsModeAndItsTemporaryBesideIt) {
+  ASSERT_EQ(mkdir((dir_ / "songs").c_str(), 0755), 0);
+  WriteFile(dir_ / "songs/mysong.sng", song_);
+  ASSERT_EQ(chmod((dir_ / "songs/mysong.sng").c_str(), 0640), 0);
+  RunResult r = Load({"songs/mysong", "5", "a.TR3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("<< a.TR3 >>\t\t\t\t<< songs/mysong.sng >>"), std::string::npos);
+  EXPECT_EQ(ListDir(dir_ / "songs"), (std::vector<std::string>{"mysong.bak", "mysong.sng"}));
+  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.bak"), song_);
+  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.sng"), songbuilder::ExpectedLoad(spec_, song_, 5, track_file_));
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "songs/mysong.sng").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.SNG", "songs"}));
+}
+
+TEST_F(LoaderTest, FailedWriteLeavesSongAndBackupAsTheyWere) {
+  WriteFile(dir_ / "b.BAK", "the backup of an earlier run");
+  auto before = Snapshot(dir_.path());
+  RunResult r = Load({"b", "4", "a.TR3"}, "y\n", "C.UTF-8", 1000);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.ends_with("\nmarvoln.tmp ファイルに書き込めません（File too large）\n")) << r.err;
+  EXPECT_EQ(r.err.find("処理を正常終了"), std::string::npos);
+  EXPECT_EQ(Snapshot(dir_.path()), before);
+}
+
+TEST_F(LoaderTest, TruncatedInputChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string song, track_file, message;
+  } cases[] = {
+      {"song cut in track 8", song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(spec_, 8) + 90)),
+       track_file_, "\n=== b.SNG が Track 8 の途中で終わっています（41 バイト不足） ===\n"},
+      {"song cut in the replaced track", song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(spec_, 4) + 81)),
+       track_file_, "\n=== b.SNG が Track 4 の途中で終わっています（38 バイト不足） ===\n"},
+      {"track data cut", song_, track_file_.substr(0, 20 + 80 + 50),
+       "\n=== a.TR3 が トラックデータ の途中で終わっています（6 バイト不足） ===\n"},
+      {"track header cut", song_, track_file_.substr(0, 20 + 40),
+       "\n=== a.TR3 が トラックデータ の途中で終わっています（40 バイト不足） ===\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "b.SNG", c.song);
+    WriteFile(dir_ / "a.TR3", c.track_file);
+    auto before = Snapshot(dir_.path());
+    RunResult r = Load({"b", "4", "a.TR3"});
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_TRUE(r.err.ends_with(c.message)) << c.what << ": " << r.err;
+    EXPECT_EQ(Snapshot(dir_.path()), before) << c.what;
+  }
+}
+
+TEST_F(LoaderTest, StaleTemporaryFilesAreRemovedNeverFollowed) {
+  WriteFile(dir_ / "victim", "must stay");
+  ASSERT_EQ(symlink("victim", (dir_ / "marvoln.tmp").c_str()), 0);
+  ASSERT_EQ(symlink("victim", (dir_ / "marvoln.old").c_str()), 0);
+  RunResult r = Load({"b", "6", "a.TR3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "victim"), "must stay");
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "victim"}));
+
+  WriteFile(dir_ / "marvoln.tmp", "left by a killed run");
+  ASSERT_EQ(Load({"b", "6", "a.TR3"}).status, 0);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "victim"}));
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The loader's rewrite over in-memory files.
+#include "loader/rewrite.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "songlib/dialogue.h"
+#include "tests/songbuilder.h"
+
+namespace {
+
+using songbuilder::SongSpec;
+using songbuilder::TrackSpec;
+using songlib::FormatVersion;
+using songlib::Status;
+
+int MemFile(const std::string& bytes, off_t at) {
+  int fd = memfd_create("f", 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  lseek(fd, at, SEEK_SET);
+  return fd;
+}
+
+std::string Contents(int fd) {
+  std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+  EXPECT_EQ(pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
+struct Rewritten {
+  Status status;
+  std::string song;  // the new song, FileHeader included
+  std::string listing;
+};
+
+Rewritten Rewrite(const std::string& old, const std::string& track_file, int t,
+                  FormatVersion v) {
+  int song_fd = MemFile(old, songlib::kFileHeaderSize);
+  int track_fd = MemFile(track_file, songlib::kTrackFileHeaderSize + loader::kNewLengthSize);
+  int out_fd = MemFile("", 0);
+  int err_fd = MemFile("", 0);
+  songlib::TrackHeader new_header;
+  std::copy_n(track_file.begin() + songlib::kTrackFileHeaderSize, loader::kNewLengthSize,
+              new_header.bytes.begin());
+  songlib::FileHeader h;
+  std::copy_n(old.begin(), songlib::kFileHeaderSize, h.bytes.begin());
+  h.SetTrackLength(t, new_header.Length());
+  Rewritten r;
+  {
+    songlib::Console console(songlib::TextCodec::ForCodeset("UTF-8"), -1, err_fd, -1);
+    songlib::ConsoleListing listing(console, songlib::ConsoleListing::Program::kLoader, "n.TR1");
+    songlib::Input song(song_fd), track(track_fd);
+    songlib::Output out(out_fd);
+    r.status = out.Write(h.bytes.data(), h.bytes.size());
+    if (r.status.ok())
+      r.status = loader::RewriteSong(song, track, new_header, out, t, songlib::SizesOf(v), listing);
+  }
+  r.song = Contents(out_fd);
+  r.listing = Contents(err_fd);
+  for (int fd : {song_fd, track_fd, out_fd, err_fd}) close(fd);
+  return r;
+}
+
+TEST(RewriteTest, ReplacesOneBlockAndPassesTheRestThrough) {
+  struct Case {
+    const char* what;
+    int t;
+    int32_t old_length, new_length;
+  } cases[] = {
+      {"longer", 5, 40, 70000}, {"empty new track", 1, 40, 0}, {"negative new length", 10, 40, -3},
+      {"negative old length", 4, -9, 12}, {"both empty", 7, 0, 0},
+  };
+  for (FormatVersion v : {FormatVersion::k1, FormatVersion::k2}) {
+    for (const Case& c : cases) {
+      SongSpec spec = songbuilder::DemoSong(v, 25);
+      spec.tracks[static_cast<size_t>(c.t - 1)].length = c.old_length;
+      spec.trailer = "behind the tenth track: not carried";
+      std::string old = songbuilder::BuildSong(spec);
+      std::string track_file =
+          songbuilder::BuildTrackFile(v, 2, {"New", c.new_length, -1}) + "ignored tail";
+      Rewritten r = Rewrite(old, track_file, c.t, v);
+      ASSERT_TRUE(r.status.ok()) << c.what;
+      EXPECT_EQ(r.song, songbuilder::ExpectedLoad(spec, old, c.t, track_file)) << c.what;
+      // Old length, less the old block and the trailer, plus the new block; both blocks
+      // have a header of the same size.
+      EXPECT_EQ(r.song.size(), old.size() - spec.trailer.size() -
+                                   static_cast<size_t>(songlib::DataLength(c.old_length)) +
+                                   static_cast<size_t>(songlib::DataLength(c.new_length)))
+          << c.what;
+    }
+  }
+}
+
+TEST(RewriteTest, NamesThatFillTheirHeaderEndWithIt) {
+  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 5);
+  spec.tracks[2].name = std::string(100, 'O');  // 76 bytes fit, no zero byte
+  std::string old = songbuilder::BuildSong(spec);
+  std::string track_file =
+      songbuilder::BuildTrackFile(FormatVersion::k1, 1, {std::string(90, 'N'), 4, -1});
+  Rewritten r = Rewrite(old, track_file, 3, FormatVersion::k1);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_NE(r.listing.find("\n Track  3 " + std::string(76, 'O') + "\t    11 Byte  <-  n.TR1   " +
+                           std::string(76, 'N') + "      4 Byte\n Track  4 "),
+            std::string::npos)
+      << r.listing;
+}
+
+TEST(RewriteTest, TruncationTellsWhichFile) {
+  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 25);
+  std::string old = songbuilder::BuildSong(spec);
+  std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k2, 2, {"New", 30, -1});
+  Rewritten short_track = Rewrite(old, track_file.substr(0, track_file.size() - 1), 6,
+                                  FormatVersion::k2);
+  EXPECT_EQ(short_track.status.code(), Status::Code::kTruncated);
+  EXPECT_EQ(short_track.status.block().kind, songlib::Block::Kind::kTrackFileTrack);
+  EXPECT_EQ(short_track.status.missing(), 1);
+  Rewritten short_song = Rewrite(old.substr(0, old.size() - 2), track_file, 6, FormatVersion::k2);
+  EXPECT_EQ(short_song.status.code(), Status::Code::kTruncated);
+  EXPECT_EQ(short_song.status.block().kind, songlib::Block::Kind::kTrack);
+  EXPECT_EQ(short_song.status.block().track, 10);
+}
+
+}  // namespace
