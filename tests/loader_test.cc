@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 
 #include "tests/scratch.h"
@@ -287,6 +288,26 @@ TEST_F(LoaderTest, StaleTemporaryFilesAreRemovedNeverFollowed) {
   WriteFile(dir_ / "marvoln.tmp", "left by a killed run");
   ASSERT_EQ(Load({"b", "6", "a.TR3"}).status, 0);
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "victim"}));
+}
+
+TEST_F(LoaderTest, LoadersStartedTogetherKeepEachOthersWork) {
+  std::vector<std::future<RunResult>> runs;
+  for (int t = 1; t <= 8; ++t)
+    runs.push_back(std::async(std::launch::async, [this, t] {
+      return Load({"b", std::to_string(t), "a.TR3"});
+    }));
+  std::string expected = song_;
+  for (int t = 1; t <= 8; ++t) {
+    RunResult r = runs[static_cast<size_t>(t - 1)].get();
+    EXPECT_EQ(r.status, 0) << "track " << t << ": " << r.err;
+    // Each run replaced one track of whatever song the one before it left.
+    SongSpec now = spec_;
+    for (int k = 1; k < t; ++k) now.tracks[static_cast<size_t>(k - 1)].length = 56;
+    expected = songbuilder::ExpectedLoad(now, expected, t, track_file_);
+  }
+  // Loads commute here: every track ends as the track file's, whatever the order.
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), expected);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
 }
 
 }  // namespace
