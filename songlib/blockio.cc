@@ -40,17 +40,17 @@ Status StreamThroughBuffer(Input& in, Output* out, int64_t n) {
 // The kernel's in-place copy, for as long as it serves. Leaves in n what is still to copy:
 // where the kernel refuses these files, or fails, the caller streams the rest through the
 // buffer, which also tells a failed read from a failed write.
-Status CopyInKernel(Input& in, Output& out, int64_t& n) {
+void CopyInKernel(Input& in, Output& out, int64_t& n) {
   while (n > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(n, 1 << 30));
     ssize_t got = copy_file_range(in.fd(), nullptr, out.fd(), nullptr, want, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    if (got == 0) return Status::Truncated(n);
+    // Nothing copied although the file had room: let the read below tell whether the
+    // file shrank or the kernel just will not copy this one.
+    if (got <= 0) break;
     in.Advance(got);
     n -= got;
   }
-  return {};
 }
 
 }  // namespace
@@ -103,9 +103,7 @@ Status ReadHeader(Input& in, uint8_t* buffer, size_t size) {
 Status CopyBytes(Input& in, Output& out, int64_t n) {
   if (n <= 0) return {};
   if (Status s = CheckRoom(in, n); !s.ok()) return s;
-  if (in.sized()) {
-    if (Status s = CopyInKernel(in, out, n); !s.ok()) return s;
-  }
+  if (in.sized()) CopyInKernel(in, out, n);
   return StreamThroughBuffer(in, &out, n);
 }
 
