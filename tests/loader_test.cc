@@ -310,4 +310,37 @@ TEST_F(LoaderTest, LoadersStartedTogetherKeepEachOthersWork) {
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
 }
 
+// Runs marvoln under strace with a fault injected, or says why it cannot.
+bool CanTrace() {
+  RunOptions options;
+  return RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, options).status == 0;
+}
+
+TEST_F(LoaderTest, WithoutHardLinksTheTwoRenamesAreChecked) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here; install strace to run this";
+  // A file system without hard links answers link() with EPERM, as FAT does.
+  auto load = [&](const std::string& inject_rename) {
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "inject=linkat:error=EPERM"};
+    if (!inject_rename.empty()) args.insert(args.end(), {"-e", inject_rename});
+    args.insert(args.end(), {kMarvoln, "b", "4", "a.TR3"});
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    return RunProgram("/usr/bin/strace", args, options);
+  };
+  RunResult ok = load("");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(spec_, song_, 4, track_file_));
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_);
+
+  // The new song cannot take the song's name: the song is put back, the run fails.
+  WriteFile(dir_ / "b.SNG", song_);
+  RunResult failed = load("inject=rename,renameat,renameat2:error=EIO:when=2");
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_TRUE(failed.err.ends_with("\nb.SNG ファイルに書き込めません（Input/output error）\n"))
+      << failed.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.SNG"}));
+}
+
 }  // namespace
