@@ -92,20 +92,18 @@ int Run(Console& console, int argc, char** argv) {
   SongFile found = OpenSong(argument);
   Fd song_fd(found.fd);
   if (song_fd.fd < 0) {
-    console.Say(Stream::kErr, kMsgSongMissing, found.name.c_str());
-    return kExitFailure;
+    return Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, found.name.c_str());
   }
   const std::string backup_name = BackupName(argument, found.ext);
   RunFiles files{found.name, track_file_name, ""};
 
   Fd track_fd(open(track_file_name.c_str(), O_RDONLY | O_CLOEXEC));
   if (track_fd.fd < 0) {
-    console.Say(Stream::kErr, kMsgTrackFileUnreadable, track_file_name.c_str());
-    return kExitFailure;
+    return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileUnreadable,
+                track_file_name.c_str());
   }
   if (t < 1 || t > kTrackCount) {
-    console.Say(Stream::kErr, kMsgRange, t);
-    return kExitOk;
+    return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
   }
 
   // The track file's header and the length at the start of its TrackHeader.
@@ -122,8 +120,7 @@ int Run(Console& console, int argc, char** argv) {
     return kExitFailure;
   }
   if (!track_file_header.HasMagic()) {
-    console.Say(Stream::kErr, kMsgNotTrackFile, track_file_name.c_str());
-    return kExitOk;
+    return Fail(console, Stream::kErr, kExitOk, kMsgNotTrackFile, track_file_name.c_str());
   }
   if (!status.ok()) {
     ReportFailure(console, status, files);
@@ -153,16 +150,15 @@ int Run(Console& console, int argc, char** argv) {
   close(song_fd.fd);
   song_fd.fd = open(found.name.c_str(), O_RDONLY | O_CLOEXEC);
   if (song_fd.fd < 0) {
-    console.Say(Stream::kErr, kMsgSongMissing, found.name.c_str());
-    return kExitFailure;
+    return Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, found.name.c_str());
   }
   Input song_in(song_fd.fd);
   if (Verdict v = TestSong(console, song_in, file_header, track_file_version, files); !v.go_on)
     return v.status;
 
   if (commit.CreateTemporary(song_fd.fd) != 0) {
-    console.Say(Stream::kOut, kMsgCannotOpen, commit.temporary_path().c_str());
-    return kExitFailure;
+    return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
+                commit.temporary_path().c_str());
   }
   files.output = commit.temporary_path();
   Output out(commit.fd());

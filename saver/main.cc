@@ -4,10 +4,10 @@
 //
 // Tests the song, asks, writes SONG.TRn (SONG.TR0 for track 10) while listing every block
 // of the song, and ends with status 0, or 255 where a file could not be used.
+#include <unistd.h>
+
 #include <clocale>
 #include <string>
-
-#include <unistd.h>
 
 #include "saver/extract.h"
 #include "saver/replacement_file.h"
@@ -35,12 +35,10 @@ int Run(Console& console, int argc, char** argv) {
   // The missing song is reported before the track number is looked at.
   SongFile song = OpenSong(argument);
   if (song.fd < 0) {
-    console.Say(Stream::kOut, kMsgSongMissing, song.name.c_str());
-    return kExitFailure;
+    return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, song.name.c_str());
   }
   if (t < 1 || t > kTrackCount) {
-    console.Say(Stream::kErr, kMsgRange, t);
-    return kExitOk;
+    return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
   }
 
   const std::string track_file_name = TrackFileName(argument, t, song.ext);
@@ -52,8 +50,7 @@ int Run(Console& console, int argc, char** argv) {
     case SongVerdict::kSong:
       break;
     case SongVerdict::kNotSong:
-      console.Say(Stream::kErr, kMsgNotSongData, song.name.c_str());
-      return kExitOk;
+      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, song.name.c_str());
     case SongVerdict::kUnsupported:
       console.Write(Stream::kErr, console.codec().Text(kMsgBadVersion));
       return kExitFailure;
@@ -71,8 +68,7 @@ int Run(Console& console, int argc, char** argv) {
 
   saver::ReplacementFile track_file;
   if (track_file.Open(track_file_name) != 0) {
-    console.Say(Stream::kErr, kMsgCannotOpen, track_file_name.c_str());
-    return kExitFailure;
+    return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, track_file_name.c_str());
   }
   Output out(track_file.fd());
   TrackFileHeader header = TrackFileHeader::For(version, t);

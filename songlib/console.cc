@@ -59,9 +59,12 @@ std::string Console::Format(const char* format, ...) {
 void Console::Say(Stream stream, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  VSay(stream, format, args);
   va_end(args);
-  Write(stream, text);
+}
+
+void Console::VSay(Stream stream, const char* format, va_list args) {
+  Write(stream, VFormat(format, args));
 }
 
 void Console::Write(Stream stream, std::string_view bytes) {

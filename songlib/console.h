@@ -4,6 +4,7 @@
 #ifndef SONGLIB_CONSOLE_H_
 #define SONGLIB_CONSOLE_H_
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ class Console {
   // A system text, given as its UTF-8 printf format, in the console's encoding.
   std::string Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Say(Stream stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void VSay(Stream stream, const char* format, va_list args);
   // Bytes already in the console's encoding.
   void Write(Stream stream, std::string_view bytes);
   void Flush();

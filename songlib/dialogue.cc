@@ -1,5 +1,6 @@
 #include "songlib/dialogue.h"
 
+#include <cstdarg>
 #include <cstring>
 
 namespace songlib {
@@ -14,6 +15,14 @@ bool InTrackFile(Block::Kind kind) {
 }
 
 }  // namespace
+
+int Fail(Console& console, Stream stream, int status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  console.VSay(stream, format, args);
+  va_end(args);
+  return status;
+}
 
 void ShowUsage(Console& console, const char* usage_format, const char* program_name) {
   console.Write(Stream::kErr, console.Format(usage_format, program_name));

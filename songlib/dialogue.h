@@ -34,6 +34,11 @@ inline constexpr const char* kMsgTruncated =
 inline constexpr const char* kMsgReadFailed = "\n%s ファイルが読み込めません（%s）\n";
 inline constexpr const char* kMsgWriteFailed = "\n%s ファイルに書き込めません（%s）\n";
 
+// Prints one message and gives back the status the program is to end with:
+//   return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
+int Fail(Console& console, Stream stream, int status, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 // The usage line (the program's format, with its name as invoked), then the version line.
 void ShowUsage(Console& console, const char* usage_format, const char* program_name);
 
