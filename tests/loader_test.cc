@@ -320,7 +320,9 @@ TEST_F(LoaderTest, WithoutHardLinksTheTwoRenamesAreChecked) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here; install strace to run this";
   // A file system without hard links answers link() with EPERM, as FAT does.
   auto load = [&](const std::string& inject_rename) {
-    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "inject=linkat:error=EPERM"};
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e", "inject=linkat:error=EPERM"};
     if (!inject_rename.empty()) args.insert(args.end(), {"-e", inject_rename});
     args.insert(args.end(), {kMarvoln, "b", "4", "a.TR3"});
     RunOptions options;
