@@ -1,6 +1,6 @@
 #!/bin/sh
-# The demo: makes two songs, saves a track from one and loads it into the other, showing
-# each command and what it prints. Run by the "demo" build target.
+# The demo: makes two songs, looks inside them, saves a track from one and loads it into
+# the other, showing each command and what it prints. Run by the "demo" build target.
 #   demo.sh BINDIR WORKDIR
 set -eu
 bin=$1
@@ -21,10 +21,19 @@ show() {
   printf '%s\n' "$answer" | "$bin/$@"
 }
 
+# songinfo asks nothing: it only looks.
+look() {
+  echo
+  echo "\$ songinfo $*"
+  "$bin/songinfo" "$@"
+}
+
+look first second
 show y quildex first 3
 if [ -x "$bin/marvoln" ]; then
   show y marvoln second 5 first.TR3
 fi
+look second first.TR3
 echo
 echo "\$ ls -l $work"
 ls -l
