@@ -237,11 +237,6 @@ int Run(Console& console, int argc, char** argv) {
   bool all_whole = true;
   for (const std::string& file : files) all_whole = report.Show(file) && all_whole;
 
-  console.Flush();
-  if (int err = console.WriteError(Stream::kOut)) {
-    console.Say(Stream::kErr, kMsgOutputFailed, program, std::strerror(err));
-    return kExitProblem;
-  }
   return all_whole ? kExitOk : kExitProblem;
 }
 
@@ -250,5 +245,12 @@ int Run(Console& console, int argc, char** argv) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
-  return Run(console, argc, argv);
+  int status = Run(console, argc, argv);
+  // What standard output lost, the listing or the help, must not end in success.
+  console.Flush();
+  if (int err = console.WriteError(songlib::Stream::kOut)) {
+    console.Say(songlib::Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
+    return kExitProblem;
+  }
+  return status;
 }

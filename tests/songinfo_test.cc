@@ -317,9 +317,12 @@ TEST_F(SonginfoTest, OutputThatCannotBeWrittenIsAFailure) {
   WriteFile(dir_ / "demo.SNG", songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 5)));
   RunOptions options;
   options.cwd = dir_.path();
-  RunResult r = RunProgram("/bin/sh", {"-c", "\"$0\" demo >/dev/full", kSonginfo}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kSonginfo + ": 標準出力に書き込めません（No space left on device）\n");
+  for (std::string args : {"demo", "--tsv demo", "--help"}) {
+    RunResult r =
+        RunProgram("/bin/sh", {"-c", "\"$0\" " + args + " >/dev/full", kSonginfo}, options);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, kSonginfo + ": 標準出力に書き込めません（No space left on device）\n") << args;
+  }
 }
 
 // A song of 1.5 GiB whose data are holes: only its headers hold bytes.
