@@ -12,13 +12,16 @@ namespace {
 
 constexpr size_t kFlushAt = 16 * 1024;
 
-void WriteAll(int fd, std::string_view bytes) {
+// Returns 0, or the errno of a console that cannot take the text.
+int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t put = write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // a console that cannot take the text: nothing better to do
+    if (put < 0) return errno;
+    if (put == 0) return EIO;
     bytes.remove_prefix(static_cast<size_t>(put));
   }
+  return 0;
 }
 
 }  // namespace
@@ -77,7 +80,10 @@ void Console::Write(Stream stream, std::string_view bytes) {
 }
 
 void Console::Flush() {
-  WriteAll(pending_stream_ == Stream::kOut ? out_fd_ : err_fd_, pending_);
+  bool out = pending_stream_ == Stream::kOut;
+  int err = WriteAll(out ? out_fd_ : err_fd_, pending_);
+  int& first = write_error_[out ? 0 : 1];
+  if (first == 0) first = err;
   pending_.clear();
 }
 

@@ -30,6 +30,9 @@ class Console {
   // Bytes already in the console's encoding.
   void Write(Stream stream, std::string_view bytes);
   void Flush();
+  // The errno of the first write the stream refused, or 0: a program whose output is its
+  // product must not end with success after losing it.
+  int WriteError(Stream stream) const { return write_error_[stream == Stream::kOut ? 0 : 1]; }
 
   // The first byte of the reply, or -1 when input is closed. Reads the whole line a
   // terminal hands over, so the rest of it does not fall through to the shell.
@@ -42,6 +45,7 @@ class Console {
   int out_fd_, err_fd_, in_fd_;
   std::string pending_;
   Stream pending_stream_ = Stream::kErr;
+  int write_error_[2] = {0, 0};
 };
 
 }  // namespace songlib

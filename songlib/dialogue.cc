@@ -87,10 +87,10 @@ std::string ConsoleListing::NameColumn(const TrackHeader& header) const {
   return column;
 }
 
-void ConsoleListing::SongHeaderBegin() { console_.Write(Stream::kErr, " Song header\t"); }
+void ConsoleListing::SongHeaderBegin() { console_.Write(stream_, " Song header\t"); }
 
 void ConsoleListing::SongHeaderDone(const SongHeader& header) {
-  console_.Say(Stream::kErr, "\t%6ld Byte", static_cast<long>(header.Length()));
+  console_.Say(stream_, "\t%6ld Byte", static_cast<long>(header.Length()));
 }
 
 void ConsoleListing::TrackBegin(int k, TrackRole role) {
@@ -98,7 +98,7 @@ void ConsoleListing::TrackBegin(int k, TrackRole role) {
   // piece; the others carry it with the name.
   bool blank_here = role == TrackRole::kBefore ||
                     (role == TrackRole::kTarget && program_ == Program::kSaver);
-  console_.Say(Stream::kErr, blank_here ? "%c Track %2d " : "%c Track %2d", '\n', k);
+  console_.Say(stream_, blank_here ? "%c Track %2d " : "%c Track %2d", '\n', k);
 }
 
 void ConsoleListing::TrackDone(int /*k*/, TrackRole role, const TrackHeader& header) {
@@ -106,17 +106,17 @@ void ConsoleListing::TrackDone(int /*k*/, TrackRole role, const TrackHeader& hea
   std::string name = NameColumn(header);
   switch (role) {
     case TrackRole::kBefore:
-      console_.Say(Stream::kErr, "%s\t%6ld Byte   ", name.c_str(), length);
+      console_.Say(stream_, "%s\t%6ld Byte   ", name.c_str(), length);
       break;
     case TrackRole::kAfter:
-      console_.Say(Stream::kErr, " %s\t%6ld Byte   ", name.c_str(), length);
+      console_.Say(stream_, " %s\t%6ld Byte   ", name.c_str(), length);
       break;
     case TrackRole::kTarget:
       if (program_ == Program::kSaver) {
-        console_.Say(Stream::kErr, "%s\t%6ld Byte     ->  %s", name.c_str(), length,
+        console_.Say(stream_, "%s\t%6ld Byte     ->  %s", name.c_str(), length,
                      track_file_name_.c_str());
       } else {
-        console_.Say(Stream::kErr, " %s\t%6ld Byte", name.c_str(), length);
+        console_.Say(stream_, " %s\t%6ld Byte", name.c_str(), length);
       }
       break;
   }
@@ -124,9 +124,9 @@ void ConsoleListing::TrackDone(int /*k*/, TrackRole role, const TrackHeader& hea
 
 void ConsoleListing::TrackLoaded(const TrackHeader& header) {
   std::string name = console_.codec().Name(header.Name());
-  console_.Say(Stream::kErr, "  <-  %s  ", track_file_name_.c_str());
-  console_.Say(Stream::kErr, " %s ", name.c_str());
-  console_.Say(Stream::kErr, "%6ld Byte", static_cast<long>(header.Length()));
+  console_.Say(stream_, "  <-  %s  ", track_file_name_.c_str());
+  console_.Say(stream_, " %s ", name.c_str());
+  console_.Say(stream_, "%6ld Byte", static_cast<long>(header.Length()));
 }
 
 }  // namespace songlib

@@ -59,12 +59,18 @@ struct RunFiles {
 // One message for a failed read, write or a truncated input, on standard error.
 void ReportFailure(Console& console, const Status& status, const RunFiles& files);
 
-// The listing of every block, printed as the walk goes.
+// The listing of every block, printed as the walk goes: on standard error beside the
+// dialogue of a writing program, on standard output where the listing is all a program
+// prints.
 class ConsoleListing : public WalkListener {
  public:
   enum class Program { kSaver, kLoader };
-  ConsoleListing(Console& console, Program program, std::string track_file_name)
-      : console_(console), program_(program), track_file_name_(std::move(track_file_name)) {}
+  ConsoleListing(Console& console, Program program, std::string track_file_name,
+                 Stream stream = Stream::kErr)
+      : console_(console),
+        program_(program),
+        track_file_name_(std::move(track_file_name)),
+        stream_(stream) {}
 
   void SongHeaderBegin() override;
   void SongHeaderDone(const SongHeader& header) override;
@@ -79,6 +85,7 @@ class ConsoleListing : public WalkListener {
   Console& console_;
   Program program_;
   std::string track_file_name_;
+  Stream stream_;
 };
 
 }  // namespace songlib

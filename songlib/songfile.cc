@@ -21,10 +21,14 @@ SongVerdict CheckSong(Input& in, FileHeader& header, Status& status) {
   header = {};
   status = ReadHeader(in, header.bytes.data(), header.bytes.size());
   status.At({Block::Kind::kFileHeader, 0});
-  if (status.code() == Status::Code::kReadFailed) return SongVerdict::kReadFailed;
+  return JudgeSong(header, status);
+}
+
+SongVerdict JudgeSong(const FileHeader& header, const Status& read) {
+  if (read.code() == Status::Code::kReadFailed) return SongVerdict::kReadFailed;
   SongKind kind = header.Kind();
   if (kind == SongKind::kNotSong) return SongVerdict::kNotSong;
-  if (!status.ok()) return SongVerdict::kTruncated;
+  if (!read.ok()) return SongVerdict::kTruncated;
   return kind == SongKind::kSong ? SongVerdict::kSong : SongVerdict::kUnsupported;
 }
 

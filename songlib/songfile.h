@@ -37,6 +37,10 @@ enum class SongVerdict {
 // the detail of kTruncated and kReadFailed.
 SongVerdict CheckSong(Input& in, FileHeader& header, Status& status);
 
+// What a FileHeader says, given how its read went (the file's own bytes, zeros behind
+// them where it ended early).
+SongVerdict JudgeSong(const FileHeader& header, const Status& read);
+
 }  // namespace songlib
 
 #endif  // SONGLIB_SONGFILE_H_

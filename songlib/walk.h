@@ -30,6 +30,10 @@ class WalkListener {
 // the track's data. Returns what went wrong, with its block set.
 using TargetHandler = std::function<Status(Input& song, const TrackHeader& header)>;
 
+// A walk that only looks: every track is listed as kAfter, and handle_target is never
+// called.
+inline constexpr int kNoTarget = 0;
+
 // Walks a song that stands just behind its FileHeader: the song header block and the ten
 // track blocks in order. Every block but track `target` is copied to `pass`, or skipped
 // where `pass` is null; the target is given to `handle_target`. Stops at the first

@@ -1,7 +1,7 @@
 #!/bin/sh
-# The demo: makes two songs, saves a track from one and loads it into the other, and
-# shows the session as a terminal would: each command, the answer typed after the
-# question, and what the programs print. Run by the "demo" build target; the README's
+# The demo: makes two songs, saves a track from one and loads it into the other, looks
+# inside the result, and shows the session as a terminal would: each command, the answer
+# typed after the question, and what the programs print. Run by the "demo" build target; the README's
 # example session is this output, checked by the readme_session test.
 #   demo.sh BINDIR WORKDIR
 set -eu
@@ -33,5 +33,9 @@ show() {
 
 show y quildex first 3
 show y marvoln second 5 first.TR3
+# songinfo asks nothing: it only looks.
+echo "\$ songinfo second first.TR3"
+"$bin/songinfo" second first.TR3
+echo
 echo "\$ ls"
 ls -C -w 80
