@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/songbuilder.h"
@@ -398,6 +399,119 @@ Job CopyJob(const std::string& from, bool durable) {
   return {label, commands, [] { Remove("copy"); }, {}};
 }
 
+// Every job, by case. The jobs of one group run side by side.
+struct Cases {
+  std::vector<Job> loads, copies;  // cases 1 and 5: by song size, each with its copy
+  std::vector<Job> saves;          // cases 2 and 5: by song size; the first holds only it
+  Job copy_track;
+  Job small_save, small_load, small_copy_sync, small_copy;  // cases 3 and 4
+};
+
+Cases MakeCases(const Programs& programs) {
+  Cases c;
+  for (int64_t size : kScaleSizes) {
+    c.loads.push_back(LoadJob(programs, LoadSong(size), kBigTrackFile, "5"));
+    c.copies.push_back(CopyOverJob(LoadSong(size)));
+    const std::string song = SaveSong(size);
+    const std::string behind = size == kMiB ? "nothing" : SizeLabel(size - kMiB);
+    c.saves.push_back(
+        SaveJob(programs, song, "10", song + ".TR0", "quildex: track 10 behind " + behind));
+  }
+  c.copy_track = CopyJob(kBigTrackFile, true);
+  c.small_save = SaveJob(programs, "small", "3", "small.TR3",
+                         "quildex: " + SizeLabel(FileSize(kSmallSong)) + " song");
+  c.small_load = LoadJob(programs, kSmallSong, kSmallTrackFile, "3");
+  c.small_copy_sync = CopyJob(kSmallSong, true);
+  c.small_copy = CopyJob(kSmallSong, false);
+  return c;
+}
+
+void RunCases(Runner& runner, Cases& c, int rounds) {
+  std::vector<Job*> group;
+  for (size_t i = 0; i < c.loads.size(); ++i) {
+    group.push_back(&c.loads[i]);
+    group.push_back(&c.copies[i]);
+  }
+  std::printf("Loading a 1 MiB track into songs of ten equal tracks ...\n");
+  std::fflush(stdout);
+  RunGroup(runner, group, rounds);
+
+  group.clear();
+  for (Job& job : c.saves) group.push_back(&job);
+  group.push_back(&c.copy_track);
+  std::printf("Saving a 1 MiB track 10 ...\n");
+  std::fflush(stdout);
+  RunGroup(runner, group, rounds * 3);  // short runs, and a narrow target
+
+  std::printf("Saving from and loading into a 10 KiB song ...\n");
+  std::fflush(stdout);
+  RunGroup(runner, {&c.small_save, &c.small_load, &c.small_copy_sync, &c.small_copy},
+           rounds * 3);
+}
+
+void PrintCases(const Cases& c) {
+  std::printf("\nRatios are medians of the round-by-round ratios to the yardstick below them;"
+              "\n`cp, sync, mv` is `cp SONG tmp && sync tmp && mv tmp SONG`.\n");
+  std::vector<Row> rows;
+  for (size_t i = 0; i < c.loads.size(); ++i) {
+    rows.push_back({&c.loads[i], &c.copies[i]});
+    rows.push_back({&c.copies[i], nullptr});
+  }
+  PrintTable("Load a 1 MiB track into track 5", rows);
+  rows.clear();
+  for (const Job& job : c.saves) rows.push_back({&job, &c.copy_track});
+  rows.push_back({&c.copy_track, nullptr});
+  PrintTable("Save track 10 (1 MiB)", rows);
+  PrintTable("Save track 3 from, and load a 1000-byte track into, a 10 KiB song",
+             {{&c.small_save, &c.small_copy},
+              {&c.small_load, &c.small_copy},
+              {&c.small_copy_sync, &c.small_copy},
+              {&c.small_copy, nullptr}});
+}
+
+bool CheckTargets(const Cases& c) {
+  Verdicts v;
+  std::printf("\nTargets\n");
+  const Job& load_1g = c.loads.back();
+  const Job& save_1g = c.saves.back();
+  const Job& save_alone = c.saves.front();
+  double r = PairRatio(load_1g, c.copies.back());
+  v.Check(r <= 1.10, "1. load into 1 GiB song / cp, sync, mv: %.2f (at most 1.10)", r);
+  r = PairRatio(save_1g, c.copy_track);
+  v.Check(r <= 3.0, "2. save from behind 1 GiB / cp, sync of 1 MiB: %.2f (at most 3)", r);
+  r = PairRatio(save_1g, save_alone);
+  v.Check(r >= 0.9 && r <= 1.1,
+          "2. save from behind 1 GiB / from a song of only that track: %.2f (0.90 to 1.10)", r);
+  r = PairRatio(c.small_save, c.small_copy);
+  v.Check(r <= 2.0, "3. save from 10 KiB song / cp: %.2f (at most 2)", r);
+  r = PairRatio(c.small_load, c.small_copy);
+  v.Check(r <= 2.0, "3. load into 10 KiB song / cp: %.2f (at most 2)", r);
+  for (auto [what, big, small] : {std::tuple{"load", &load_1g, &c.small_load},
+                                  {"save", &save_1g, &c.small_save}}) {
+    long big_kib = PeakRss(*big), small_kib = PeakRss(*small);
+    v.Check(static_cast<double>(big_kib) <= 1.10 * static_cast<double>(small_kib) &&
+                big_kib < 4096,
+            "4. %s peak RSS: 1 GiB song %ld KiB, 10 KiB song %ld KiB (within 10 %%, under "
+            "4096 KiB)", what, big_kib, small_kib);
+  }
+  // Cost that grows faster than the song would show as a ratio to the copy of the same
+  // song that rises with the size. The time per byte is judged against the copy's: the
+  // disk's flush of a large file need not be flat in the size either.
+  for (size_t i = 0; i < c.loads.size(); ++i) {
+    const double bytes = static_cast<double>(kScaleSizes[i]);
+    r = PairRatio(c.loads[i], c.copies[i]);
+    v.Check(r <= 1.10, "5. load into %s song: %.2f ns a byte, cp %.2f ns a byte; ratio %.2f "
+            "(at most 1.10)", SizeLabel(kScaleSizes[i]).c_str(),
+            Median(c.loads[i]) / bytes * 1e9, Median(c.copies[i]) / bytes * 1e9, r);
+  }
+  for (size_t i = 1; i < c.saves.size(); ++i) {
+    r = PairRatio(c.saves[i], save_alone);
+    v.Check(r >= 0.9 && r <= 1.1, "5. save behind %s / behind nothing: %.2f (0.90 to 1.10)",
+            SizeLabel(kScaleSizes[i] - kMiB).c_str(), r);
+  }
+  return v.all_ok();
+}
+
 int Bench(const Programs& programs, const std::string& work, int rounds) {
   PrintMachine(work, rounds);
   std::printf("Building the songs in %s ...\n", work.c_str());
@@ -406,110 +520,11 @@ int Bench(const Programs& programs, const std::string& work, int rounds) {
   int log_fd = open("run.log", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (log_fd < 0) Die("cannot open run.log");
   Runner runner(log_fd);
-  Verdicts verdicts;
-  const std::string small_song = kSmallSong;
-
-  // Loads (cases 1 and 5): each size against the copy of that song, side by side.
-  std::vector<Job> loads, copies;
-  for (int64_t size : kScaleSizes) {
-    loads.push_back(LoadJob(programs, LoadSong(size), kBigTrackFile, "5"));
-    copies.push_back(CopyOverJob(LoadSong(size)));
-  }
-  std::vector<Job*> load_group;
-  for (size_t i = 0; i < loads.size(); ++i) {
-    load_group.push_back(&loads[i]);
-    load_group.push_back(&copies[i]);
-  }
-  std::printf("Loading a 1 MiB track into songs of ten equal tracks ...\n");
-  std::fflush(stdout);
-  RunGroup(runner, load_group, rounds);
-
-  // Saves (cases 2 and 5): the last track, 1 MiB, from behind ever more data.
-  std::vector<Job> saves;
-  for (int64_t size : kScaleSizes) {
-    std::string song = SaveSong(size);
-    saves.push_back(SaveJob(programs, song, "10", song + ".TR0",
-                            "quildex: track 10 behind " +
-                                (size == kMiB ? std::string("nothing") : SizeLabel(size - kMiB))));
-  }
-  Job copy_track = CopyJob(kBigTrackFile, true);
-  std::vector<Job*> save_group;
-  for (Job& job : saves) save_group.push_back(&job);
-  save_group.push_back(&copy_track);
-  std::printf("Saving a 1 MiB track 10 ...\n");
-  std::fflush(stdout);
-  RunGroup(runner, save_group, rounds);
-
-  // Small songs (cases 3 and 4): short runs, so more of them.
-  Job small_save = SaveJob(programs, "small", "3", "small.TR3",
-                           "quildex: " + SizeLabel(FileSize(small_song)) + " song");
-  Job small_load = LoadJob(programs, small_song, kSmallTrackFile, "3");
-  Job small_copy = CopyJob(small_song, false);
-  Job small_copy_sync = CopyJob(small_song, true);
-  std::printf("Saving from and loading into a 10 KiB song ...\n");
-  std::fflush(stdout);
-  RunGroup(runner, {&small_save, &small_load, &small_copy, &small_copy_sync}, rounds * 4);
-
-  std::printf("\nRatios are medians of the round-by-round ratios to the yardstick below them;"
-              "\n`cp, sync, mv` is `cp SONG tmp && sync tmp && mv tmp SONG`.\n");
-  std::vector<Row> load_rows;
-  for (size_t i = 0; i < loads.size(); ++i) {
-    load_rows.push_back({&loads[i], &copies[i]});
-    load_rows.push_back({&copies[i], nullptr});
-  }
-  PrintTable("Load a 1 MiB track into track 5", load_rows);
-  std::vector<Row> save_rows;
-  for (const Job& job : saves) save_rows.push_back({&job, &copy_track});
-  save_rows.push_back({&copy_track, nullptr});
-  PrintTable("Save track 10 (1 MiB)", save_rows);
-  PrintTable("Save track 3 from, and load a 1000-byte track into, a 10 KiB song",
-             {{&small_save, &small_copy},
-              {&small_load, &small_copy},
-              {&small_copy_sync, &small_copy},
-              {&small_copy, nullptr}});
-
-  std::printf("\nTargets\n");
-  const Job& load_1g = loads.back();
-  const Job& save_1g = saves.back();
-  const Job& save_alone = saves.front();
-  double r1 = PairRatio(load_1g, copies.back());
-  verdicts.Check(r1 <= 1.10, "1. load into 1 GiB song / cp+sync+mv: %.2f (at most 1.10)", r1);
-  double r2 = PairRatio(save_1g, copy_track);
-  verdicts.Check(r2 <= 3.0, "2. save from behind 1 GiB / cp+sync of 1 MiB: %.2f (at most 3)", r2);
-  double r2b = PairRatio(save_1g, save_alone);
-  verdicts.Check(r2b >= 0.9 && r2b <= 1.1,
-                 "2. save from behind 1 GiB / save from a song of only that track: %.2f "
-                 "(0.90 to 1.10)", r2b);
-  double r3s = PairRatio(small_save, small_copy);
-  double r3l = PairRatio(small_load, small_copy);
-  verdicts.Check(r3s <= 2.0, "3. save from 10 KiB song / cp: %.2f (at most 2)", r3s);
-  verdicts.Check(r3l <= 2.0, "3. load into 10 KiB song / cp: %.2f (at most 2)", r3l);
-  struct {
-    const char* what;
-    const Job& big;
-    const Job& small;
-  } memory[] = {{"load", load_1g, small_load}, {"save", save_1g, small_save}};
-  for (const auto& m : memory) {
-    long big = PeakRss(m.big), small = PeakRss(m.small);
-    verdicts.Check(static_cast<double>(big) <= 1.10 * static_cast<double>(small) && big < 4096,
-                   "4. %s peak RSS, 1 GiB song %ld KiB, 10 KiB song %ld KiB (within 10 %%, "
-                   "under 4096 KiB)", m.what, big, small);
-  }
-  // Cost that grows faster than the song shows as a rise in the time per byte.
-  for (size_t i = 1; i < loads.size(); ++i) {
-    double before = Median(loads[i - 1]) / static_cast<double>(kScaleSizes[i - 1]);
-    double now = Median(loads[i]) / static_cast<double>(kScaleSizes[i]);
-    verdicts.Check(now <= 1.10 * before, "5. load time per byte, %s song %.3f ns, %s song %.3f ns",
-                   SizeLabel(kScaleSizes[i - 1]).c_str(), before * 1e9,
-                   SizeLabel(kScaleSizes[i]).c_str(), now * 1e9);
-  }
-  for (size_t i = 1; i < saves.size(); ++i) {
-    double r = PairRatio(saves[i], save_alone);
-    verdicts.Check(r >= 0.9 && r <= 1.1, "5. save behind %s / behind nothing: %.2f (0.90 to 1.10)",
-                   SizeLabel(kScaleSizes[i] - kMiB).c_str(), r);
-  }
+  Cases cases = MakeCases(programs);
+  RunCases(runner, cases, rounds);
   close(log_fd);
-  return verdicts.all_ok() ? 0 : 1;
+  PrintCases(cases);
+  return CheckTargets(cases) ? 0 : 1;
 }
 
 }  // namespace
