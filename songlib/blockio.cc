@@ -14,6 +14,20 @@ namespace {
 constexpr size_t kStreamBufferSize = 128 * 1024;
 uint8_t stream_buffer[kStreamBufferSize];
 
+// The kernel copies page by page, in runs of 16 pages through a pipe of its own, and keeps
+// pace with the system's own copy only where every page lands whole on a page of the
+// destination and the runs start on run boundaries there. Where the two files stand at
+// different places within a page (the blocks behind a replaced track, a track saved into
+// its track file), every page would land across two, and the buffer is faster.
+int64_t PageSize() {
+  static const int64_t size = std::max<int64_t>(sysconf(_SC_PAGESIZE), 4096);
+  return size;
+}
+
+bool PagesLineUp(const Input& in, const Output& out) {
+  return in.sized() && out.position() >= 0 && (in.position() - out.position()) % PageSize() == 0;
+}
+
 // Fails early when a sized input cannot hold the n bytes asked for, so a block that
 // promises more than the file has is refused before any of it is passed on.
 Status CheckRoom(const Input& in, int64_t n) {
@@ -23,8 +37,11 @@ Status CheckRoom(const Input& in, int64_t n) {
 }
 
 Status StreamThroughBuffer(Input& in, Output* out, int64_t n) {
+  constexpr int64_t kBuffer = kStreamBufferSize;
   while (n > 0) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(n, kStreamBufferSize));
+    // Pieces end on the destination's buffer boundaries, so it is written in whole pages.
+    int64_t room = out && out->position() >= 0 ? kBuffer - out->position() % kBuffer : kBuffer;
+    size_t want = static_cast<size_t>(std::min(n, room));
     ssize_t got = in.ReadSome(stream_buffer, want);
     if (got < 0) return Status::ReadFailed(errno);
     if (got == 0) return Status::Truncated(n);
@@ -49,6 +66,7 @@ void CopyInKernel(Input& in, Output& out, int64_t& n) {
     // file shrank or the kernel just will not copy this one.
     if (got <= 0) break;
     in.Advance(got);
+    out.Advance(got);
     n -= got;
   }
 }
@@ -80,6 +98,11 @@ ssize_t Input::ReadSome(uint8_t* buffer, size_t n) {
   return static_cast<ssize_t>(done);
 }
 
+Output::Output(int fd) : fd_(fd) {
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  position_ = at < 0 ? -1 : at;
+}
+
 Status Output::Write(const uint8_t* data, size_t n) {
   while (n > 0) {
     ssize_t put = write(fd_, data, n);
@@ -89,6 +112,7 @@ Status Output::Write(const uint8_t* data, size_t n) {
     }
     data += put;
     n -= static_cast<size_t>(put);
+    Advance(put);
   }
   return {};
 }
@@ -103,7 +127,15 @@ Status ReadHeader(Input& in, uint8_t* buffer, size_t size) {
 Status CopyBytes(Input& in, Output& out, int64_t n) {
   if (n <= 0) return {};
   if (Status s = CheckRoom(in, n); !s.ok()) return s;
-  if (in.sized()) CopyInKernel(in, out, n);
+  if (PagesLineUp(in, out)) {
+    // A first piece up to the destination's next run boundary, then the rest.
+    const int64_t run = 16 * PageSize();
+    int64_t head = std::min(n, (run - out.position() % run) % run);
+    int64_t rest = n - head;
+    CopyInKernel(in, out, head);
+    if (head == 0) CopyInKernel(in, out, rest);
+    n = head + rest;
+  }
   return StreamThroughBuffer(in, &out, n);
 }
 

@@ -1,6 +1,7 @@
 // The block primitives both programs walk a song with. Headers are read into fixed
-// buffers; data blocks are streamed through one reused buffer, or copied by the kernel,
-// and blocks nobody needs are skipped by seeking. Memory stays the same for any size.
+// buffers; data blocks are copied by the kernel where the two files' pages line up and
+// streamed through one reused buffer elsewhere, and blocks nobody needs are skipped by
+// seeking. Memory stays the same for any size.
 #ifndef SONGLIB_BLOCKIO_H_
 #define SONGLIB_BLOCKIO_H_
 
@@ -40,12 +41,18 @@ class Input {
 // A file written front to back. Borrows its descriptor.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) {}
+  explicit Output(int fd);
   int fd() const { return fd_; }
+  // Where the next byte goes, or -1 where the file cannot tell (a pipe).
+  int64_t position() const { return position_; }
   Status Write(const uint8_t* data, size_t n);
+  void Advance(int64_t n) {
+    if (position_ >= 0) position_ += n;
+  }
 
  private:
   int fd_;
+  int64_t position_;
 };
 
 // Reads exactly `size` bytes; kTruncated when the input ends first.
