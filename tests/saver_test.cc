@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "tests/scratch.h"
 #include "tests/songbuilder.h"
 
@@ -278,6 +280,22 @@ TEST_F(SaverTest, ReplacedTrackFileKeepsItsModeAndNewOneFollowsUmask) {
   ASSERT_EQ(Save({"demo", "2"}).status, 0);
   ASSERT_EQ(stat((dir_ / "demo.TR2").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SaverTest, SaversStartedTogetherLeaveOneCompleteTrackFile) {
+  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 300000);  // runs that overlap
+  PutSong(spec);
+  WriteFile(dir_ / "demo.TR3", "previous");
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(std::async(std::launch::async, [this] { return Save({"demo", "3"}); }));
+  for (auto& run : runs) {
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n\t\t\t処理を正常終了します。\n\n")) << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(spec, song_, 3));
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
 }
 
 }  // namespace
