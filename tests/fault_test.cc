@@ -419,12 +419,18 @@ Scenario Load(std::string what) {
   return s;
 }
 
+// The same run where the kernel copies nothing, so that every block goes through the
+// buffer in runs of reads and writes.
+Scenario ThroughTheBuffer(Scenario s) {
+  s.what += " through the buffer";
+  s.setting = FailAll("copy_file_range", "EXDEV");
+  s.only = {"read", "write"};
+  return s;
+}
+
 TEST_F(FaultTest, SaveKeepsEveryFileWholeWhereverItFails) {
   FailEveryCall(Save("save"));
-  Scenario buffered = Save("save through the buffer");
-  buffered.setting = FailAll("copy_file_range", "EXDEV");
-  buffered.only = {"read", "write"};
-  FailEveryCall(buffered);
+  FailEveryCall(ThroughTheBuffer(Save("save")));
 }
 
 TEST_F(FaultTest, SaveWithoutUnnamedFilesKeepsEveryFileWhole) {
@@ -436,10 +442,7 @@ TEST_F(FaultTest, SaveWithoutUnnamedFilesKeepsEveryFileWhole) {
 
 TEST_F(FaultTest, LoadKeepsEveryFileWholeWhereverItFails) {
   FailEveryCall(Load("load"));
-  Scenario buffered = Load("load through the buffer");
-  buffered.setting = FailAll("copy_file_range", "EXDEV");
-  buffered.only = {"read", "write"};
-  FailEveryCall(buffered);
+  FailEveryCall(ThroughTheBuffer(Load("load")));
 }
 
 TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "tests/fuzz/hostile.h"
 #include "tests/scratch.h"
 #include "tests/songbuilder.h"
 
@@ -22,23 +22,6 @@ using testing_support::WriteFile;
 
 const std::string kQuildex = QUILDEX_PATH;
 const std::string kMarvoln = MARVOLN_PATH;
-
-// The first control character in `text`, as "byte 0x1b at 123", or "" where there is
-// none. Line feeds and tabs are the layout's. In UTF-8 the C1 controls are two bytes.
-std::string FirstControl(const std::string& text, bool utf8) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    bool c0 = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
-    bool c1 = utf8 && c == 0xC2 && i + 1 < text.size() &&
-              (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
-    if (c0 || c1) {
-      char where[64];
-      std::snprintf(where, sizeof where, "byte 0x%02x at %zu", c, i);
-      return where;
-    }
-  }
-  return "";
-}
 
 ptrdiff_t LineFeeds(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
@@ -94,7 +77,7 @@ TEST(TerminalTest, HostileTrackNamesReachNoTerminalAsControls) {
       ASSERT_EQ(r.status, 0) << how << "\n" << r.err;
       bool utf8 = locale != "ja_JP.SJIS";
       // On failure the output is not shown: it is what a terminal must not see.
-      EXPECT_EQ(FirstControl(r.out + r.err, utf8), "") << how;
+      EXPECT_EQ(hostile::FirstControl(r.out + r.err, utf8), "") << how;
       EXPECT_EQ(LineFeeds(r.out + r.err), LineFeeds(expected.out + expected.err)) << how;
     }
   }
