@@ -1,7 +1,6 @@
 #include "loader/commit.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +18,6 @@ namespace {
 // A file system without hard links, such as FAT.
 bool NoHardLinks(int err) {
   return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
-}
-
-int RemoveStale(int dir_fd, const char* name) {
-  return unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 }  // namespace
@@ -44,16 +39,13 @@ SongCommit::~SongCommit() {
 int SongCommit::Lock() {
   dir_fd_ = songlib::OpenDirectory(songlib::DirectoryToOpen(song_name_));
   if (dir_fd_ < 0) return errno;
-  while (flock(dir_fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return songlib::LockDirectory(dir_fd_);
 }
 
 int SongCommit::CreateTemporary(int song_fd) {
   // Under the lock, any temporary file or backup link is a leftover of a killed run.
-  if (int err = RemoveStale(dir_fd_, kTemporaryName)) return err;
-  if (int err = RemoveStale(dir_fd_, kBackupLinkName)) return err;
+  if (int err = songlib::RemoveIfThere(dir_fd_, kTemporaryName)) return err;
+  if (int err = songlib::RemoveIfThere(dir_fd_, kBackupLinkName)) return err;
   fd_ = openat(dir_fd_, kTemporaryName, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                0600);
   if (fd_ < 0) return errno;
@@ -87,6 +79,9 @@ Status SongCommit::Commit(const std::string& backup_name, std::string* failed_fi
       unlinkat(dir_fd_, kBackupLinkName, 0);
       return Status::WriteFailed(err);
     }
+    // Where the backup already was the song (a run killed after this rename left them so),
+    // the rename changes nothing and leaves the second name behind.
+    songlib::RemoveIfThere(dir_fd_, kBackupLinkName);
     if (Status s = SyncDirectory(); !s.ok()) return s;
   } else if (NoHardLinks(errno)) {
     // Without hard links the song's name is missing between these two renames.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "songlib/fsutil.h"
 
@@ -15,10 +14,9 @@ using songlib::Status;
 
 namespace {
 
-// Temporary names are ours alone: the process id tells runs apart, the counter tries.
-std::string TempName(int attempt) {
-  return ".quildex-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-}
+// The name the new content has before it takes the target's. Savers in one directory take
+// turns, so one name serves, and the next run finds it where a run was killed.
+constexpr const char* kTemporaryName = ".quildex.tmp";
 
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
@@ -29,13 +27,18 @@ ReplacementFile::~ReplacementFile() { Discard(); }
 void ReplacementFile::Discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!temp_name_.empty()) {
-    unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  if (named_) {
+    unlinkat(dir_fd_, kTemporaryName, 0);
     songlib::KeepOnSignal();
-    temp_name_.clear();
+    named_ = false;
   }
-  if (dir_fd_ >= 0) close(dir_fd_);
+  if (dir_fd_ >= 0) close(dir_fd_);  // releases the lock
   dir_fd_ = -1;
+}
+
+int ReplacementFile::Fail(int err) {
+  Discard();
+  return err;
 }
 
 int ReplacementFile::Open(const std::string& path) {
@@ -49,24 +52,19 @@ int ReplacementFile::Open(const std::string& path) {
 
   dir_fd_ = songlib::OpenDirectory(songlib::DirectoryToOpen(path));
   if (dir_fd_ < 0) return errno;
+  if (int err = songlib::LockDirectory(dir_fd_)) return Fail(err);
+  if (int err = songlib::RemoveIfThere(dir_fd_, kTemporaryName)) return Fail(err);
   // An unnamed file vanishes by itself if the run is killed while writing it.
   fd_ = openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  for (int attempt = 0; fd_ < 0 && NoUnnamedFiles(errno) && attempt < 100; ++attempt) {
-    std::string name = TempName(attempt);
-    fd_ = openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+  if (fd_ < 0 && NoUnnamedFiles(errno)) {
+    fd_ = openat(dir_fd_, kTemporaryName, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                  0666);
     if (fd_ >= 0) {
-      temp_name_ = name;
-      songlib::RemoveOnSignal(dir_fd_, temp_name_);
-    } else if (errno == EEXIST) {
-      errno = EINVAL;  // try the next name
+      named_ = true;
+      songlib::RemoveOnSignal(dir_fd_, kTemporaryName);
     }
   }
-  if (fd_ < 0) {
-    int err = errno;
-    Discard();
-    return err;
-  }
+  if (fd_ < 0) return Fail(errno);
   // A replaced track file keeps its permissions; a new one gets 0666 less the umask.
   if (replacing && S_ISREG(st.st_mode)) fchmod(fd_, st.st_mode & 07777);
   return 0;
@@ -74,31 +72,28 @@ int ReplacementFile::Open(const std::string& path) {
 
 int ReplacementFile::LinkUnnamed() {
   std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = TempName(attempt);
-    songlib::RemoveOnSignal(dir_fd_, name);
-    if (linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0 ||
-        linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temp_name_ = name;
-      return 0;
-    }
-    songlib::KeepOnSignal();
-    if (errno != EEXIST) return errno;
+  songlib::RemoveOnSignal(dir_fd_, kTemporaryName);
+  if (linkat(fd_, "", dir_fd_, kTemporaryName, AT_EMPTY_PATH) == 0 ||
+      linkat(AT_FDCWD, proc.c_str(), dir_fd_, kTemporaryName, AT_SYMLINK_FOLLOW) == 0) {
+    named_ = true;
+    return 0;
   }
-  return EEXIST;
+  int err = errno;
+  songlib::KeepOnSignal();
+  return err;
 }
 
 Status ReplacementFile::Commit() {
   if (fsync(fd_) != 0) return Status::WriteFailed(errno);
-  if (temp_name_.empty()) {
+  if (!named_) {
     if (int err = LinkUnnamed()) return Status::WriteFailed(err);
   }
   int closing = close(fd_);
   fd_ = -1;
   if (closing != 0) return Status::WriteFailed(errno);
-  if (renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_.c_str()) != 0)
+  if (renameat(dir_fd_, kTemporaryName, dir_fd_, target_.c_str()) != 0)
     return Status::WriteFailed(errno);
-  temp_name_.clear();
+  named_ = false;
   songlib::KeepOnSignal();
   if (fsync(dir_fd_) != 0) return Status::WriteFailed(errno);
   return {};

@@ -1,8 +1,10 @@
 #include "songlib/fsutil.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -39,6 +41,17 @@ std::string_view LastComponent(std::string_view path) {
 
 int OpenDirectory(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int LockDirectory(int dir_fd) {
+  while (flock(dir_fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int RemoveIfThere(int dir_fd, const char* name) {
+  return unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 void RemoveOnSignal(int dir_fd, const std::string& name) {

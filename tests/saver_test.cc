@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "tests/scratch.h"
 #include "tests/songbuilder.h"
 
@@ -40,16 +42,6 @@ const std::string kSaveTrack3 =
     "\n Track  9 Pad\t\t    74 Byte   "
     "\n Track 10 効果音\t\t    77 Byte   "
     "\n\t\t\t処理を正常終了します。\n\n";
-
-// The track file a save must produce: header for the version and track, then the song's
-// own track block, byte for byte.
-std::string ExpectedTrackFile(const SongSpec& spec, const std::string& song, int t) {
-  songlib::TrackFileHeader h = songlib::TrackFileHeader::For(spec.version, t);
-  int64_t from = songbuilder::TrackOffset(spec, t);
-  int64_t to = songbuilder::TrackOffset(spec, t + 1);
-  return std::string(h.bytes.begin(), h.bytes.end()) +
-         song.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
-}
 
 class SaverTest : public ::testing::Test {
  protected:
@@ -90,7 +82,7 @@ TEST_F(SaverTest, FullRunIsExactInEveryLocale) {
     EXPECT_EQ(r.status, 0) << c.locale;
     EXPECT_EQ(r.out, "") << c.locale;
     EXPECT_EQ(r.err, c.expected_err) << c.locale;
-    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), ExpectedTrackFile(spec, song_, 3)) << c.locale;
+    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(spec, song_, 3)) << c.locale;
     EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
   }
 }
@@ -171,7 +163,7 @@ TEST_F(SaverTest, FirstAndLastTrackOfBothVersions) {
     EXPECT_NE(first.err.find("\n Song header\t\t    16 Byte\n Track  1 Piano\t\t    40 Byte"
                              "     ->  demo.TR1\n Track  2 ベース"),
               std::string::npos);
-    EXPECT_EQ(ReadFile(dir_ / "demo.TR1"), ExpectedTrackFile(spec, song_, 1));
+    EXPECT_EQ(ReadFile(dir_ / "demo.TR1"), songbuilder::ExpectedSave(spec, song_, 1));
 
     RunResult last = Save({"demo.SNG", "10"});
     ASSERT_EQ(last.status, 0) << last.err;
@@ -180,7 +172,7 @@ TEST_F(SaverTest, FirstAndLastTrackOfBothVersions) {
                             "\n\t\t\t処理を正常終了します。\n\n"),
               std::string::npos);
     std::string tr0 = ReadFile(dir_ / "demo.TR0");
-    EXPECT_EQ(tr0, ExpectedTrackFile(spec, song_, 10));
+    EXPECT_EQ(tr0, songbuilder::ExpectedSave(spec, song_, 10));
     size_t t_size = songlib::SizesOf(v).track_header;
     EXPECT_EQ(tr0.size(), 20 + t_size + 67);
     EXPECT_EQ(tr0.substr(0, 20),
@@ -208,7 +200,7 @@ TEST_F(SaverTest, OddLengthsAndNames) {
                        "\n Track  6 ?]0;pwned??[2J\t     1 Byte   "),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), ExpectedTrackFile(spec, song_, 3));
+  EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(spec, song_, 3));
   EXPECT_EQ(ReadFile(dir_ / "demo.TR3").size(), 20u + 81u);  // negative length: no data
 }
 
@@ -271,7 +263,7 @@ TEST_F(SaverTest, SongElsewhereAndInLowerCase) {
   RunResult r = Save({"songs/mysong.xyz", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("<< songs/mysong.sng >>\t\t\t\t<< songs/mysong.tr4 >>"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.tr4"), ExpectedTrackFile(spec, song_, 4));
+  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.tr4"), songbuilder::ExpectedSave(spec, song_, 4));
   EXPECT_EQ(ListDir(dir_ / "songs"), (std::vector<std::string>{"mysong.sng", "mysong.tr4"}));
 }
 
@@ -288,6 +280,22 @@ TEST_F(SaverTest, ReplacedTrackFileKeepsItsModeAndNewOneFollowsUmask) {
   ASSERT_EQ(Save({"demo", "2"}).status, 0);
   ASSERT_EQ(stat((dir_ / "demo.TR2").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SaverTest, SaversStartedTogetherLeaveOneCompleteTrackFile) {
+  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 300000);  // runs that overlap
+  PutSong(spec);
+  WriteFile(dir_ / "demo.TR3", "previous");
+  std::vector<std::future<RunResult>> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(std::async(std::launch::async, [this] { return Save({"demo", "3"}); }));
+  for (auto& run : runs) {
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n\t\t\t処理を正常終了します。\n\n")) << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(spec, song_, 3));
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
 }
 
 }  // namespace

@@ -101,8 +101,26 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  using Clock = std::chrono::steady_clock;
+  const bool to_kill = options.kill_after.count() >= 0;
+  const Clock::time_point deadline = Clock::now() + options.kill_after;
+  bool killed = false;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    timespec wait{};
+    timespec* timeout = nullptr;
+    if (to_kill && !killed) {
+      auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      timeout = &wait;
+    }
+    int ready = ppoll(fds, 2, timeout, nullptr);
+    if (ready < 0) break;
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[65536];

@@ -3,6 +3,7 @@
 #ifndef TESTS_SCRATCH_H_
 #define TESTS_SCRATCH_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct RunOptions {
   std::string locale = "C.UTF-8";  // LC_ALL for the run
   std::string input;               // standard input; closed after it
   long file_size_limit = -1;       // RLIMIT_FSIZE in bytes where set
+  // Where set, the run is killed (SIGKILL) this long after it started, if still running.
+  std::chrono::microseconds kill_after{-1};
 };
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

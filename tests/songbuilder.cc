@@ -137,6 +137,14 @@ int64_t SongSize(const SongSpec& spec) {
   return TrackOffset(spec, songlib::kTrackCount + 1) + static_cast<int64_t>(spec.trailer.size());
 }
 
+std::string ExpectedSave(const SongSpec& spec, const std::string& song, int t) {
+  songlib::TrackFileHeader h = songlib::TrackFileHeader::For(spec.version, t);
+  int64_t from = TrackOffset(spec, t);
+  int64_t to = TrackOffset(spec, t + 1);
+  return std::string(h.bytes.begin(), h.bytes.end()) +
+         song.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+}
+
 std::string ExpectedLoad(const SongSpec& spec, const std::string& old, int t,
                          const std::string& track_file) {
   auto at = [&](int k) { return static_cast<size_t>(TrackOffset(spec, k)); };

@@ -45,6 +45,10 @@ int64_t SongHeaderOffset();
 int64_t TrackOffset(const SongSpec& spec, int k);  // where track k's header starts
 int64_t SongSize(const SongSpec& spec);            // including the trailer
 
+// The track file a save of track t of `song` (built from `spec`) must give: the header for
+// the version and track, then the song's own track block, byte for byte.
+std::string ExpectedSave(const SongSpec& spec, const std::string& song, int t);
+
 // The song a load of `track_file` into track t of `old` (built from `spec`) must give:
 // track t's block replaced by the track file's, its length field set, and nothing behind
 // the tenth track.

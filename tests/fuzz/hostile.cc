@@ -1,0 +1,248 @@
+#include "tests/fuzz/hostile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "loader/rewrite.h"
+#include "saver/extract.h"
+#include "songlib/dialogue.h"
+#include "songlib/songfile.h"
+
+namespace hostile {
+
+namespace {
+
+using songlib::Block;
+using songlib::Status;
+
+struct Control {
+  int track;
+  const char* codeset;
+  bool pipe;
+};
+
+Control Decode(std::string_view input) {
+  static const char* const kCodesets[] = {"UTF-8", "SHIFT_JIS", "EUC-JP", "UTF-8"};
+  auto b = static_cast<unsigned>(static_cast<unsigned char>(input[0]));
+  return {1 + static_cast<int>((b & 0x0F) % 10), kCodesets[(b >> 4) & 3], (b & 0x80) != 0};
+}
+
+// A descriptor to read `bytes` from: an anonymous file, or a pipe holding them all.
+class Source {
+ public:
+  Source(std::string_view bytes, bool pipe) {
+    constexpr int kPipeRoom = 1 << 20;
+    int p[2];
+    if (pipe && bytes.size() <= kPipeRoom && pipe2(p, O_CLOEXEC) == 0) {
+      if (fcntl(p[1], F_SETPIPE_SZ, kPipeRoom) >= static_cast<int>(bytes.size())) {
+        fd_ = p[0];
+        WriteAll(p[1], bytes);
+        close(p[1]);
+        return;
+      }
+      close(p[0]);
+      close(p[1]);
+    }
+    fd_ = memfd_create("input", MFD_CLOEXEC);
+    WriteAll(fd_, bytes);
+    lseek(fd_, 0, SEEK_SET);
+  }
+  ~Source() { close(fd_); }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  static void WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t put = write(fd, bytes.data(), bytes.size());
+      if (put <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(put));
+    }
+  }
+  int fd_ = -1;
+};
+
+// An anonymous file written to, and read back.
+class Sink {
+ public:
+  Sink() : fd_(memfd_create("output", MFD_CLOEXEC)) {}
+  ~Sink() { close(fd_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  int fd() const { return fd_; }
+  int64_t Size() const {
+    struct stat st;
+    return fstat(fd_, &st) == 0 ? st.st_size : -1;
+  }
+  std::string Read(int64_t at, size_t n) const {
+    std::string out(n, '\0');
+    ssize_t got = pread(fd_, out.data(), n, at);
+    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+// Passes what the walk finds to the listing, and adds up the blocks it declares.
+class Recorder : public songlib::WalkListener {
+ public:
+  explicit Recorder(songlib::WalkListener& listing) : listing_(listing) {}
+  void SongHeaderBegin() override { listing_.SongHeaderBegin(); }
+  void SongHeaderDone(const songlib::SongHeader& header) override {
+    passed += Block(header);
+    listing_.SongHeaderDone(header);
+  }
+  void TrackBegin(int k, songlib::TrackRole role) override { listing_.TrackBegin(k, role); }
+  void TrackDone(int k, songlib::TrackRole role, const songlib::TrackHeader& header) override {
+    (role == songlib::TrackRole::kTarget ? target : passed) += Block(header);
+    listing_.TrackDone(k, role, header);
+  }
+  void TrackLoaded(const songlib::TrackHeader& header) override {
+    loaded += Block(header);
+    listing_.TrackLoaded(header);
+  }
+
+  int64_t passed = 0;  // header and data bytes of the blocks that pass through
+  int64_t target = 0;  // of the target track's block
+  int64_t loaded = 0;  // of the block that takes its place
+
+ private:
+  static int64_t Block(const songlib::BlockHeader& h) {
+    return static_cast<int64_t>(h.size) + songlib::DataLength(h.Length());
+  }
+  songlib::WalkListener& listing_;
+};
+
+// A console printing the listing into an anonymous file, for the checks.
+struct Listing {
+  explicit Listing(const char* codeset, songlib::ConsoleListing::Program program)
+      : console(songlib::TextCodec::ForCodeset(codeset), out.fd(), out.fd(), -1),
+        listing(console, program, "x.TR3"),
+        recorder(listing),
+        utf8(std::string_view(codeset) == "UTF-8") {}
+
+  // What is wrong with what the console was given.
+  std::string Check() {
+    console.Flush();
+    std::string text = out.Read(0, static_cast<size_t>(std::max<int64_t>(out.Size(), 0)));
+    std::string control = FirstControl(text, utf8);
+    return control.empty() ? "" : "the listing shows a control character: " + control;
+  }
+
+  Sink out;
+  songlib::Console console;
+  songlib::ConsoleListing listing;
+  Recorder recorder;
+  bool utf8;
+};
+
+// What is wrong with the way a walk stopped.
+std::string Stopped(const Status& s) {
+  if (s.block().kind == Block::Kind::kNone) return "a stop that names no block";
+  if (s.code() == Status::Code::kTruncated && s.missing() <= 0)
+    return "a cut input missing " + std::to_string(s.missing()) + " bytes";
+  return "";
+}
+
+std::string Sizes(const char* what, int64_t got, int64_t want) {
+  return got == want ? ""
+                     : std::string(what) + " of " + std::to_string(got) + " bytes, not " +
+                           std::to_string(want);
+}
+
+}  // namespace
+
+std::string Save(std::string_view input) {
+  if (input.empty()) return "";
+  const Control c = Decode(input);
+  Source song(input.substr(1), c.pipe);
+  songlib::Input in(song.fd());
+  songlib::FileHeader header;
+  Status status;
+  if (songlib::CheckSong(in, header, status) != songlib::SongVerdict::kSong) return "";
+
+  Sink track_file;
+  songlib::Output out(track_file.fd());
+  Listing listing(c.codeset, songlib::ConsoleListing::Program::kSaver);
+  status =
+      saver::ExtractTrack(in, songlib::SizesOf(header.Version()), c.track, out, listing.recorder);
+  std::string broken = status.ok()
+                           ? Sizes("a saved block", track_file.Size(), listing.recorder.target)
+                           : Stopped(status);
+  return broken.empty() ? listing.Check() : broken;
+}
+
+std::string Load(std::string_view input) {
+  constexpr size_t kHead = 1 + 4;
+  if (input.size() < kHead) return "";
+  const Control c = Decode(input);
+  auto declared = static_cast<uint32_t>(
+      songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(input.data()) + 1));
+  size_t song_size = std::min<size_t>(declared, input.size() - kHead);
+  Source song(input.substr(kHead, song_size), c.pipe);
+  Source track(input.substr(kHead + song_size), c.pipe);
+
+  // As the loader reads them: the track file's header and the new track's length first.
+  songlib::Input track_in(track.fd());
+  uint8_t head[songlib::kTrackFileHeaderSize + loader::kNewLengthSize] = {};
+  Status status = songlib::ReadHeader(track_in, head, sizeof head);
+  songlib::TrackFileHeader track_file_header;
+  songlib::TrackHeader new_header;
+  std::copy_n(head, songlib::kTrackFileHeaderSize, track_file_header.bytes.begin());
+  std::copy_n(head + songlib::kTrackFileHeaderSize, loader::kNewLengthSize,
+              new_header.bytes.begin());
+  if (!status.ok() || !track_file_header.HasMagic()) return "";
+  songlib::Input song_in(song.fd());
+  songlib::FileHeader file_header;
+  if (songlib::CheckSong(song_in, file_header, status) != songlib::SongVerdict::kSong ||
+      static_cast<int>(file_header.Version()) != track_file_header.Version())
+    return "";
+
+  Sink new_song;
+  songlib::Output out(new_song.fd());
+  file_header.SetTrackLength(c.track, new_header.Length());
+  status = out.Write(file_header.bytes.data(), file_header.bytes.size());
+  if (!status.ok()) return "the output refused a write";
+  Listing listing(c.codeset, songlib::ConsoleListing::Program::kLoader);
+  status = loader::RewriteSong(song_in, track_in, new_header, out, c.track,
+                               songlib::SizesOf(file_header.Version()), listing.recorder);
+  std::string broken;
+  if (!status.ok()) {
+    broken = Stopped(status);
+  } else {
+    const Recorder& r = listing.recorder;
+    broken = Sizes("a new song", new_song.Size(),
+                   static_cast<int64_t>(songlib::kFileHeaderSize) + r.passed + r.loaded);
+    std::string field = new_song.Read(static_cast<int64_t>(songlib::TrackLengthOffset(c.track)), 4);
+    bool field_set = field.size() == 4 &&
+                     songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(field.data())) ==
+                         new_header.Length();
+    if (broken.empty() && !field_set) broken = "the new song's length field is not the new track's";
+  }
+  return broken.empty() ? listing.Check() : broken;
+}
+
+std::string FirstControl(std::string_view text, bool utf8) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool c0 = (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+    bool c1 = utf8 && c == 0xC2 && i + 1 < text.size() &&
+              (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c0 || c1) {
+      char where[64];
+      std::snprintf(where, sizeof where, "byte 0x%02x at %zu", c, i);
+      return where;
+    }
+  }
+  return "";
+}
+
+}  // namespace hostile
