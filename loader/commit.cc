@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "songlib/blockio.h"
 #include "songlib/fsutil.h"
 #include "songlib/names.h"
 
@@ -63,6 +64,31 @@ Status SongCommit::SyncDirectory() {
   return fsync(dir_fd_) == 0 ? Status() : Status::WriteFailed(errno);
 }
 
+Status SongCommit::MakeSecondName() {
+  if (linkat(dir_fd_, song_.c_str(), dir_fd_, kBackupLinkName, 0) == 0) return {};
+  if (!NoHardLinks(errno)) return Status::WriteFailed(errno);
+  // Without hard links (FAT) the second name is a copy, synced before it is used.
+  int in_fd = openat(dir_fd_, song_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in_fd < 0) return Status::ReadFailed(errno);
+  int out_fd = openat(dir_fd_, kBackupLinkName,
+                      O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out_fd < 0) {
+    int err = errno;
+    close(in_fd);
+    return Status::WriteFailed(err);
+  }
+  struct stat st;
+  Status s = fstat(in_fd, &st) == 0 ? Status() : Status::ReadFailed(errno);
+  if (s.ok() && fchmod(out_fd, st.st_mode & 07777) != 0) s = Status::WriteFailed(errno);
+  songlib::Input in(in_fd);
+  songlib::Output out(out_fd);
+  if (s.ok()) s = songlib::CopyBytes(in, out, in.size());
+  if (s.ok() && fsync(out_fd) != 0) s = Status::WriteFailed(errno);
+  close(in_fd);
+  if (close(out_fd) != 0 && s.ok()) s = Status::WriteFailed(errno);
+  return s;
+}
+
 Status SongCommit::Commit(const std::string& backup_name, std::string* failed_file) {
   const std::string backup(songlib::LastComponent(backup_name));
   *failed_file = temporary_path_;
@@ -71,34 +97,22 @@ Status SongCommit::Commit(const std::string& backup_name, std::string* failed_fi
   fd_ = -1;
   if (closing != 0) return Status::WriteFailed(errno);
 
+  // The song gets a second name, which then replaces the backup in one step: the song's
+  // own name stays in place throughout.
   *failed_file = backup_name;
-  if (linkat(dir_fd_, song_.c_str(), dir_fd_, kBackupLinkName, 0) == 0) {
-    // The song now has a second name; that name replaces the backup in one step.
-    if (renameat(dir_fd_, kBackupLinkName, dir_fd_, backup.c_str()) != 0) {
-      int err = errno;
-      unlinkat(dir_fd_, kBackupLinkName, 0);
-      return Status::WriteFailed(err);
-    }
-    // Where the backup already was the song (a run killed after this rename left them so),
-    // the rename changes nothing and leaves the second name behind.
-    songlib::RemoveIfThere(dir_fd_, kBackupLinkName);
-    if (Status s = SyncDirectory(); !s.ok()) return s;
-  } else if (NoHardLinks(errno)) {
-    // Without hard links the song's name is missing between these two renames.
-    if (renameat(dir_fd_, song_.c_str(), dir_fd_, backup.c_str()) != 0)
-      return Status::WriteFailed(errno);
-    if (renameat(dir_fd_, kTemporaryName, dir_fd_, song_.c_str()) != 0) {
-      int err = errno;
-      renameat(dir_fd_, backup.c_str(), dir_fd_, song_.c_str());  // the song back in place
-      *failed_file = song_name_;
-      return Status::WriteFailed(err);
-    }
-    temporary_exists_ = false;
-    songlib::KeepOnSignal();
-    return SyncDirectory();
-  } else {
-    return Status::WriteFailed(errno);
+  if (Status s = MakeSecondName(); !s.ok()) {
+    unlinkat(dir_fd_, kBackupLinkName, 0);
+    return s;
   }
+  if (renameat(dir_fd_, kBackupLinkName, dir_fd_, backup.c_str()) != 0) {
+    int err = errno;
+    unlinkat(dir_fd_, kBackupLinkName, 0);
+    return Status::WriteFailed(err);
+  }
+  // Where the backup already was the song (a run killed after this rename left them so),
+  // the rename changes nothing and leaves the second name behind.
+  songlib::RemoveIfThere(dir_fd_, kBackupLinkName);
+  if (Status s = SyncDirectory(); !s.ok()) return s;
 
   *failed_file = song_name_;
   if (renameat(dir_fd_, kTemporaryName, dir_fd_, song_.c_str()) != 0)

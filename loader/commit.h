@@ -2,8 +2,9 @@
 // "marvoln.tmp" beside the song; only when it is complete and on disk does the song
 // become the backup and the temporary file the song. A run that fails or is killed at
 // any point leaves the song as it was or as new, the backup as it was or the previous
-// song, and never a moment in which the song's name is missing (where the file system
-// has hard links).
+// song, and never a moment in which the song's name is missing: the backup is made from a
+// second name of the song (a hard link, or a copy where the file system has none), and
+// the new song is renamed over the song.
 //
 // Loaders working in one directory take turns: each holds an exclusive lock on the
 // directory from before it reads the song it rewrites until its commit is on disk.
@@ -17,7 +18,8 @@
 namespace loader {
 
 inline constexpr const char* kTemporaryName = "marvoln.tmp";
-// The second name the song gets before it takes the backup's place.
+// The second name the song gets before it takes the backup's place: a hard link, or a
+// copy where the file system has no hard links.
 inline constexpr const char* kBackupLinkName = "marvoln.old";
 
 class SongCommit {
@@ -43,6 +45,8 @@ class SongCommit {
 
  private:
   songlib::Status SyncDirectory();
+  // Gives the song the name kBackupLinkName as well.
+  songlib::Status MakeSecondName();
 
   std::string song_name_;
   std::string song_;  // last components, for the *at() calls

@@ -158,8 +158,8 @@ struct Scenario {
   std::vector<State> whole;
   // What a run that completes leaves, from a given state.
   std::function<State(const State&)> next;
-  // A state only a kill may leave, with the file that then holds the new content.
-  std::optional<State> killed_between;
+  // How many files of its own a killed run may leave for the next one to remove.
+  int stale_files = 1;
   // Injections every run of the scenario carries, from the calls of a plain run: how a
   // file system without some feature looks to the program.
   std::function<std::vector<std::string>(const std::vector<Call>&)> setting;
@@ -239,20 +239,18 @@ struct Fault {
   std::string how;  // for every failure
 };
 
-// Checks one run against the promise. Returns whether a kill left the scenario's
-// `killed_between` state.
-bool ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, const Fault& f) {
+// Checks one run against the promise.
+void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, const Fault& f) {
   const bool killed = f.killed;
   const std::string& how = f.how;
   const State& done = s.whole.back();
   State now = Observe(dir, done);
   bool whole = std::find(s.whole.begin(), s.whole.end(), now) != s.whole.end();
-  bool window = killed && s.killed_between && Observe(dir, *s.killed_between) == *s.killed_between;
-  EXPECT_TRUE(whole || window) << how << ": left " << Describe(now, s);
+  EXPECT_TRUE(whole) << how << ": left " << Describe(now, s);
   Leftovers left = FindLeftovers(dir, Known(s));
   if (killed) {
     EXPECT_EQ(r.status, kKilled) << how;
-    EXPECT_LE(left.own_files, 1) << how << ": left " << Describe(left.names);
+    EXPECT_LE(left.own_files, s.stale_files) << how << ": left " << Describe(left.names);
   } else {
     EXPECT_TRUE(r.status == 0 || r.status == 255) << how << ": status " << r.status << "\n"
                                                   << r.err;
@@ -267,7 +265,6 @@ bool ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
       EXPECT_EQ(r.err.find(kDone), std::string::npos) << how;
     }
   }
-  return window && !whole;
 }
 
 class FaultTest : public ::testing::Test {
@@ -335,8 +332,8 @@ class FaultTest : public ::testing::Test {
         injections.push_back(call.name + ":" + fault + ":when=" + std::to_string(call.nth));
         PutFiles(dir_.path(), s);
         RunResult r = Traced(s, injections);
-        bool in_window = ExpectKept(dir_.path(), s, r, f);
-        if (!f.killed || in_window) continue;
+        ExpectKept(dir_.path(), s, r, f);
+        if (!f.killed) continue;
         // The next run clears what the killed one left, and does the work.
         State expected = s.next(Observe(dir_.path(), s.whole.back()));
         RunResult next = RunProgram(s.program, s.args, Options());
@@ -446,18 +443,13 @@ TEST_F(FaultTest, LoadKeepsEveryFileWholeWhereverItFails) {
 }
 
 TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {
+  // The song's second name is then a copy of it, made before the backup is replaced; a
+  // run killed while it copies leaves that copy beside the temporary file.
   Scenario s = Load("load without hard links");
+  s.stale_files = 2;
   s.setting = FailAll("linkat", "EPERM");
-  s.only = {"fsync", "close", "renameat", "unlinkat"};
-  const std::string song = s.files["b.SNG"];
-  const std::string track_file = s.files["a.TR3"];
-  // Where the second rename fails the song is put back, and the earlier backup is gone.
-  s.whole.insert(s.whole.begin() + 1,
-                 State{{"b.SNG", song}, {"b.BAK", std::nullopt}, {"a.TR3", track_file}});
-  // Between the two renames the song is only the backup, and the new song the temporary
-  // file: a kill there is the one moment where this file system shows no song.
-  s.killed_between =
-      State{{"b.SNG", std::nullopt}, {"b.BAK", song}, {"marvoln.tmp", s.whole.back().at("b.SNG")}};
+  s.only = {"openat", "read", "write", "copy_file_range", "fsync", "close", "renameat",
+            "unlinkat"};
   FailEveryCall(s);
 }
 

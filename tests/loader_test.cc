@@ -316,7 +316,7 @@ bool CanTrace() {
   return RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, options).status == 0;
 }
 
-TEST_F(LoaderTest, WithoutHardLinksTheTwoRenamesAreChecked) {
+TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here; install strace to run this";
   // A file system without hard links answers link() with EPERM, as FAT does.
   auto load = [&](const std::string& inject_rename) {
@@ -335,14 +335,19 @@ TEST_F(LoaderTest, WithoutHardLinksTheTwoRenamesAreChecked) {
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(spec_, song_, 4, track_file_));
   EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_);
 
-  // The new song cannot take the song's name: the song is put back, the run fails.
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "b.BAK").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);  // a copy, not a second name of the song
+
+  // The new song cannot take the song's name: the song stays, the run fails.
   WriteFile(dir_ / "b.SNG", song_);
   RunResult failed = load("inject=rename,renameat,renameat2:error=EIO:when=2");
   EXPECT_EQ(failed.status, 255);
   EXPECT_TRUE(failed.err.ends_with("\nb.SNG ファイルに書き込めません（Input/output error）\n"))
       << failed.err;
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_);
-  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.SNG"}));
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
 }
 
 }  // namespace
