@@ -40,7 +40,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using songbuilder::SongSpec;
+using songbuilder::SongPlan;
 using songlib::FormatVersion;
 
 constexpr int64_t kKiB = 1024;
@@ -89,14 +89,14 @@ std::string SizeLabel(int64_t bytes) {
 
 // A song of about `size` bytes: ten tracks of equal length, or, with `last_track` set,
 // that long a track 10 behind nine tracks sharing the rest.
-SongSpec SongOfSize(int64_t size, int64_t last_track, uint32_t seed) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 0, seed);
-  const int64_t frame = songbuilder::SongSize(spec);
+SongPlan SongOfSize(int64_t size, int64_t last_track, uint32_t seed) {
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 0, seed);
+  const int64_t frame = songbuilder::SongSize(plan);
   const int shared = last_track > 0 ? songlib::kTrackCount - 1 : songlib::kTrackCount;
   const int64_t each = std::max<int64_t>(size - frame - last_track, 0) / shared;
-  for (int k = 0; k < shared; ++k) spec.tracks[static_cast<size_t>(k)].length += static_cast<int32_t>(each);
-  if (last_track > 0) spec.tracks[songlib::kTrackCount - 1].length = static_cast<int32_t>(last_track);
-  return spec;
+  for (int k = 0; k < shared; ++k) plan.tracks[static_cast<size_t>(k)].length += static_cast<int32_t>(each);
+  if (last_track > 0) plan.tracks[songlib::kTrackCount - 1].length = static_cast<int32_t>(last_track);
+  return plan;
 }
 
 // Song names are short: the programs cut a name to eight bytes.
@@ -117,8 +117,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     Die("cannot write " + path);
 }
 
-void WriteSongOrDie(const std::string& path, const SongSpec& spec) {
-  if (!songbuilder::WriteSong(path, spec)) Die("cannot write " + path);
+void WriteSongOrDie(const std::string& path, const SongPlan& plan) {
+  if (!songbuilder::WriteSong(path, plan)) Die("cannot write " + path);
 }
 
 // Writes every file the runs need. Songs are streamed to disk; nothing big is held.

@@ -92,7 +92,7 @@ TEST(ExamineTest, EveryShortHeadIsToldApart) {
 }
 
 TEST(ExamineTest, VersionsAsTheLoaderReadsThem) {
-  songbuilder::SongSpec v101 = songbuilder::DemoSong(FormatVersion::k1, 5);
+  songbuilder::SongPlan v101 = songbuilder::DemoSong(FormatVersion::k1, 5);
   v101.version_text = "1.01";
   std::string tr = songbuilder::BuildTrackFile(FormatVersion::k2, 4, {"Bass", 30, -1});
   auto with_digits = [&tr](const std::string& digits) {
@@ -150,11 +150,11 @@ TEST(ExamineTest, TrackFileWalkCatchesEveryCutAndCountsWhatFollows) {
 
 TEST(ExamineTest, SongWalkCountsTheBytesBehindTheTenthTrack) {
   for (size_t trailer : {size_t{0}, size_t{1}, size_t{200000}}) {
-    songbuilder::SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 300);
-    spec.tracks[2].length = -9;  // counts as 0
-    spec.trailer = std::string(trailer, 'y');
+    songbuilder::SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 300);
+    plan.tracks[2].length = -9;  // counts as 0
+    plan.trailer = std::string(trailer, 'y');
     for (bool pipe_it : {false, true}) {
-      Look look = LookAt(songbuilder::BuildSong(spec), pipe_it);
+      Look look = LookAt(songbuilder::BuildSong(plan), pipe_it);
       ASSERT_EQ(look.id.kind, Kind::kSong);
       EXPECT_TRUE(look.ending.status.ok()) << trailer;
       EXPECT_EQ(look.ending.trailing, static_cast<int64_t>(trailer)) << trailer << pipe_it;

@@ -24,7 +24,7 @@
 
 namespace {
 
-using songbuilder::SongSpec;
+using songbuilder::SongPlan;
 using songlib::FormatVersion;
 using testing_support::ListDir;
 using testing_support::ReadFile;
@@ -374,10 +374,10 @@ std::function<std::vector<std::string>(const std::vector<Call>&)> FailAll(std::s
 
 // A song of a few hundred KiB and the save of its track 3 over an earlier track file.
 Scenario Save(std::string what) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 30000, 3);
-  std::string song = songbuilder::BuildSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 30000, 3);
+  std::string song = songbuilder::BuildSong(plan);
   std::string earlier = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Earlier", 500, -1});
-  std::string saved = songbuilder::ExpectedSave(spec, song, 3);
+  std::string saved = songbuilder::ExpectedSave(plan, song, 3);
   Scenario s;
   s.what = std::move(what);
   s.program = kQuildex;
@@ -392,12 +392,12 @@ Scenario Save(std::string what) {
 
 // The load of a track file into track 4 of such a song, which has a backup already.
 Scenario Load(std::string what) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 30000, 5);
-  std::string song = songbuilder::BuildSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 30000, 5);
+  std::string song = songbuilder::BuildSong(plan);
   std::string earlier = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 100, 9));
   std::string track_file =
       songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 40000, -1});
-  std::string loaded = songbuilder::ExpectedLoad(spec, song, 4, track_file);
+  std::string loaded = songbuilder::ExpectedLoad(plan, song, 4, track_file);
   Scenario s;
   s.what = std::move(what);
   s.program = kMarvoln;
@@ -459,14 +459,14 @@ TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {
 // copies, syncs or renames. No strace here; the moments are spread over a whole run.
 TEST(KilledLoadTest, LargeSongKilledAtRandomMoments) {
   ScratchDir dir;
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 2500000, 8);  // 25 MB
-  ASSERT_TRUE(songbuilder::WriteSong(dir / "big.SNG", spec));
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 2500000, 8);  // 25 MB
+  ASSERT_TRUE(songbuilder::WriteSong(dir / "big.SNG", plan));
   const std::string song = ReadFile(dir / "big.SNG");
   const std::string earlier = "an earlier backup";
   const std::string track_file =
       songbuilder::BuildTrackFile(FormatVersion::k1, 1, {"New", 700000, -1});
   WriteFile(dir / "n.TR1", track_file);
-  const std::string loaded = songbuilder::ExpectedLoad(spec, song, 6, track_file);
+  const std::string loaded = songbuilder::ExpectedLoad(plan, song, 6, track_file);
   RunOptions options;
   options.cwd = dir.path();
   options.input = "y\n";

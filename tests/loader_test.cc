@@ -13,8 +13,8 @@
 
 namespace {
 
-using songbuilder::SongSpec;
-using songbuilder::TrackSpec;
+using songbuilder::SongPlan;
+using songbuilder::TrackPlan;
 using songlib::FormatVersion;
 using testing_support::Convert;
 using testing_support::ListDir;
@@ -47,8 +47,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
 class LoaderTest : public ::testing::Test {
  protected:
   LoaderTest() {
-    spec_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
-    song_ = songbuilder::BuildSong(spec_);
+    plan_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
+    song_ = songbuilder::BuildSong(plan_);
     WriteFile(dir_ / "b.SNG", song_);
     track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3,
                                               {songbuilder::Cp932("ドラム"), 56, -1});
@@ -65,7 +65,7 @@ class LoaderTest : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  SongSpec spec_;
+  SongPlan plan_;
   std::string song_, track_file_;
 };
 
@@ -87,7 +87,7 @@ const std::string kLoadTrack7 =
     "\n\t\t\t処理を正常終了します。\n\n";
 
 TEST_F(LoaderTest, FullRunIsExactInEveryLocale) {
-  const std::string expected = songbuilder::ExpectedLoad(spec_, song_, 7, track_file_);
+  const std::string expected = songbuilder::ExpectedLoad(plan_, song_, 7, track_file_);
   EXPECT_EQ(expected.size(), song_.size() - 48 + 56);
   for (std::string locale : {"C.UTF-8", "C", "ja_JP.SJIS"}) {
     if (!testing_support::HasLocale(locale)) {
@@ -107,8 +107,8 @@ TEST_F(LoaderTest, FullRunIsExactInEveryLocale) {
 }
 
 TEST_F(LoaderTest, EveryRefusalChangesNothing) {
-  SongSpec v2 = songbuilder::DemoSong(FormatVersion::k2, 30);
-  SongSpec bad_version = spec_;
+  SongPlan v2 = songbuilder::DemoSong(FormatVersion::k2, 30);
+  SongPlan bad_version = plan_;
   bad_version.version_text = "3.00";
   const std::string ask =
       "\n受け側の b.SNG ( TRACK  3 ) に、 a.TR3 をＬＯＡＤします。\n"
@@ -174,8 +174,8 @@ TEST_F(LoaderTest, TemporaryFileThatCannotBeMade) {
 
 TEST_F(LoaderTest, RoundTripBetweenPositionsAndVersions) {
   for (FormatVersion v : {FormatVersion::k1, FormatVersion::k2}) {
-    SongSpec from = songbuilder::DemoSong(v, 70, 1);
-    SongSpec into = songbuilder::DemoSong(v, 20, 2);
+    SongPlan from = songbuilder::DemoSong(v, 70, 1);
+    SongPlan into = songbuilder::DemoSong(v, 20, 2);
     const std::string from_song = songbuilder::BuildSong(from);
     const std::string into_song = songbuilder::BuildSong(into);
     WriteFile(dir_ / "from.SNG", from_song);
@@ -234,7 +234,7 @@ TEST_F(LoaderTest, SongElsewhereKeepsItsModeAndItsTemporaryBesideIt) {
   EXPECT_NE(r.err.find("<< a.TR3 >>\t\t\t\t<< songs/mysong.sng >>"), std::string::npos);
   EXPECT_EQ(ListDir(dir_ / "songs"), (std::vector<std::string>{"mysong.bak", "mysong.sng"}));
   EXPECT_EQ(ReadFile(dir_ / "songs/mysong.bak"), song_);
-  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.sng"), songbuilder::ExpectedLoad(spec_, song_, 5, track_file_));
+  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.sng"), songbuilder::ExpectedLoad(plan_, song_, 5, track_file_));
   struct stat st;
   ASSERT_EQ(stat((dir_ / "songs/mysong.sng").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -256,9 +256,9 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
     const char* what;
     std::string song, track_file, message;
   } cases[] = {
-      {"song cut in track 8", song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(spec_, 8) + 90)),
+      {"song cut in track 8", song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 8) + 90)),
        track_file_, "\n=== b.SNG が Track 8 の途中で終わっています（41 バイト不足） ===\n"},
-      {"song cut in the replaced track", song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(spec_, 4) + 81)),
+      {"song cut in the replaced track", song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 4) + 81)),
        track_file_, "\n=== b.SNG が Track 4 の途中で終わっています（38 バイト不足） ===\n"},
       {"track data cut", song_, track_file_.substr(0, 20 + 80 + 50),
        "\n=== a.TR3 が トラックデータ の途中で終わっています（6 バイト不足） ===\n"},
@@ -301,7 +301,7 @@ TEST_F(LoaderTest, LoadersStartedTogetherKeepEachOthersWork) {
     RunResult r = runs[static_cast<size_t>(t - 1)].get();
     EXPECT_EQ(r.status, 0) << "track " << t << ": " << r.err;
     // Each run replaced one track of whatever song the one before it left.
-    SongSpec now = spec_;
+    SongPlan now = plan_;
     for (int k = 1; k < t; ++k) now.tracks[static_cast<size_t>(k - 1)].length = 56;
     expected = songbuilder::ExpectedLoad(now, expected, t, track_file_);
   }
@@ -332,7 +332,7 @@ TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
   };
   RunResult ok = load("");
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(spec_, song_, 4, track_file_));
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(plan_, song_, 4, track_file_));
   EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_);
 
   struct stat st;

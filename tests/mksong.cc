@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mksong [-v 1|2] [-l LENGTH] [-t K=LENGTH]... [-s SEED] OUT\n");
     return 2;
   }
-  songbuilder::SongSpec spec =
+  songbuilder::SongPlan plan =
       songbuilder::DemoSong(version, static_cast<int32_t>(length), static_cast<uint32_t>(seed));
   for (size_t at = 0; at < overrides.size();) {
     size_t comma = overrides.find(',', at);
@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "mksong: bad track setting %s\n", item.c_str());
       return 2;
     }
-    spec.tracks[static_cast<size_t>(k - 1)].length =
+    plan.tracks[static_cast<size_t>(k - 1)].length =
         static_cast<int32_t>(std::atoll(item.c_str() + eq + 1));
   }
-  if (!songbuilder::WriteSong(argv[optind], spec)) {
+  if (!songbuilder::WriteSong(argv[optind], plan)) {
     std::perror(argv[optind]);
     return 1;
   }

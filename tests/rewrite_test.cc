@@ -11,8 +11,8 @@
 
 namespace {
 
-using songbuilder::SongSpec;
-using songbuilder::TrackSpec;
+using songbuilder::SongPlan;
+using songbuilder::TrackPlan;
 using songlib::FormatVersion;
 using songlib::Status;
 
@@ -74,18 +74,18 @@ TEST(RewriteTest, ReplacesOneBlockAndPassesTheRestThrough) {
   };
   for (FormatVersion v : {FormatVersion::k1, FormatVersion::k2}) {
     for (const Case& c : cases) {
-      SongSpec spec = songbuilder::DemoSong(v, 25);
-      spec.tracks[static_cast<size_t>(c.t - 1)].length = c.old_length;
-      spec.trailer = "behind the tenth track: not carried";
-      std::string old = songbuilder::BuildSong(spec);
+      SongPlan plan = songbuilder::DemoSong(v, 25);
+      plan.tracks[static_cast<size_t>(c.t - 1)].length = c.old_length;
+      plan.trailer = "behind the tenth track: not carried";
+      std::string old = songbuilder::BuildSong(plan);
       std::string track_file =
           songbuilder::BuildTrackFile(v, 2, {"New", c.new_length, -1}) + "ignored tail";
       Rewritten r = Rewrite(old, track_file, c.t, v);
       ASSERT_TRUE(r.status.ok()) << c.what;
-      EXPECT_EQ(r.song, songbuilder::ExpectedLoad(spec, old, c.t, track_file)) << c.what;
+      EXPECT_EQ(r.song, songbuilder::ExpectedLoad(plan, old, c.t, track_file)) << c.what;
       // Old length, less the old block and the trailer, plus the new block; both blocks
       // have a header of the same size.
-      EXPECT_EQ(r.song.size(), old.size() - spec.trailer.size() -
+      EXPECT_EQ(r.song.size(), old.size() - plan.trailer.size() -
                                    static_cast<size_t>(songlib::DataLength(c.old_length)) +
                                    static_cast<size_t>(songlib::DataLength(c.new_length)))
           << c.what;
@@ -94,9 +94,9 @@ TEST(RewriteTest, ReplacesOneBlockAndPassesTheRestThrough) {
 }
 
 TEST(RewriteTest, NamesThatFillTheirHeaderEndWithIt) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 5);
-  spec.tracks[2].name = std::string(100, 'O');  // 76 bytes fit, no zero byte
-  std::string old = songbuilder::BuildSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 5);
+  plan.tracks[2].name = std::string(100, 'O');  // 76 bytes fit, no zero byte
+  std::string old = songbuilder::BuildSong(plan);
   std::string track_file =
       songbuilder::BuildTrackFile(FormatVersion::k1, 1, {std::string(90, 'N'), 4, -1});
   Rewritten r = Rewrite(old, track_file, 3, FormatVersion::k1);
@@ -108,8 +108,8 @@ TEST(RewriteTest, NamesThatFillTheirHeaderEndWithIt) {
 }
 
 TEST(RewriteTest, TruncationTellsWhichFile) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 25);
-  std::string old = songbuilder::BuildSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 25);
+  std::string old = songbuilder::BuildSong(plan);
   std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k2, 2, {"New", 30, -1});
   Rewritten short_track = Rewrite(old, track_file.substr(0, track_file.size() - 1), 6,
                                   FormatVersion::k2);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using songbuilder::SongSpec;
+using songbuilder::SongPlan;
 using songlib::FormatVersion;
 using testing_support::Convert;
 using testing_support::Exists;
@@ -45,8 +45,8 @@ const std::string kSaveTrack3 =
 
 class SaverTest : public ::testing::Test {
  protected:
-  void PutSong(const SongSpec& spec, const std::string& name = "demo.SNG") {
-    song_ = songbuilder::BuildSong(spec);
+  void PutSong(const SongPlan& plan, const std::string& name = "demo.SNG") {
+    song_ = songbuilder::BuildSong(plan);
     WriteFile(dir_ / name, song_);
   }
   RunResult Save(std::vector<std::string> args, std::string input = "y\n",
@@ -63,8 +63,8 @@ class SaverTest : public ::testing::Test {
 };
 
 TEST_F(SaverTest, FullRunIsExactInEveryLocale) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 50);
-  PutSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  PutSong(plan);
   struct Case {
     std::string locale;
     std::string expected_err;
@@ -82,7 +82,7 @@ TEST_F(SaverTest, FullRunIsExactInEveryLocale) {
     EXPECT_EQ(r.status, 0) << c.locale;
     EXPECT_EQ(r.out, "") << c.locale;
     EXPECT_EQ(r.err, c.expected_err) << c.locale;
-    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(spec, song_, 3)) << c.locale;
+    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song_, 3)) << c.locale;
     EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
   }
 }
@@ -106,7 +106,7 @@ TEST_F(SaverTest, EveryEndBeforeWritingChangesNothing) {
     int status;
     std::string out, err;
   };
-  SongSpec v101 = songbuilder::DemoSong(FormatVersion::k1, 50);
+  SongPlan v101 = songbuilder::DemoSong(FormatVersion::k1, 50);
   v101.version_text = "1.01";
   const std::string good = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
   const std::string ask =
@@ -156,14 +156,14 @@ TEST_F(SaverTest, EveryEndBeforeWritingChangesNothing) {
 
 TEST_F(SaverTest, FirstAndLastTrackOfBothVersions) {
   for (FormatVersion v : {FormatVersion::k1, FormatVersion::k2}) {
-    SongSpec spec = songbuilder::DemoSong(v, 40);
-    PutSong(spec);
+    SongPlan plan = songbuilder::DemoSong(v, 40);
+    PutSong(plan);
     RunResult first = Save({"demo", "1", "extra", "args"}, "yes\n");
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("\n Song header\t\t    16 Byte\n Track  1 Piano\t\t    40 Byte"
                              "     ->  demo.TR1\n Track  2 ベース"),
               std::string::npos);
-    EXPECT_EQ(ReadFile(dir_ / "demo.TR1"), songbuilder::ExpectedSave(spec, song_, 1));
+    EXPECT_EQ(ReadFile(dir_ / "demo.TR1"), songbuilder::ExpectedSave(plan, song_, 1));
 
     RunResult last = Save({"demo.SNG", "10"});
     ASSERT_EQ(last.status, 0) << last.err;
@@ -172,7 +172,7 @@ TEST_F(SaverTest, FirstAndLastTrackOfBothVersions) {
                             "\n\t\t\t処理を正常終了します。\n\n"),
               std::string::npos);
     std::string tr0 = ReadFile(dir_ / "demo.TR0");
-    EXPECT_EQ(tr0, songbuilder::ExpectedSave(spec, song_, 10));
+    EXPECT_EQ(tr0, songbuilder::ExpectedSave(plan, song_, 10));
     size_t t_size = songlib::SizesOf(v).track_header;
     EXPECT_EQ(tr0.size(), 20 + t_size + 67);
     EXPECT_EQ(tr0.substr(0, 20),
@@ -182,14 +182,14 @@ TEST_F(SaverTest, FirstAndLastTrackOfBothVersions) {
 }
 
 TEST_F(SaverTest, OddLengthsAndNames) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 10);
-  spec.song_data_length = -5;                        // counts as 0
-  spec.tracks[1] = {"", 0, -1};                      // empty name gets the extra tab
-  spec.tracks[2] = {"Six666", -100, -1};             // 6 bytes: extra tab
-  spec.tracks[3] = {"Seven77", 1234567, -1};         // 7 bytes: none; seven columns
-  spec.tracks[4] = {std::string(77, 'N'), 12, -1};   // fills its field: no zero byte
-  spec.tracks[5] = {"\x1b]0;pwned\x07\x1b[2J", 1, -1};  // escapes never reach the terminal
-  PutSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 10);
+  plan.song_data_length = -5;                        // counts as 0
+  plan.tracks[1] = {"", 0, -1};                      // empty name gets the extra tab
+  plan.tracks[2] = {"Six666", -100, -1};             // 6 bytes: extra tab
+  plan.tracks[3] = {"Seven77", 1234567, -1};         // 7 bytes: none; seven columns
+  plan.tracks[4] = {std::string(77, 'N'), 12, -1};   // fills its field: no zero byte
+  plan.tracks[5] = {"\x1b]0;pwned\x07\x1b[2J", 1, -1};  // escapes never reach the terminal
+  PutSong(plan);
   RunResult r = Save({"demo", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(" Song header\t\t    -5 Byte\n Track  1 Piano\t\t    10 Byte   "
@@ -200,13 +200,13 @@ TEST_F(SaverTest, OddLengthsAndNames) {
                        "\n Track  6 ?]0;pwned??[2J\t     1 Byte   "),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(spec, song_, 3));
+  EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song_, 3));
   EXPECT_EQ(ReadFile(dir_ / "demo.TR3").size(), 20u + 81u);  // negative length: no data
 }
 
 TEST_F(SaverTest, TruncatedSongIsRefusedAndKeepsThePreviousTrackFile) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 50);
-  const std::string whole = songbuilder::BuildSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string whole = songbuilder::BuildSong(plan);
   struct Cut {
     int64_t at;
     std::string block;
@@ -214,9 +214,9 @@ TEST_F(SaverTest, TruncatedSongIsRefusedAndKeepsThePreviousTrackFile) {
   } cuts[] = {
       {100, "ファイルヘッダ", 15},
       {songbuilder::SongHeaderOffset() + 10, "Song header", 56},
-      {songbuilder::TrackOffset(spec, 3) + 80 + 20, "Track 3", 36},  // inside the target
-      {songbuilder::TrackOffset(spec, 10) + 5, "Track 10", 75},      // behind the target
-      {songbuilder::TrackOffset(spec, 11) - 1, "Track 10", 1},
+      {songbuilder::TrackOffset(plan, 3) + 80 + 20, "Track 3", 36},  // inside the target
+      {songbuilder::TrackOffset(plan, 10) + 5, "Track 10", 75},      // behind the target
+      {songbuilder::TrackOffset(plan, 11) - 1, "Track 10", 1},
   };
   for (const Cut& cut : cuts) {
     WriteFile(dir_ / "demo.SNG", whole.substr(0, static_cast<size_t>(cut.at)));
@@ -258,12 +258,12 @@ TEST_F(SaverTest, TrackFileThatCannotBeWritten) {
 
 TEST_F(SaverTest, SongElsewhereAndInLowerCase) {
   ASSERT_EQ(mkdir((dir_ / "songs").c_str(), 0755), 0);
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 30);
-  PutSong(spec, "songs/mysong.sng");
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 30);
+  PutSong(plan, "songs/mysong.sng");
   RunResult r = Save({"songs/mysong.xyz", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("<< songs/mysong.sng >>\t\t\t\t<< songs/mysong.tr4 >>"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.tr4"), songbuilder::ExpectedSave(spec, song_, 4));
+  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.tr4"), songbuilder::ExpectedSave(plan, song_, 4));
   EXPECT_EQ(ListDir(dir_ / "songs"), (std::vector<std::string>{"mysong.sng", "mysong.tr4"}));
 }
 
@@ -283,8 +283,8 @@ TEST_F(SaverTest, ReplacedTrackFileKeepsItsModeAndNewOneFollowsUmask) {
 }
 
 TEST_F(SaverTest, SaversStartedTogetherLeaveOneCompleteTrackFile) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 300000);  // runs that overlap
-  PutSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 300000);  // runs that overlap
+  PutSong(plan);
   WriteFile(dir_ / "demo.TR3", "previous");
   std::vector<std::future<RunResult>> runs;
   for (int i = 0; i < 8; ++i)
@@ -294,7 +294,7 @@ TEST_F(SaverTest, SaversStartedTogetherLeaveOneCompleteTrackFile) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.ends_with("\n\t\t\t処理を正常終了します。\n\n")) << r.err;
   }
-  EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(spec, song_, 3));
+  EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song_, 3));
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
 }
 

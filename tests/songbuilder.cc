@@ -44,7 +44,7 @@ std::string Header(size_t size, int32_t length, uint32_t tag) {
   return h;
 }
 
-std::string TrackHeaderBytes(size_t size, const TrackSpec& track, uint32_t tag) {
+std::string TrackHeaderBytes(size_t size, const TrackPlan& track, uint32_t tag) {
   std::string h = Header(size, track.length, tag);
   size_t room = size - songlib::kTrackNameOffset;
   size_t n = std::min(track.name.size(), room);
@@ -53,67 +53,67 @@ std::string TrackHeaderBytes(size_t size, const TrackSpec& track, uint32_t tag) 
   return h;
 }
 
-int64_t Present(const TrackSpec& t) {
+int64_t Present(const TrackPlan& t) {
   return t.present >= 0 ? t.present : songlib::DataLength(t.length);
 }
 
 }  // namespace
 
-SongSpec DemoSong(FormatVersion version, int32_t track_length, uint32_t seed) {
+SongPlan DemoSong(FormatVersion version, int32_t track_length, uint32_t seed) {
   static const char* const kNames[] = {"Piano", "ベース", "Drums", "ストリングス", "Guitar",
                                        "ブラス", "Synth Lead", "コーラス", "Pad", "効果音"};
-  SongSpec spec;
-  spec.version = version;
-  spec.seed = seed;
+  SongPlan plan;
+  plan.version = version;
+  plan.seed = seed;
   for (int k = 0; k < songlib::kTrackCount; ++k) {
-    spec.tracks[static_cast<size_t>(k)] = {Cp932(kNames[k]), track_length + k * 3, -1};
+    plan.tracks[static_cast<size_t>(k)] = {Cp932(kNames[k]), track_length + k * 3, -1};
   }
-  return spec;
+  return plan;
 }
 
-void EmitSong(const SongSpec& spec, const std::function<void(const char*, size_t)>& sink) {
-  songlib::FormatSizes sizes = songlib::SizesOf(spec.version);
-  std::string file_header = Header(songlib::kFileHeaderSize, 0, spec.seed);
+void EmitSong(const SongPlan& plan, const std::function<void(const char*, size_t)>& sink) {
+  songlib::FormatSizes sizes = songlib::SizesOf(plan.version);
+  std::string file_header = Header(songlib::kFileHeaderSize, 0, plan.seed);
   std::memcpy(file_header.data(), songlib::kSongMagic.data(), songlib::kSongMagic.size());
-  std::string version = spec.version_text.empty()
-                            ? (spec.version == FormatVersion::k1 ? "1.00" : "2.00")
-                            : spec.version_text;
+  std::string version = plan.version_text.empty()
+                            ? (plan.version == FormatVersion::k1 ? "1.00" : "2.00")
+                            : plan.version_text;
   std::memcpy(file_header.data() + songlib::kVersionTextOffset, version.data(),
               std::min<size_t>(version.size(), songlib::kVersionTextSize));
   for (int t = 1; t <= songlib::kTrackCount; ++t) {
     uint8_t le[4];
-    songlib::EncodeFixed32(le, spec.tracks[static_cast<size_t>(t - 1)].length);
+    songlib::EncodeFixed32(le, plan.tracks[static_cast<size_t>(t - 1)].length);
     std::memcpy(file_header.data() + songlib::TrackLengthOffset(t), le, 4);
   }
   sink(file_header.data(), file_header.size());
 
-  std::string song_header = Header(sizes.song_header, spec.song_data_length, 3);
+  std::string song_header = Header(sizes.song_header, plan.song_data_length, 3);
   sink(song_header.data(), song_header.size());
-  EmitData(spec.seed, 0, songlib::DataLength(spec.song_data_length), sink);
+  EmitData(plan.seed, 0, songlib::DataLength(plan.song_data_length), sink);
   for (int k = 1; k <= songlib::kTrackCount; ++k) {
-    const TrackSpec& track = spec.tracks[static_cast<size_t>(k - 1)];
+    const TrackPlan& track = plan.tracks[static_cast<size_t>(k - 1)];
     std::string h = TrackHeaderBytes(sizes.track_header, track, static_cast<uint32_t>(k));
     sink(h.data(), h.size());
-    EmitData(spec.seed, static_cast<uint32_t>(k), Present(track), sink);
+    EmitData(plan.seed, static_cast<uint32_t>(k), Present(track), sink);
   }
-  sink(spec.trailer.data(), spec.trailer.size());
+  sink(plan.trailer.data(), plan.trailer.size());
 }
 
-std::string BuildSong(const SongSpec& spec) {
+std::string BuildSong(const SongPlan& plan) {
   std::string out;
-  EmitSong(spec, [&out](const char* p, size_t n) { out.append(p, n); });
+  EmitSong(plan, [&out](const char* p, size_t n) { out.append(p, n); });
   return out;
 }
 
-bool WriteSong(const std::string& path, const SongSpec& spec) {
+bool WriteSong(const std::string& path, const SongPlan& plan) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = true;
-  EmitSong(spec, [&](const char* p, size_t n) { ok = ok && std::fwrite(p, 1, n, f) == n; });
+  EmitSong(plan, [&](const char* p, size_t n) { ok = ok && std::fwrite(p, 1, n, f) == n; });
   return std::fclose(f) == 0 && ok;
 }
 
-std::string BuildTrackFile(FormatVersion version, int saved_from, const TrackSpec& track,
+std::string BuildTrackFile(FormatVersion version, int saved_from, const TrackPlan& track,
                            uint32_t seed) {
   songlib::TrackFileHeader header = songlib::TrackFileHeader::For(version, saved_from);
   std::string out(header.bytes.begin(), header.bytes.end());
@@ -124,37 +124,37 @@ std::string BuildTrackFile(FormatVersion version, int saved_from, const TrackSpe
 
 int64_t SongHeaderOffset() { return songlib::kFileHeaderSize; }
 
-int64_t TrackOffset(const SongSpec& spec, int k) {
-  songlib::FormatSizes sizes = songlib::SizesOf(spec.version);
+int64_t TrackOffset(const SongPlan& plan, int k) {
+  songlib::FormatSizes sizes = songlib::SizesOf(plan.version);
   int64_t at = SongHeaderOffset() + static_cast<int64_t>(sizes.song_header) +
-               songlib::DataLength(spec.song_data_length);
+               songlib::DataLength(plan.song_data_length);
   for (int i = 1; i < k; ++i)
-    at += static_cast<int64_t>(sizes.track_header) + Present(spec.tracks[static_cast<size_t>(i - 1)]);
+    at += static_cast<int64_t>(sizes.track_header) + Present(plan.tracks[static_cast<size_t>(i - 1)]);
   return at;
 }
 
-int64_t SongSize(const SongSpec& spec) {
-  return TrackOffset(spec, songlib::kTrackCount + 1) + static_cast<int64_t>(spec.trailer.size());
+int64_t SongSize(const SongPlan& plan) {
+  return TrackOffset(plan, songlib::kTrackCount + 1) + static_cast<int64_t>(plan.trailer.size());
 }
 
-std::string ExpectedSave(const SongSpec& spec, const std::string& song, int t) {
-  songlib::TrackFileHeader h = songlib::TrackFileHeader::For(spec.version, t);
-  int64_t from = TrackOffset(spec, t);
-  int64_t to = TrackOffset(spec, t + 1);
+std::string ExpectedSave(const SongPlan& plan, const std::string& song, int t) {
+  songlib::TrackFileHeader h = songlib::TrackFileHeader::For(plan.version, t);
+  int64_t from = TrackOffset(plan, t);
+  int64_t to = TrackOffset(plan, t + 1);
   return std::string(h.bytes.begin(), h.bytes.end()) +
          song.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
 }
 
-std::string ExpectedLoad(const SongSpec& spec, const std::string& old, int t,
+std::string ExpectedLoad(const SongPlan& plan, const std::string& old, int t,
                          const std::string& track_file) {
-  auto at = [&](int k) { return static_cast<size_t>(TrackOffset(spec, k)); };
+  auto at = [&](int k) { return static_cast<size_t>(TrackOffset(plan, k)); };
   const size_t head = songlib::kTrackFileHeaderSize;
   int32_t new_length =
       songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(track_file.data()) + head);
   songlib::FileHeader h;
   std::copy_n(old.begin(), songlib::kFileHeaderSize, h.bytes.begin());
   h.SetTrackLength(t, new_length);
-  size_t new_block = songlib::SizesOf(spec.version).track_header +
+  size_t new_block = songlib::SizesOf(plan.version).track_header +
                      static_cast<size_t>(songlib::DataLength(new_length));
   return std::string(h.bytes.begin(), h.bytes.end()) +
          old.substr(songlib::kFileHeaderSize, at(t) - songlib::kFileHeaderSize) +

@@ -14,7 +14,7 @@
 
 namespace {
 
-using songbuilder::SongSpec;
+using songbuilder::SongPlan;
 using songlib::FormatVersion;
 using testing_support::Convert;
 using testing_support::ListDir;
@@ -115,9 +115,9 @@ TEST_F(SonginfoTest, TrackFileShowsVersionDigitsTrackNameAndLength) {
 }
 
 TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 50);
-  const std::string song = songbuilder::BuildSong(spec);
-  SongSpec v101 = spec;
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  SongPlan v101 = plan;
   v101.version_text = "1.01";
   const std::string tr = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Drums", 56, -1});
   std::string tr003 = tr;
@@ -128,8 +128,8 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
     for (int i = 0; i <= k; ++i) end = kDemoListing.find('\n', end + 1);
     return kDemoListing.substr(0, end);
   };
-  const int64_t in_track4 = songbuilder::TrackOffset(spec, 4) + 80 + 20;
-  const int64_t in_header6 = songbuilder::TrackOffset(spec, 6) + 3;
+  const int64_t in_track4 = songbuilder::TrackOffset(plan, 4) + 80 + 20;
+  const int64_t in_header6 = songbuilder::TrackOffset(plan, 6) + 3;
   struct Case {
     const char* what;
     std::string file;  // the bytes of the file named by `name`; none where empty
@@ -235,12 +235,12 @@ std::vector<std::vector<std::string>> ParseTsv(const std::string& text) {
 }
 
 TEST_F(SonginfoTest, TsvRowsParseBackToTheBlocks) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 40);
-  spec.tracks[1].length = -3;  // counts as 0 in the offsets behind it
-  spec.tracks[4] = {"\x1b[2J\tname", 0, -1};
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 40);
+  plan.tracks[1].length = -3;  // counts as 0 in the offsets behind it
+  plan.tracks[4] = {"\x1b[2J\tname", 0, -1};
   const std::string tr =
       songbuilder::BuildTrackFile(FormatVersion::k2, 7, {songbuilder::Cp932("ドラム"), 56, -1});
-  WriteFile(dir_ / "tab\there.SNG", songbuilder::BuildSong(spec));
+  WriteFile(dir_ / "tab\there.SNG", songbuilder::BuildSong(plan));
   WriteFile(dir_ / "a.TR7", tr);
   const char* const kNames[] = {"Piano",  "ベース",     "Drums",    "ストリングス", "?[2J?name",
                                 "ブラス", "Synth Lead", "コーラス", "Pad",          "効果音"};
@@ -259,10 +259,10 @@ TEST_F(SonginfoTest, TsvRowsParseBackToTheBlocks) {
               (std::vector<std::string>{"tab?here.SNG", "song-header", "", "", "16", "115"}));
     for (int k = 1; k <= 10; ++k) {
       const auto& row = rows[static_cast<size_t>(k) + 1];
-      const songbuilder::TrackSpec& t = spec.tracks[static_cast<size_t>(k - 1)];
+      const songbuilder::TrackPlan& t = plan.tracks[static_cast<size_t>(k - 1)];
       EXPECT_EQ(row, (std::vector<std::string>{"tab?here.SNG", "track", std::to_string(k),
                                                kNames[k - 1], std::to_string(t.length),
-                                               std::to_string(songbuilder::TrackOffset(spec, k))}))
+                                               std::to_string(songbuilder::TrackOffset(plan, k))}))
           << k;
     }
     EXPECT_EQ(rows[12],
@@ -326,11 +326,11 @@ TEST_F(SonginfoTest, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 // A song of 1.5 GiB whose data are holes: only its headers hold bytes.
-void WriteSparseSong(const std::string& path, const SongSpec& spec) {
-  SongSpec headers_only = spec;
+void WriteSparseSong(const std::string& path, const SongPlan& plan) {
+  SongPlan headers_only = plan;
   for (auto& t : headers_only.tracks) t.present = 0;
   const std::string compact = songbuilder::BuildSong(headers_only);
-  const size_t t_size = songlib::SizesOf(spec.version).track_header;
+  const size_t t_size = songlib::SizesOf(plan.version).track_header;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   auto put = [fd](const std::string& bytes, int64_t at) {
@@ -339,9 +339,9 @@ void WriteSparseSong(const std::string& path, const SongSpec& spec) {
   put(compact.substr(0, static_cast<size_t>(songbuilder::TrackOffset(headers_only, 1))), 0);
   for (int k = 1; k <= songlib::kTrackCount; ++k) {
     put(compact.substr(static_cast<size_t>(songbuilder::TrackOffset(headers_only, k)), t_size),
-        songbuilder::TrackOffset(spec, k));
+        songbuilder::TrackOffset(plan, k));
   }
-  ASSERT_EQ(ftruncate(fd, songbuilder::SongSize(spec)), 0);
+  ASSERT_EQ(ftruncate(fd, songbuilder::SongSize(plan)), 0);
   close(fd);
 }
 
@@ -351,8 +351,8 @@ bool CanTrace() {
 
 TEST_F(SonginfoTest, ReadsOnlyTheHeaders) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here; install strace to run this";
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 150 << 20);
-  WriteSparseSong(dir_ / "big.SNG", spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 150 << 20);
+  WriteSparseSong(dir_ / "big.SNG", plan);
   RunOptions options;
   options.cwd = dir_.path();
   // The leak checker of a sanitizer build cannot work under a tracer.

@@ -12,7 +12,7 @@
 
 namespace {
 
-using songbuilder::SongSpec;
+using songbuilder::SongPlan;
 using songlib::FormatVersion;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
@@ -25,27 +25,27 @@ const std::string kMarvoln = MARVOLN_PATH;
 
 ptrdiff_t LineFeeds(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
-SongSpec HostileSong() {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 40);
+SongPlan HostileSong() {
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 40);
   // Bytes 1 to 255, 64 a name.
   for (int k = 0; k < 4; ++k) {
     std::string name;
     for (int b = 1 + 64 * k; b <= std::min(255, 64 * (k + 1)); ++b) name += static_cast<char>(b);
-    spec.tracks[static_cast<size_t>(k)].name = name;
+    plan.tracks[static_cast<size_t>(k)].name = name;
   }
-  spec.tracks[4].name = "\x1b[2J\x1b[3J\x1b[H cleared";
-  spec.tracks[5].name = "\x1b]0;a new title\x07\x1b]2;another\x1b\\";
-  spec.tracks[6].name = "\x1b]52;c;cm0gLXJmIH4K\x07 clipboard";
-  spec.tracks[7].name = "\x9b" "2J \x9d" "0;eight-bit\x9c";        // C1 as single bytes
-  spec.tracks[8].name = "\xc2\x9b" "2J \xc2\x9d" "52;c;eA==\xc2\x9c";  // and as UTF-8
-  spec.tracks[9].name = std::string(70, 'x') + "\r\n\b\x7f\x1b\x82";   // fills its field
-  return spec;
+  plan.tracks[4].name = "\x1b[2J\x1b[3J\x1b[H cleared";
+  plan.tracks[5].name = "\x1b]0;a new title\x07\x1b]2;another\x1b\\";
+  plan.tracks[6].name = "\x1b]52;c;cm0gLXJmIH4K\x07 clipboard";
+  plan.tracks[7].name = "\x9b" "2J \x9d" "0;eight-bit\x9c";        // C1 as single bytes
+  plan.tracks[8].name = "\xc2\x9b" "2J \xc2\x9d" "52;c;eA==\xc2\x9c";  // and as UTF-8
+  plan.tracks[9].name = std::string(70, 'x') + "\r\n\b\x7f\x1b\x82";   // fills its field
+  return plan;
 }
 
 TEST(TerminalTest, HostileTrackNamesReachNoTerminalAsControls) {
   ScratchDir dir;
-  const SongSpec hostile = HostileSong();
-  const SongSpec plain = songbuilder::DemoSong(FormatVersion::k1, 40);
+  const SongPlan hostile = HostileSong();
+  const SongPlan plain = songbuilder::DemoSong(FormatVersion::k1, 40);
   const std::string loaded_name = "\x1b]0;loaded\x07\x1b[2J\x9b" "1m\r";
   const std::string track_file =
       songbuilder::BuildTrackFile(FormatVersion::k1, 1, {loaded_name, 12, -1});

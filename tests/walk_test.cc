@@ -15,7 +15,7 @@
 
 namespace {
 
-using songbuilder::SongSpec;
+using songbuilder::SongPlan;
 using songlib::Block;
 using songlib::FormatVersion;
 using songlib::Status;
@@ -68,43 +68,43 @@ Extracted Extract(const std::string& song, FormatVersion v, int t, bool through_
   return e;
 }
 
-std::string BlockOf(const std::string& song, const SongSpec& spec, int k) {
-  int64_t from = songbuilder::TrackOffset(spec, k), to = songbuilder::TrackOffset(spec, k + 1);
+std::string BlockOf(const std::string& song, const SongPlan& plan, int k) {
+  int64_t from = songbuilder::TrackOffset(plan, k), to = songbuilder::TrackOffset(plan, k + 1);
   return song.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
 }
 
 TEST(WalkTest, ExtractsTheTargetBlockFromFilesAndPipes) {
   for (FormatVersion v : {FormatVersion::k1, FormatVersion::k2}) {
-    SongSpec spec = songbuilder::DemoSong(v, 300);
-    spec.tracks[0].length = 0;
-    spec.tracks[1].length = -7;
-    spec.tracks[4].length = 200000;  // more than one buffer
-    spec.trailer = "bytes behind the tenth track are never read";
-    std::string song = songbuilder::BuildSong(spec);
+    SongPlan plan = songbuilder::DemoSong(v, 300);
+    plan.tracks[0].length = 0;
+    plan.tracks[1].length = -7;
+    plan.tracks[4].length = 200000;  // more than one buffer
+    plan.trailer = "bytes behind the tenth track are never read";
+    std::string song = songbuilder::BuildSong(plan);
     for (bool pipe : {false, true}) {
       for (int t : {1, 2, 5, 10}) {
         songlib::WalkListener quiet;
         Extracted e = Extract(song, v, t, pipe, quiet);
         EXPECT_TRUE(e.status.ok()) << "track " << t << " pipe " << pipe;
-        EXPECT_EQ(e.track_file, BlockOf(song, spec, t)) << "track " << t << " pipe " << pipe;
+        EXPECT_EQ(e.track_file, BlockOf(song, plan, t)) << "track " << t << " pipe " << pipe;
       }
     }
   }
 }
 
 TEST(WalkTest, EveryCutOfASongIsCaughtWithItsBlock) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 20);
-  std::string song = songbuilder::BuildSong(spec);
-  const int64_t size = songbuilder::SongSize(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 20);
+  std::string song = songbuilder::BuildSong(plan);
+  const int64_t size = songbuilder::SongSize(plan);
   for (int64_t cut = songlib::kFileHeaderSize; cut < size; ++cut) {
     // The block the cut falls in, and how many of its bytes are gone.
     Block::Kind kind = Block::Kind::kSongHeader;
     int track = 0;
-    int64_t block_end = songbuilder::TrackOffset(spec, 1);
-    for (int k = 1; k <= 10 && cut >= songbuilder::TrackOffset(spec, k); ++k) {
+    int64_t block_end = songbuilder::TrackOffset(plan, 1);
+    for (int k = 1; k <= 10 && cut >= songbuilder::TrackOffset(plan, k); ++k) {
       kind = Block::Kind::kTrack;
       track = k;
-      block_end = songbuilder::TrackOffset(spec, k + 1);
+      block_end = songbuilder::TrackOffset(plan, k + 1);
     }
     for (bool pipe : {false, true}) {
       if (pipe && cut % 7 != 0) continue;  // a sample is enough for the buffered path
@@ -117,7 +117,7 @@ TEST(WalkTest, EveryCutOfASongIsCaughtWithItsBlock) {
       // A header is short by what it lacks; a data block by what it promised.
       int64_t header_end = kind == Block::Kind::kSongHeader
                                ? songbuilder::SongHeaderOffset() + 66
-                               : songbuilder::TrackOffset(spec, track) + 80;
+                               : songbuilder::TrackOffset(plan, track) + 80;
       int64_t expected = cut < header_end ? header_end - cut : block_end - cut;
       EXPECT_EQ(e.status.missing(), expected) << cut;
     }
@@ -125,16 +125,16 @@ TEST(WalkTest, EveryCutOfASongIsCaughtWithItsBlock) {
 }
 
 TEST(WalkTest, HugeDeclaredLengthsAreRefusedWithoutReadingThem) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k2, 10);
-  spec.tracks[2] = {"Huge", INT32_MAX, 10};
-  std::string song = songbuilder::BuildSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 10);
+  plan.tracks[2] = {"Huge", INT32_MAX, 10};
+  std::string song = songbuilder::BuildSong(plan);
   songlib::WalkListener quiet;
   for (int t : {3, 7}) {
     Extracted e = Extract(song, FormatVersion::k2, t, false, quiet);
     EXPECT_EQ(e.status.code(), Status::Code::kTruncated);
     EXPECT_EQ(e.status.block().track, 3);
-    EXPECT_EQ(e.status.missing(), int64_t{INT32_MAX} - 10 - (songbuilder::SongSize(spec) -
-                                                               songbuilder::TrackOffset(spec, 4)));
+    EXPECT_EQ(e.status.missing(), int64_t{INT32_MAX} - 10 - (songbuilder::SongSize(plan) -
+                                                               songbuilder::TrackOffset(plan, 4)));
   }
 }
 
@@ -155,10 +155,10 @@ class ListingTest : public ::testing::Test {
 };
 
 TEST_F(ListingTest, AStopShowsThePieceBeforeIt) {
-  SongSpec spec = songbuilder::DemoSong(FormatVersion::k1, 20);
-  std::string song = songbuilder::BuildSong(spec);
+  SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 20);
+  std::string song = songbuilder::BuildSong(plan);
   auto cut_in_header = [&](int k) {
-    return song.substr(0, static_cast<size_t>(songbuilder::TrackOffset(spec, k) + 3));
+    return song.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan, k) + 3));
   };
   using Program = songlib::ConsoleListing::Program;
   // Up to and including the saver's target the blank stands in the first piece.

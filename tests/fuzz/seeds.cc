@@ -8,7 +8,7 @@ namespace hostile {
 
 namespace {
 
-using songbuilder::SongSpec;
+using songbuilder::SongPlan;
 using songlib::FormatVersion;
 
 constexpr FormatVersion kVersions[] = {FormatVersion::k1, FormatVersion::k2};
@@ -26,12 +26,12 @@ std::string Fixed32(int64_t value) {
 
 // A small song with a name that fills its field and one full of escapes, and bytes behind
 // the tenth track.
-SongSpec SmallSong(FormatVersion v) {
-  SongSpec spec = songbuilder::DemoSong(v, 6, static_cast<uint32_t>(v));
-  spec.tracks[2].name = std::string(90, 'N');
-  spec.tracks[6].name = "\x1b]0;title\x07\x1b[2J\x9b" "1m\r\n";
-  spec.trailer = "tail";
-  return spec;
+SongPlan SmallSong(FormatVersion v) {
+  SongPlan plan = songbuilder::DemoSong(v, 6, static_cast<uint32_t>(v));
+  plan.tracks[2].name = std::string(90, 'N');
+  plan.tracks[6].name = "\x1b]0;title\x07\x1b[2J\x9b" "1m\r\n";
+  plan.trailer = "tail";
+  return plan;
 }
 
 // Where each block's length field is in a built song (the song header's, then each
@@ -42,11 +42,11 @@ struct LengthField {
   int block;  // 0 for the song header, else the track
 };
 
-std::vector<LengthField> LengthFields(const SongSpec& spec) {
-  songlib::FormatSizes sizes = songlib::SizesOf(spec.version);
+std::vector<LengthField> LengthFields(const SongPlan& plan) {
+  songlib::FormatSizes sizes = songlib::SizesOf(plan.version);
   std::vector<LengthField> fields = {{songbuilder::SongHeaderOffset(), sizes.song_header, 0}};
   for (int k = 1; k <= songlib::kTrackCount; ++k)
-    fields.push_back({songbuilder::TrackOffset(spec, k), sizes.track_header, k});
+    fields.push_back({songbuilder::TrackOffset(plan, k), sizes.track_header, k});
   return fields;
 }
 
@@ -62,9 +62,9 @@ std::string Patched(std::string bytes, int64_t at, int64_t value) {
 }
 
 // Every way to make a song hostile: each block's length at the edges, every cut.
-std::vector<std::string> HostileSongs(const SongSpec& spec, const std::string& song) {
+std::vector<std::string> HostileSongs(const SongPlan& plan, const std::string& song) {
   std::vector<std::string> out;
-  for (const LengthField& f : LengthFields(spec)) {
+  for (const LengthField& f : LengthFields(plan)) {
     int64_t left = static_cast<int64_t>(song.size()) - f.at - static_cast<int64_t>(f.header);
     for (int64_t length : EdgeLengths(left)) out.push_back(Patched(song, f.at, length));
   }
@@ -78,11 +78,11 @@ std::vector<std::string> SaveSeeds() {
   std::vector<std::string> seeds;
   int n = 0;
   for (FormatVersion v : kVersions) {
-    SongSpec spec = SmallSong(v);
-    const std::string song = songbuilder::BuildSong(spec);
+    SongPlan plan = SmallSong(v);
+    const std::string song = songbuilder::BuildSong(plan);
     for (int t = 1; t <= songlib::kTrackCount; ++t)
       seeds.push_back(ControlByte(t, t % 3, t % 2 == 0) + song);
-    for (const std::string& bad : HostileSongs(spec, song)) {
+    for (const std::string& bad : HostileSongs(plan, song)) {
       ++n;
       seeds.push_back(ControlByte(1 + n % 10, n % 3, n % 4 == 0) + bad);
     }
@@ -98,12 +98,12 @@ std::vector<std::string> LoadSeeds() {
   };
   int n = 0;
   for (FormatVersion v : kVersions) {
-    SongSpec spec = SmallSong(v);
-    const std::string song = songbuilder::BuildSong(spec);
+    SongPlan plan = SmallSong(v);
+    const std::string song = songbuilder::BuildSong(plan);
     const std::string track_file =
         songbuilder::BuildTrackFile(v, 3, {"\x1b]52;c;eA==\x07New", 9, -1}) + "tail";
     for (int t = 1; t <= songlib::kTrackCount; ++t) seeds.push_back(input(t, t, song, track_file));
-    for (const std::string& bad : HostileSongs(spec, song)) {
+    for (const std::string& bad : HostileSongs(plan, song)) {
       ++n;
       seeds.push_back(input(1 + n % 10, n, bad, track_file));
     }
