@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/songbuilder.h"
 
 namespace testing_support {
 
@@ -148,16 +149,7 @@ bool HasLocale(const std::string& name) {
 }
 
 std::string Convert(const std::string& utf8, const std::string& codeset) {
-  iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
-  std::string out(utf8.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(utf8.data());
-  size_t src_left = utf8.size();
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  out.resize(out.size() - dst_left);
-  return out;
+  return songbuilder::Encode(utf8, codeset);
 }
 
 }  // namespace testing_support

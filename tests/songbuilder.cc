@@ -161,9 +161,11 @@ std::string ExpectedLoad(const SongPlan& plan, const std::string& old, int t,
          track_file.substr(head, new_block) + old.substr(at(t + 1), at(11) - at(t + 1));
 }
 
-std::string Cp932(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  std::string out(utf8.size() * 2 + 4, '\0');
+std::string Cp932(const std::string& utf8) { return Encode(utf8, "CP932"); }
+
+std::string Encode(const std::string& utf8, const std::string& codeset) {
+  iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
+  std::string out(utf8.size() * 4 + 16, '\0');
   char* src = const_cast<char*>(utf8.data());
   size_t src_left = utf8.size();
   char* dst = out.data();

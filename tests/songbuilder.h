@@ -57,6 +57,8 @@ std::string ExpectedLoad(const SongPlan& plan, const std::string& old, int t,
 
 // UTF-8 to CP932, for writing names as the old program stored them.
 std::string Cp932(const std::string& utf8);
+// UTF-8 to any codeset iconv knows.
+std::string Encode(const std::string& utf8, const std::string& codeset);
 
 }  // namespace songbuilder
 
