@@ -5,16 +5,13 @@
 // Tests the song and the track file, insists that they are of one format version, asks,
 // writes the new song beside the old one while listing every block, and then keeps the
 // previous song as SONG.BAK. Ends with status 0, or 255 where a file could not be used.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <clocale>
+#include <optional>
 #include <string>
 
-#include "loader/commit.h"
 #include "loader/rewrite.h"
 #include "songlib/dialogue.h"
+#include "songlib/replace.h"
 #include "songlib/songfile.h"
 
 namespace {
@@ -32,149 +29,195 @@ constexpr const char* kMsgVersionsDiffer2 = "ＳＮＧデータのバージョ�
 constexpr const char* kMsgVersionOf = "%s ファイルのＳＮＧバージョンは %d です。\n";
 constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
 constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
+// Ours.
+constexpr const char* kMsgNotRegular = "\n=== 受け側 %s は通常のファイルではありません（%s） ===\n";
+constexpr const char* kMsgTrackFileIsOurs = "\n=== トラックデータ %s は %s と同じファイルです ===\n";
 
-// What the song's tests decided: go on, or end with this status.
-struct Verdict {
-  bool go_on;
-  int status;
+// The status to end with, where a test ends the run; nothing where the run goes on.
+using Ending = std::optional<int>;
+
+// Everything a load reads and writes.
+struct Load {
+  int t = 0;
+  SongFile song;
+  std::string backup_name, track_file_name;
+  OpenedFile track;
+  FileHeader file_header;
+  TrackFileHeader track_file_header;
+  TrackHeader new_header;
+  // The names of the files the programs keep beside the song while they work.
+  ReplacementNames Names() const {
+    return {.target = song.name,
+            .temporary = "marvoln.tmp",
+            .shown = std::string(DirectoryOf(song.name)) + "marvoln.tmp",
+            .backup = backup_name,
+            .second_name = HiddenName(song.name, "marvoln", "old"),
+            .kept_backup = HiddenName(song.name, "marvoln", "keep")};
+  }
 };
 
-// The song's tests, run once before the question and again under the lock, so the
-// rewrite starts from the newest song.
-Verdict TestSong(Console& console, Input& in, FileHeader& header, int track_file_version,
-                 const RunFiles& files) {
+// The track file's tests: its magic, and that it holds the new track's length.
+Ending TestTrackFile(Console& console, Load& load, Input& in) {
   Status status;
-  switch (CheckSong(in, header, status)) {
+  switch (CheckTrackFile(in, load.track_file_header, load.new_header, status)) {
+    case TrackFileVerdict::kTrackFile:
+      return std::nullopt;
+    case TrackFileVerdict::kNotTrackFile:
+      return Fail(console, Stream::kErr, kExitOk, kMsgNotTrackFile, load.track_file_name.c_str());
+    case TrackFileVerdict::kTruncated:
+    case TrackFileVerdict::kReadFailed:
+      break;
+  }
+  return ReportFailure(console, status);
+}
+
+// The song's tests, and that its version is the track file's.
+Ending TestSong(Console& console, Load& load, Input& in) {
+  const char* song = load.song.name.c_str();
+  Status status;
+  switch (CheckSong(in, load.file_header, status)) {
     case SongVerdict::kSong:
       break;
     case SongVerdict::kNotSong:
-      console.Say(Stream::kErr, kMsgNotSongData, files.song.c_str());
-      return {false, kExitOk};
+      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, song);
     case SongVerdict::kUnsupported:
-      console.Write(Stream::kErr, console.codec().Text(kMsgBadVersion));
-      return {false, kExitFailure};
+      return Fail(console, Stream::kErr, kExitFailure, "%s",
+                  console.codec().Text(kMsgBadVersion).c_str());
     case SongVerdict::kTruncated:
     case SongVerdict::kReadFailed:
-      ReportFailure(console, status, files);
-      return {false, kExitFailure};
+      return ReportFailure(console, status);
   }
-  int song_version = static_cast<int>(header.Version());
-  if (song_version != track_file_version) {
-    console.Say(Stream::kErr, kMsgVersionsDiffer1, files.song.c_str(), files.track_file.c_str());
-    console.Write(Stream::kErr, console.codec().Text(kMsgVersionsDiffer2));
-    console.Say(Stream::kErr, kMsgVersionOf, files.song.c_str(), song_version);
-    console.Say(Stream::kErr, kMsgVersionOf, files.track_file.c_str(), track_file_version);
-    return {false, kExitFailure};
-  }
-  return {true, kExitOk};
+  int song_version = static_cast<int>(load.file_header.Version());
+  int track_file_version = load.track_file_header.Version();
+  if (song_version == track_file_version) return std::nullopt;
+  const char* track_file = load.track_file_name.c_str();
+  console.Say(Stream::kErr, kMsgVersionsDiffer1, song, track_file);
+  console.Write(Stream::kErr, console.codec().Text(kMsgVersionsDiffer2));
+  console.Say(Stream::kErr, kMsgVersionOf, song, song_version);
+  return Fail(console, Stream::kErr, kExitFailure, kMsgVersionOf, track_file, track_file_version);
 }
 
-// Closes a descriptor at the end of its scope.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
+// Opening both files and every test before the question, in their order.
+Ending TestInputs(Console& console, Load& load) {
+  const char* song = load.song.name.c_str();
+  const char* track_file = load.track_file_name.c_str();
+  if (load.song.fd < 0 && load.song.kind != FileKind::kMissing &&
+      load.song.kind != FileKind::kRegular) {
+    return Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, song,
+                console.codec().Text(KindLabel(load.song.kind)).c_str());
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+  if (load.song.fd < 0) return Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, song);
+  load.track = OpenForReading(load.track_file_name, false);
+  if (load.track.fd < 0)
+    return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileUnreadable, track_file);
+  if (load.t < 1 || load.t > kTrackCount)
+    return Fail(console, Stream::kErr, kExitOk, kMsgRange, load.t);
+  Input track_in(load.track.fd, load.track_file_name);
+  if (Ending end = TestTrackFile(console, load, track_in)) return end;
+  Input song_in(load.song.fd, load.song.name);
+  return TestSong(console, load, song_in);
+}
+
+// What the load may not read from or write over: standard input is where the reply comes
+// from, and the track file must be none of the files the load replaces or keeps.
+Ending TestSurroundings(Console& console, const Load& load) {
+  std::optional<FileId> input = IdOf(kStandardInput);
+  std::optional<FileId> song = IdOf(load.song.fd), track = IdOf(load.track.fd);
+  for (auto [id, name] : {std::pair{song, &load.song.name}, {track, &load.track_file_name}}) {
+    if (input && id && SameFile(*input, *id))
+      return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, name->c_str());
+  }
+  const ReplacementNames names = load.Names();
+  const std::string dir(DirectoryOf(load.song.name));
+  for (const std::string& ours : {load.song.name, load.backup_name, names.shown,
+                                  dir + names.second_name, dir + names.kept_backup}) {
+    std::optional<FileId> id = ours == load.song.name ? song : IdOfPath(ours);
+    if (id && track && SameFile(*id, *track)) {
+      return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
+                  load.track_file_name.c_str(), ours.c_str());
+    }
+  }
+  // A write-protected song or backup is not replaced behind its owner's back.
+  for (const std::string& replaced : {load.song.name, load.backup_name}) {
+    if (Status s = MayReplace(replaced); !s.ok())
+      return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen, replaced.c_str());
+  }
+  return std::nullopt;
+}
+
+// Under the lock, after the question: the song opened again and both files tested again,
+// so that what is written comes from one reading of each, the newest.
+Ending ReadAgain(Console& console, Load& load) {
+  CloseFile(load.song.fd);
+  OpenedFile song = OpenForReading(load.song.name, true);
+  load.song.fd = song.fd;
+  load.song.kind = song.kind;
+  if (song.fd < 0) {
+    return song.kind == FileKind::kMissing || song.kind == FileKind::kRegular
+               ? Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, load.song.name.c_str())
+               : Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, load.song.name.c_str(),
+                      console.codec().Text(KindLabel(song.kind)).c_str());
+  }
+  // A track file from a pipe is read once; its header is behind us.
+  Input track_in(load.track.fd, load.track_file_name);
+  if (track_in.Rewind()) {
+    if (Ending end = TestTrackFile(console, load, track_in)) return end;
+  }
+  Input song_in(load.song.fd, load.song.name);
+  return TestSong(console, load, song_in);
+}
 
 int Run(Console& console, int argc, char** argv) {
   if (argc < 4) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;
   }
-  const std::string_view argument = argv[1];
-  const int t = ParseTrackNumber(argv[2]);
-  const std::string track_file_name = argv[3];
+  Load load;
+  load.t = ParseTrackNumber(argv[2]);
+  load.song = OpenSong(argv[1]);
+  load.backup_name = BackupName(argv[1], load.song.ext);
+  load.track_file_name = argv[3];
+  const char* song = load.song.name.c_str();
+  const char* track_file = load.track_file_name.c_str();
+  if (Ending end = TestInputs(console, load)) return *end;
+  if (Ending end = TestSurroundings(console, load)) return *end;
 
-  SongFile found = OpenSong(argument);
-  Fd song_fd(found.fd);
-  if (song_fd.fd < 0) {
-    return Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, found.name.c_str());
+  switch (Confirm(console, console.Format(kMsgConfirm1, song, load.t),
+                  console.Format(kMsgConfirm2, track_file))) {
+    case Reply::kYes:
+      break;
+    case Reply::kNo:
+      return kExitOk;
+    case Reply::kUnseen:
+      return kExitFailure;
   }
-  const std::string backup_name = BackupName(argument, found.ext);
-  RunFiles files{found.name, track_file_name, ""};
+  FileReplacement new_song(load.Names());
+  Status status = new_song.Lock([&] {
+    console.Say(Stream::kErr, kMsgWaiting);
+    console.Flush();
+  });
+  if (!status.ok()) return ReportFailure(console, status);
+  if (Ending end = ReadAgain(console, load)) return *end;
+  status = new_song.Create(load.song.fd, true);
+  if (!status.ok()) return ReportFailure(console, status, Stream::kOut);
+  // What is replaced and what is read must be what this run read, up to the commit.
+  new_song.Watch(load.song.name, IdOf(load.song.fd).value_or(FileId{}), false);
+  std::optional<FileId> track = IdOf(load.track.fd);
+  if (track && track->regular) new_song.Watch(load.track_file_name, *track, true);
 
-  Fd track_fd(open(track_file_name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (track_fd.fd < 0) {
-    return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileUnreadable,
-                track_file_name.c_str());
-  }
-  if (t < 1 || t > kTrackCount) {
-    return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  }
-
-  // The track file's header and the length at the start of its TrackHeader.
-  Input track_in(track_fd.fd);
-  TrackFileHeader track_file_header;
-  TrackHeader new_header;
-  uint8_t head[kTrackFileHeaderSize + loader::kNewLengthSize] = {};
-  Status status = ReadHeader(track_in, head, sizeof head);
-  status.At({Block::Kind::kTrackFileHeader, 0});
-  std::copy_n(head, kTrackFileHeaderSize, track_file_header.bytes.begin());
-  std::copy_n(head + kTrackFileHeaderSize, loader::kNewLengthSize, new_header.bytes.begin());
-  if (status.code() == Status::Code::kReadFailed) {
-    ReportFailure(console, status, files);
-    return kExitFailure;
-  }
-  if (!track_file_header.HasMagic()) {
-    return Fail(console, Stream::kErr, kExitOk, kMsgNotTrackFile, track_file_name.c_str());
-  }
-  if (!status.ok()) {
-    ReportFailure(console, status, files);
-    return kExitFailure;
-  }
-  const int track_file_version = track_file_header.Version();
-
-  FileHeader file_header;
+  console.Say(Stream::kErr, kMsgRoute, track_file, song);
   {
-    Input song_in(song_fd.fd);
-    Verdict v = TestSong(console, song_in, file_header, track_file_version, files);
-    if (!v.go_on) return v.status;
+    Input song_in(load.song.fd, load.song.name), track_in(load.track.fd, load.track_file_name);
+    Output out(new_song.fd(), new_song.temporary_path());
+    ConsoleListing listing(console, ConsoleListing::Program::kLoader, load.track_file_name);
+    status = loader::WriteNewSong(song_in, load.file_header, track_in, load.new_header, load.t,
+                                  out, listing);
   }
-
-  if (!Confirm(console, console.Format(kMsgConfirm1, found.name.c_str(), t),
-               console.Format(kMsgConfirm2, track_file_name.c_str()))) {
-    return kExitOk;
-  }
-
-  loader::SongCommit commit(found.name);
-  if (int err = commit.Lock()) {
-    files.output = found.name;
-    ReportFailure(console, Status::WriteFailed(err), files);
-    return kExitFailure;
-  }
-  // Another loader may have committed while the question was open: start from its song.
-  close(song_fd.fd);
-  song_fd.fd = open(found.name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (song_fd.fd < 0) {
-    return Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, found.name.c_str());
-  }
-  Input song_in(song_fd.fd);
-  if (Verdict v = TestSong(console, song_in, file_header, track_file_version, files); !v.go_on)
-    return v.status;
-
-  if (commit.CreateTemporary(song_fd.fd) != 0) {
-    return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
-                commit.temporary_path().c_str());
-  }
-  files.output = commit.temporary_path();
-  Output out(commit.fd());
-  file_header.SetTrackLength(t, new_header.Length());
-  status = out.Write(file_header.bytes.data(), file_header.bytes.size());
-  if (status.ok()) {
-    console.Say(Stream::kErr, kMsgRoute, track_file_name.c_str(), found.name.c_str());
-    ConsoleListing listing(console, ConsoleListing::Program::kLoader, track_file_name);
-    const FormatSizes sizes = SizesOf(file_header.Version());
-    status = loader::RewriteSong(song_in, track_in, new_header, out, t, sizes, listing);
-  }
-  if (status.ok()) status = commit.Commit(backup_name, &files.output);
-  if (!status.ok()) {
-    ReportFailure(console, status, files);
-    return kExitFailure;
-  }
+  // A listing nobody could see is a run nobody could follow: nothing is put in place.
+  console.Flush();
+  if (status.ok() && console.Failed()) return kExitFailure;
+  if (status.ok()) status = new_song.Commit(load.song.fd);
+  if (!status.ok()) return ReportFailure(console, status);
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   return kExitOk;
 }
@@ -182,6 +225,7 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  songlib::PrepareProcess(true);
   std::setlocale(LC_ALL, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   return Run(console, argc, argv);

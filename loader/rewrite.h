@@ -17,8 +17,12 @@ songlib::Status RewriteSong(songlib::Input& song, songlib::Input& track_file,
                             songlib::TrackHeader& new_header, songlib::Output& temporary,
                             int t, songlib::FormatSizes sizes, songlib::WalkListener& listener);
 
-// How much of the track file's TrackHeader the loader reads before the song: the length.
-inline constexpr size_t kNewLengthSize = songlib::kBlockLengthSize;
+// The whole new song, as the loader writes it: the song's FileHeader (`song_header`, as
+// read and tested) with the length field of track t set to the new track's, then the
+// rewrite. The inputs stand where CheckSong and CheckTrackFile left them.
+songlib::Status WriteNewSong(songlib::Input& song, const songlib::FileHeader& song_header,
+                             songlib::Input& track_file, songlib::TrackHeader& new_header,
+                             int t, songlib::Output& temporary, songlib::WalkListener& listener);
 
 }  // namespace loader
 

@@ -4,14 +4,13 @@
 //
 // Tests the song, asks, writes SONG.TRn (SONG.TR0 for track 10) while listing every block
 // of the song, and ends with status 0, or 255 where a file could not be used.
-#include <unistd.h>
-
 #include <clocale>
+#include <optional>
 #include <string>
 
 #include "saver/extract.h"
-#include "saver/replacement_file.h"
 #include "songlib/dialogue.h"
+#include "songlib/replace.h"
 #include "songlib/songfile.h"
 
 namespace {
@@ -21,8 +20,39 @@ using namespace songlib;
 constexpr const char* kUsage = "\nUSAGE: %s  send.[SNG] sendTR#\n";
 constexpr const char* kMsgSongMissing = "\n送り側ファイル %s が見つかりません\n";
 constexpr const char* kMsgNotSongData = "\n=== 送り側 %s がＳＮＧデータではありません ===\n";
+constexpr const char* kMsgNotRegular = "\n=== 送り側 %s は通常のファイルではありません（%s） ===\n";
 constexpr const char* kMsgConfirm1 = "送り側の %s ( TRACK %2d ) を、";
 constexpr const char* kMsgConfirm2 = " %s にＳＡＶＥします。\n";
+
+// The song's tests, in their order. Returns the status to end with, or nothing to go on.
+std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input& in,
+                            FileHeader& header) {
+  if (song.fd < 0 && song.kind != FileKind::kMissing && song.kind != FileKind::kRegular) {
+    return Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, song.name.c_str(),
+                console.codec().Text(KindLabel(song.kind)).c_str());
+  }
+  // The missing song is reported before the track number is looked at.
+  if (song.fd < 0)
+    return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, song.name.c_str());
+  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
+  Status status;
+  switch (CheckSong(in, header, status)) {
+    case SongVerdict::kSong:
+      break;
+    case SongVerdict::kNotSong:
+      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, song.name.c_str());
+    case SongVerdict::kUnsupported:
+      return Fail(console, Stream::kErr, kExitFailure, "%s", console.codec().Text(kMsgBadVersion).c_str());
+    case SongVerdict::kTruncated:
+    case SongVerdict::kReadFailed:
+      return ReportFailure(console, status);
+  }
+  // A reply read from the song itself would be no reply.
+  std::optional<FileId> input = IdOf(kStandardInput), read = IdOf(song.fd);
+  if (input && read && SameFile(*input, *read))
+    return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, song.name.c_str());
+  return std::nullopt;
+}
 
 int Run(Console& console, int argc, char** argv) {
   if (argc < 3) {
@@ -31,59 +61,53 @@ int Run(Console& console, int argc, char** argv) {
   }
   const std::string_view argument = argv[1];
   const int t = ParseTrackNumber(argv[2]);
-
-  // The missing song is reported before the track number is looked at.
   SongFile song = OpenSong(argument);
-  if (song.fd < 0) {
-    return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, song.name.c_str());
-  }
-  if (t < 1 || t > kTrackCount) {
-    return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  }
+  Input in(song.fd, song.name);
+  FileHeader file_header;
+  if (std::optional<int> end = TestSong(console, song, t, in, file_header)) return *end;
 
   const std::string track_file_name = TrackFileName(argument, t, song.ext);
-  const RunFiles files{song.name, "", track_file_name};
-  Input in(song.fd);
-  FileHeader file_header;
-  Status status;
-  switch (CheckSong(in, file_header, status)) {
-    case SongVerdict::kSong:
+  switch (Confirm(console, console.Format(kMsgConfirm1, song.name.c_str(), t),
+                  console.Format(kMsgConfirm2, track_file_name.c_str()))) {
+    case Reply::kYes:
       break;
-    case SongVerdict::kNotSong:
-      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, song.name.c_str());
-    case SongVerdict::kUnsupported:
-      console.Write(Stream::kErr, console.codec().Text(kMsgBadVersion));
-      return kExitFailure;
-    case SongVerdict::kTruncated:
-    case SongVerdict::kReadFailed:
-      ReportFailure(console, status, files);
+    case Reply::kNo:
+      return kExitOk;
+    case Reply::kUnseen:
       return kExitFailure;
   }
-  const FormatVersion version = file_header.Version();
 
-  if (!Confirm(console, console.Format(kMsgConfirm1, song.name.c_str(), t),
-               console.Format(kMsgConfirm2, track_file_name.c_str()))) {
-    return kExitOk;
-  }
-
-  saver::ReplacementFile track_file;
-  if (track_file.Open(track_file_name) != 0) {
+  ReplacementNames names;
+  names.target = names.shown = track_file_name;
+  names.temporary = HiddenName(track_file_name, "quildex", "tmp");
+  FileReplacement track_file(names);
+  Status status = MayReplace(track_file_name);
+  if (status.ok())
+    status = track_file.Lock([&] {
+      console.Say(Stream::kErr, kMsgWaiting);
+      console.Flush();
+    });
+  if (status.ok()) status = track_file.Create(-1, false);
+  if (status.code() == Status::Code::kCannotOpen) {
     return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, track_file_name.c_str());
   }
-  Output out(track_file.fd());
-  TrackFileHeader header = TrackFileHeader::For(version, t);
-  status = out.Write(header.bytes.data(), header.bytes.size());
+  const FormatVersion version = file_header.Version();
+  Output out(track_file.fd(), track_file_name);
+  if (status.ok()) {
+    TrackFileHeader header = TrackFileHeader::For(version, t);
+    status = out.Write(header.bytes.data(), header.bytes.size());
+  }
   if (status.ok()) {
     console.Say(Stream::kErr, kMsgRoute, song.name.c_str(), track_file_name.c_str());
     ConsoleListing listing(console, ConsoleListing::Program::kSaver, track_file_name);
     status = saver::ExtractTrack(in, SizesOf(version), t, out, listing);
   }
-  if (status.ok()) status = track_file.Commit();
-  if (!status.ok()) {
-    ReportFailure(console, status, files);
-    return kExitFailure;
-  }
-  close(song.fd);
+  // A listing nobody could see is a run nobody could follow: nothing is put in place.
+  console.Flush();
+  if (status.ok() && console.Failed()) return kExitFailure;
+  if (status.ok()) status = track_file.Commit(-1);
+  if (!status.ok()) return ReportFailure(console, status);
+  CloseFile(song.fd);
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   return kExitOk;
 }
@@ -91,6 +115,7 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  songlib::PrepareProcess(true);
   std::setlocale(LC_ALL, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   return Run(console, argc, argv);

@@ -31,7 +31,7 @@ Status CountRest(Input& in, int64_t& count) {
   uint8_t buffer[16 * 1024];
   while (true) {
     ssize_t got = in.ReadSome(buffer, sizeof buffer);
-    if (got < 0) return Status::ReadFailed(errno);
+    if (got < 0) return Status::ReadFailed(errno).In(in.name());
     if (got == 0) return {};
     count += got;
   }
@@ -60,7 +60,12 @@ NamedFile OpenNamed(std::string_view argument) {
   if (file.fd >= 0 || (file.error != ENOENT && file.error != EISDIR)) return file;
 
   songlib::SongFile song = songlib::OpenSong(argument);
-  int song_error = song.fd < 0 ? errno : 0;
+  // Only looking, songinfo reads whatever stands at the song's name.
+  if (song.fd < 0 && song.kind != songlib::FileKind::kMissing) {
+    song.fd = open(song.name.c_str(), O_RDONLY | O_CLOEXEC);
+    song.error = song.fd < 0 ? errno : 0;
+  }
+  int song_error = song.error;
   if (song.fd < 0 && song_error == ENOENT) {
     // Nothing of the song's name either: what the name as typed is tells most.
     file.missing = file.error == ENOENT;
@@ -111,7 +116,7 @@ Identity Identify(Input& in) {
   if (read.ok()) {
     read = songlib::ReadHeader(in, head + songlib::kTrackFileHeaderSize, kRest);
   } else if (read.code() == Status::Code::kTruncated) {
-    read = Status::Truncated(read.missing() + static_cast<int64_t>(kRest));
+    read = Status::Truncated(read.missing() + static_cast<int64_t>(kRest)).In(in.name());
   }
   id.status = read.At({Block::Kind::kFileHeader, 0});
   switch (songlib::JudgeSong(id.file_header, id.status)) {

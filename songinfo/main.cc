@@ -17,6 +17,7 @@
 #include "songinfo/examine.h"
 #include "songinfo/tsv.h"
 #include "songlib/dialogue.h"
+#include "songlib/files.h"
 #include "songlib/names.h"
 
 namespace {
@@ -113,7 +114,7 @@ bool Report::Show(const std::string& argument) {
 }
 
 bool Report::ShowOpened(const std::string& name, int fd) {
-  Input in(fd);
+  Input in(fd, name);
   const Identity id = songinfo::Identify(in);
   if (RefuseKind(name, id)) return false;
 
@@ -128,7 +129,7 @@ bool Report::ShowOpened(const std::string& name, int fd) {
     console_.Write(Stream::kOut, "\n");  // the last entry has no line end of its own
   }
   if (!ending.status.ok()) {
-    ReportFailure(console_, ending.status, {name, name, ""});
+    ReportFailure(console_, ending.status);
     return false;
   }
   if (ending.trailing > 0) {
@@ -156,7 +157,7 @@ bool Report::RefuseKind(const std::string& name, const Identity& id) {
       return true;
     case Kind::kTruncated:
     case Kind::kReadFailed:
-      ReportFailure(console_, id.status, {name, name, ""});
+      ReportFailure(console_, id.status);
       return true;
   }
   return true;
@@ -243,6 +244,7 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  songlib::PrepareProcess(false);
   std::setlocale(LC_ALL, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   int status = Run(console, argc, argv);

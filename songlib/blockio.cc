@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace songlib {
 
@@ -33,7 +34,7 @@ bool PagesLineUp(const Input& in, const Output& out) {
 Status CheckRoom(const Input& in, int64_t n) {
   if (!in.sized()) return {};
   int64_t left = std::max<int64_t>(in.size() - in.position(), 0);
-  return n > left ? Status::Truncated(n - left) : Status();
+  return n > left ? Status::Truncated(n - left).In(in.name()) : Status();
 }
 
 Status StreamThroughBuffer(Input& in, Output* out, int64_t n) {
@@ -43,8 +44,8 @@ Status StreamThroughBuffer(Input& in, Output* out, int64_t n) {
     int64_t room = out && out->position() >= 0 ? kBuffer - out->position() % kBuffer : kBuffer;
     size_t want = static_cast<size_t>(std::min(n, room));
     ssize_t got = in.ReadSome(stream_buffer, want);
-    if (got < 0) return Status::ReadFailed(errno);
-    if (got == 0) return Status::Truncated(n);
+    if (got < 0) return Status::ReadFailed(errno).In(in.name());
+    if (got == 0) return Status::Truncated(n).In(in.name());
     if (out) {
       Status s = out->Write(stream_buffer, static_cast<size_t>(got));
       if (!s.ok()) return s;
@@ -73,14 +74,22 @@ void CopyInKernel(Input& in, Output& out, int64_t& n) {
 
 }  // namespace
 
-Input::Input(int fd) : fd_(fd) {
+Input::Input(int fd, std::string name) : fd_(fd), name_(std::move(name)) { TakeSize(); }
+
+void Input::TakeSize() {
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
     sized_ = true;
     size_ = st.st_size;
-    off_t at = lseek(fd, 0, SEEK_CUR);
+    off_t at = lseek(fd_, 0, SEEK_CUR);
     position_ = at < 0 ? 0 : at;
   }
+}
+
+bool Input::Rewind() {
+  if (!sized_ || lseek(fd_, 0, SEEK_SET) != 0) return false;
+  TakeSize();
+  return true;
 }
 
 ssize_t Input::ReadSome(uint8_t* buffer, size_t n) {
@@ -98,7 +107,7 @@ ssize_t Input::ReadSome(uint8_t* buffer, size_t n) {
   return static_cast<ssize_t>(done);
 }
 
-Output::Output(int fd) : fd_(fd) {
+Output::Output(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
   off_t at = lseek(fd, 0, SEEK_CUR);
   position_ = at < 0 ? -1 : at;
 }
@@ -108,7 +117,7 @@ Status Output::Write(const uint8_t* data, size_t n) {
     ssize_t put = write(fd_, data, n);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return Status::WriteFailed(errno);
+      return Status::WriteFailed(errno).In(name_);
     }
     data += put;
     n -= static_cast<size_t>(put);
@@ -119,8 +128,9 @@ Status Output::Write(const uint8_t* data, size_t n) {
 
 Status ReadHeader(Input& in, uint8_t* buffer, size_t size) {
   ssize_t got = in.ReadSome(buffer, size);
-  if (got < 0) return Status::ReadFailed(errno);
-  if (static_cast<size_t>(got) < size) return Status::Truncated(static_cast<int64_t>(size) - got);
+  if (got < 0) return Status::ReadFailed(errno).In(in.name());
+  if (static_cast<size_t>(got) < size)
+    return Status::Truncated(static_cast<int64_t>(size) - got).In(in.name());
   return {};
 }
 
@@ -143,7 +153,8 @@ Status SkipBytes(Input& in, int64_t n) {
   if (n <= 0) return {};
   if (Status s = CheckRoom(in, n); !s.ok()) return s;
   if (in.sized()) {
-    if (lseek(in.fd(), static_cast<off_t>(n), SEEK_CUR) < 0) return Status::ReadFailed(errno);
+    if (lseek(in.fd(), static_cast<off_t>(n), SEEK_CUR) < 0)
+      return Status::ReadFailed(errno).In(in.name());
     in.Advance(n);
     return {};
   }

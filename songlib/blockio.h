@@ -9,17 +9,20 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "songlib/status.h"
 
 namespace songlib {
 
 // A file read front to back. Borrows its descriptor: the program opens and closes it.
+// `name` is the file as the user named it; every failure it reports carries it.
 class Input {
  public:
-  explicit Input(int fd);
+  explicit Input(int fd, std::string name = "");
 
   int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
   // Bytes consumed so far.
   int64_t position() const { return position_; }
   // Whether the size is known (a regular file), so lengths can be checked before use.
@@ -30,9 +33,15 @@ class Input {
   // with errno set.
   ssize_t ReadSome(uint8_t* buffer, size_t n);
   void Advance(int64_t n) { position_ += n; }
+  // Back to the first byte, for a second reading; the size is taken afresh. Returns
+  // false where the input cannot seek (a pipe).
+  bool Rewind();
 
  private:
+  void TakeSize();
+
   int fd_;
+  std::string name_;
   bool sized_ = false;
   int64_t size_ = 0;
   int64_t position_ = 0;
@@ -41,8 +50,9 @@ class Input {
 // A file written front to back. Borrows its descriptor.
 class Output {
  public:
-  explicit Output(int fd);
+  explicit Output(int fd, std::string name = "");
   int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
   // Where the next byte goes, or -1 where the file cannot tell (a pipe).
   int64_t position() const { return position_; }
   Status Write(const uint8_t* data, size_t n);
@@ -52,6 +62,7 @@ class Output {
 
  private:
   int fd_;
+  std::string name_;
   int64_t position_;
 };
 

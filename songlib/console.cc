@@ -91,10 +91,22 @@ int Console::ReadReply() {
   Flush();
   char line[4096];
   ssize_t got;
-  do {
-    got = read(in_fd_, line, sizeof line);
-  } while (got < 0 && errno == EINTR);
-  return got > 0 ? static_cast<unsigned char>(line[0]) : -1;
+  if (isatty(in_fd_)) {
+    do {
+      got = read(in_fd_, line, sizeof line);
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? static_cast<unsigned char>(line[0]) : -1;
+  }
+  // A byte at a time: a reply is a few bytes, and nothing behind its line is taken.
+  int first = -1;
+  for (;;) {
+    char c;
+    got = read(in_fd_, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return first;
+    if (first < 0) first = static_cast<unsigned char>(c);
+    if (c == '\n') return first;
+  }
 }
 
 }  // namespace songlib

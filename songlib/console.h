@@ -33,9 +33,13 @@ class Console {
   // The errno of the first write the stream refused, or 0: a program whose output is its
   // product must not end with success after losing it.
   int WriteError(Stream stream) const { return write_error_[stream == Stream::kOut ? 0 : 1]; }
+  // Whether either stream refused a write: what the user was to see may be lost.
+  bool Failed() const { return write_error_[0] != 0 || write_error_[1] != 0; }
 
-  // The first byte of the reply, or -1 when input is closed. Reads the whole line a
-  // terminal hands over, so the rest of it does not fall through to the shell.
+  // The first byte of the reply, or -1 when input is closed. Takes one line and never
+  // more: the whole line a terminal hands over, so the rest of it does not fall through
+  // to the shell, and from a pipe or a file the bytes up to its line feed, so whatever
+  // follows stays for the next reader.
   int ReadReply();
 
  private:

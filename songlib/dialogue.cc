@@ -3,16 +3,14 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "songlib/replace.h"
+
 namespace songlib {
 
 namespace {
 
 // The tab rule counts the stored bytes of the name, not what the terminal shows.
 constexpr size_t kShortName = 7;
-
-bool InTrackFile(Block::Kind kind) {
-  return kind == Block::Kind::kTrackFileHeader || kind == Block::Kind::kTrackFileTrack;
-}
 
 }  // namespace
 
@@ -29,16 +27,37 @@ void ShowUsage(Console& console, const char* usage_format, const char* program_n
   console.Say(Stream::kErr, kMsgVersionLine, kProgramVersion, kProgramDate);
 }
 
-bool Confirm(Console& console, const std::string& sentence1, const std::string& sentence2) {
+Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2) {
   console.Write(Stream::kErr, "\n");
   console.Write(Stream::kErr, sentence1);
   console.Write(Stream::kErr, sentence2);
   console.Write(Stream::kErr, "\n");
   console.Write(Stream::kErr, console.codec().Text(kMsgPrompt));
+  console.Flush();
+  if (console.Failed()) return Reply::kUnseen;
   int reply = console.ReadReply();
   bool yes = reply == 'Y' || reply == 'y';
   console.Write(Stream::kErr, console.codec().Text(yes ? kMsgStart : kMsgAbort));
-  return yes;
+  console.Flush();
+  return yes ? Reply::kYes : Reply::kNo;
+}
+
+std::string KindLabel(FileKind kind) {
+  switch (kind) {
+    case FileKind::kDirectory:
+      return "ディレクトリ";
+    case FileKind::kFifo:
+      return "FIFO";
+    case FileKind::kSocket:
+      return "ソケット";
+    case FileKind::kDevice:
+      return "デバイス";
+    case FileKind::kRegular:
+    case FileKind::kMissing:
+    case FileKind::kOther:
+      break;
+  }
+  return "特殊なファイル";
 }
 
 std::string BlockLabel(Block block) {
@@ -59,25 +78,37 @@ std::string BlockLabel(Block block) {
   return "";
 }
 
-void ReportFailure(Console& console, const Status& status, const RunFiles& files) {
-  Block::Kind kind = status.block().kind;
-  const std::string& input = InTrackFile(kind) ? files.track_file : files.song;
+int ReportFailure(Console& console, const Status& status, Stream cannot_open_on) {
+  const char* file = status.file().c_str();
+  const char* reason = std::strerror(status.error());
   switch (status.code()) {
     case Status::Code::kTruncated:
-      console.Say(Stream::kErr, kMsgTruncated, input.c_str(),
+      console.Say(Stream::kErr, kMsgTruncated, file,
                   console.codec().Text(BlockLabel(status.block())).c_str(),
                   static_cast<long long>(status.missing()));
       break;
     case Status::Code::kReadFailed:
-      console.Say(Stream::kErr, kMsgReadFailed, input.c_str(), std::strerror(status.error()));
+      console.Say(Stream::kErr, kMsgReadFailed, file, reason);
       break;
     case Status::Code::kWriteFailed:
-      console.Say(Stream::kErr, kMsgWriteFailed, files.output.c_str(),
-                  std::strerror(status.error()));
+      console.Say(Stream::kErr, kMsgWriteFailed, file, reason);
+      break;
+    case Status::Code::kCannotOpen:
+      console.Say(cannot_open_on, kMsgCannotOpen, file);
+      break;
+    case Status::Code::kChanged:
+      console.Say(Stream::kErr, kMsgChanged, file);
+      break;
+    case Status::Code::kBusy:
+      console.Say(Stream::kErr, kMsgBusy, file, kLockWaitSeconds);
+      break;
+    case Status::Code::kNotOnDisk:
+      console.Say(Stream::kErr, kMsgNotOnDisk, file, reason);
       break;
     case Status::Code::kOk:
-      break;
+      return kExitOk;
   }
+  return kExitFailure;
 }
 
 std::string ConsoleListing::NameColumn(const TrackHeader& header) const {
@@ -87,7 +118,10 @@ std::string ConsoleListing::NameColumn(const TrackHeader& header) const {
   return column;
 }
 
-void ConsoleListing::SongHeaderBegin() { console_.Write(stream_, " Song header\t"); }
+void ConsoleListing::SongHeaderBegin() {
+  if (live_) console_.Flush();
+  console_.Write(stream_, " Song header\t");
+}
 
 void ConsoleListing::SongHeaderDone(const SongHeader& header) {
   console_.Say(stream_, "\t%6ld Byte", static_cast<long>(header.Length()));
@@ -98,6 +132,8 @@ void ConsoleListing::TrackBegin(int k, TrackRole role) {
   // piece; the others carry it with the name.
   bool blank_here = role == TrackRole::kBefore ||
                     (role == TrackRole::kTarget && program_ == Program::kSaver);
+  // The entry before this one is complete: its block is done.
+  if (live_) console_.Flush();
   console_.Say(stream_, blank_here ? "%c Track %2d " : "%c Track %2d", '\n', k);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "songlib/console.h"
+#include "songlib/files.h"
 #include "songlib/status.h"
 #include "songlib/walk.h"
 
@@ -33,6 +34,13 @@ inline constexpr const char* kMsgTruncated =
     "\n=== %s が %s の途中で終わっています（%lld バイト不足） ===\n";
 inline constexpr const char* kMsgReadFailed = "\n%s ファイルが読み込めません（%s）\n";
 inline constexpr const char* kMsgWriteFailed = "\n%s ファイルに書き込めません（%s）\n";
+inline constexpr const char* kMsgSameAsInput = "\n=== %s は標準入力と同じファイルです ===\n";
+inline constexpr const char* kMsgWaiting = "\n同じフォルダで別の処理が終わるのを待っています。\n";
+inline constexpr const char* kMsgBusy =
+    "\n=== フォルダ %s は別の処理が使用中です（%d 秒待ちました） ===\n";
+inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
+inline constexpr const char* kMsgNotOnDisk =
+    "\n%s は置き換えましたが、まだディスクに書き込まれていない可能性があります（%s）\n";
 
 // Prints one message and gives back the status the program is to end with:
 //   return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
@@ -42,26 +50,30 @@ int Fail(Console& console, Stream stream, int status, const char* format, ...)
 // The usage line (the program's format, with its name as invoked), then the version line.
 void ShowUsage(Console& console, const char* usage_format, const char* program_name);
 
-// Asks once. Prints the start message and returns true for a reply beginning with Y or y;
-// otherwise prints the abort message and returns false.
-bool Confirm(Console& console, const std::string& sentence1, const std::string& sentence2);
+enum class Reply {
+  kYes,
+  kNo,
+  kUnseen,  // the console refused the question: nobody can have answered it
+};
+
+// Asks once. Prints the start message and returns kYes for a reply beginning with Y or
+// y; otherwise prints the abort message and returns kNo.
+Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2);
+
+// What stands where a regular file was expected, as the messages name it.
+std::string KindLabel(FileKind kind);
 
 // Where a block of a song or track file is, as a user reads it in a message.
 std::string BlockLabel(Block block);
 
-// The files a run reads and writes, for naming them in a failure.
-struct RunFiles {
-  std::string song;
-  std::string track_file;  // read by the loader; empty for the saver
-  std::string output;      // the file being written
-};
-
-// One message for a failed read, write or a truncated input, on standard error.
-void ReportFailure(Console& console, const Status& status, const RunFiles& files);
+// One message for a failed read, write, lock or replacement, or a truncated input, naming
+// the file the status carries; on standard error, but kCannotOpen on `cannot_open_on`.
+// Returns the status the program ends with.
+int ReportFailure(Console& console, const Status& status, Stream cannot_open_on = Stream::kErr);
 
 // The listing of every block, printed as the walk goes: on standard error beside the
-// dialogue of a writing program, on standard output where the listing is all a program
-// prints.
+// dialogue of a writing program, where each entry is shown as soon as its block is
+// done, and on standard output where the listing is all a program prints.
 class ConsoleListing : public WalkListener {
  public:
   enum class Program { kSaver, kLoader };
@@ -70,7 +82,8 @@ class ConsoleListing : public WalkListener {
       : console_(console),
         program_(program),
         track_file_name_(std::move(track_file_name)),
-        stream_(stream) {}
+        stream_(stream),
+        live_(stream == Stream::kErr) {}
 
   void SongHeaderBegin() override;
   void SongHeaderDone(const SongHeader& header) override;
@@ -86,6 +99,7 @@ class ConsoleListing : public WalkListener {
   Program program_;
   std::string track_file_name_;
   Stream stream_;
+  bool live_;
 };
 
 }  // namespace songlib

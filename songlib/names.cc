@@ -24,6 +24,20 @@ std::string_view DirectoryOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
+std::string_view LastComponent(std::string_view path) {
+  return path.substr(DirectoryOf(path).size());
+}
+
+std::string HiddenName(std::string_view path, std::string_view program, std::string_view role) {
+  std::string name = ".";
+  name += LastComponent(path);
+  name += '.';
+  name += program;
+  name += '-';
+  name += role;
+  return name;
+}
+
 std::string ScanBaseName(std::string_view component) {
   std::string base;
   for (char c : component) {

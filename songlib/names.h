@@ -16,6 +16,8 @@ enum class ExtCase { kUpper, kLower };
 
 // The directory part of `path`, with its trailing "/", or "" for a bare name.
 std::string_view DirectoryOf(std::string_view path);
+// The last component of a path.
+std::string_view LastComponent(std::string_view path);
 
 std::string ScanBaseName(std::string_view component);
 
@@ -24,6 +26,11 @@ std::string BackupName(std::string_view argument, ExtCase ext = ExtCase::kUpper)
 // Track 1 to 9 gives TR1 to TR9, track 10 gives TR0.
 std::string TrackFileName(std::string_view argument, int track,
                           ExtCase ext = ExtCase::kUpper);
+
+// The name of a file a program keeps beside `path` while it works on it: hidden, and tied
+// to the program and the file, so that no file of the user's is likely to have it.
+// HiddenName("songs/b.SNG", "marvoln", "old") is ".b.SNG.marvoln-old", in songs/.
+std::string HiddenName(std::string_view path, std::string_view program, std::string_view role);
 
 }  // namespace songlib
 

@@ -1,20 +1,24 @@
 #include "songlib/songfile.h"
 
-#include <fcntl.h>
-
+#include <algorithm>
 #include <cerrno>
 
 namespace songlib {
 
+namespace {
+
+SongFile Open(std::string name, ExtCase ext) {
+  OpenedFile opened = OpenForReading(name, true);
+  return {opened.fd, std::move(name), ext, opened.kind, opened.error};
+}
+
+}  // namespace
+
 SongFile OpenSong(std::string_view argument) {
-  SongFile song;
-  song.name = SongName(argument, ExtCase::kUpper);
-  song.fd = open(song.name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (song.fd >= 0 || errno != ENOENT) return song;
-  std::string lower = SongName(argument, ExtCase::kLower);
-  int fd = open(lower.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) song = {fd, lower, ExtCase::kLower};
-  return song;
+  SongFile upper = Open(SongName(argument, ExtCase::kUpper), ExtCase::kUpper);
+  if (upper.kind != FileKind::kMissing || upper.error != ENOENT) return upper;
+  SongFile lower = Open(SongName(argument, ExtCase::kLower), ExtCase::kLower);
+  return lower.kind != FileKind::kMissing ? lower : upper;
 }
 
 SongVerdict CheckSong(Input& in, FileHeader& header, Status& status) {
@@ -30,6 +34,20 @@ SongVerdict JudgeSong(const FileHeader& header, const Status& read) {
   if (kind == SongKind::kNotSong) return SongVerdict::kNotSong;
   if (!read.ok()) return SongVerdict::kTruncated;
   return kind == SongKind::kSong ? SongVerdict::kSong : SongVerdict::kUnsupported;
+}
+
+TrackFileVerdict CheckTrackFile(Input& in, TrackFileHeader& header, TrackHeader& new_header,
+                                Status& status) {
+  uint8_t head[kTrackFileHeaderSize + kNewLengthSize] = {};
+  status = ReadHeader(in, head, sizeof head);
+  status.At({Block::Kind::kTrackFileHeader, 0});
+  header = {};
+  new_header = {};
+  std::copy_n(head, kTrackFileHeaderSize, header.bytes.begin());
+  std::copy_n(head + kTrackFileHeaderSize, kNewLengthSize, new_header.bytes.begin());
+  if (status.code() == Status::Code::kReadFailed) return TrackFileVerdict::kReadFailed;
+  if (!header.HasMagic()) return TrackFileVerdict::kNotTrackFile;
+  return status.ok() ? TrackFileVerdict::kTrackFile : TrackFileVerdict::kTruncated;
 }
 
 }  // namespace songlib

@@ -1,5 +1,5 @@
-// Finding a song from its command-line argument and testing its FileHeader: the first
-// steps both programs take.
+// Finding a song from its command-line argument, and recognising songs and track files
+// from their first bytes: the first steps both programs take.
 #ifndef SONGLIB_SONGFILE_H_
 #define SONGLIB_SONGFILE_H_
 
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "songlib/blockio.h"
+#include "songlib/files.h"
 #include "songlib/layout.h"
 #include "songlib/names.h"
 #include "songlib/status.h"
@@ -14,15 +15,18 @@
 namespace songlib {
 
 struct SongFile {
-  int fd = -1;  // -1 when neither name could be opened
+  int fd = -1;  // -1 where the song could not be opened or is no regular file
   std::string name;
   // The case of the extension the song was found with; the run derives its other names
   // in the same case.
   ExtCase ext = ExtCase::kUpper;
+  FileKind kind = FileKind::kMissing;  // what stands at `name`
+  int error = 0;                       // why it could not be opened
 };
 
-// Opens NAME.SNG for reading, or NAME.sng where only that exists. When neither opens,
-// `name` is the upper-case name, for the message.
+// Opens NAME.SNG for reading, or NAME.sng where only that exists. When neither is there,
+// `name` is the upper-case name, for the message. Only a regular file is opened, and a
+// FIFO of that name is never waited on.
 SongFile OpenSong(std::string_view argument);
 
 enum class SongVerdict {
@@ -40,6 +44,23 @@ SongVerdict CheckSong(Input& in, FileHeader& header, Status& status);
 // What a FileHeader says, given how its read went (the file's own bytes, zeros behind
 // them where it ended early).
 SongVerdict JudgeSong(const FileHeader& header, const Status& read);
+
+// How much of the TrackHeader behind a TrackFileHeader the loader reads before the song:
+// the new track's length.
+inline constexpr size_t kNewLengthSize = kBlockLengthSize;
+
+enum class TrackFileVerdict {
+  kTrackFile,
+  kNotTrackFile,  // the magic does not match
+  kTruncated,     // the file ends before the new track's length
+  kReadFailed,    // tested first: nothing can be said of a file that cannot be read
+};
+
+// Reads a track file's TrackFileHeader and the length at the start of the TrackHeader
+// behind it (into `new_header`) from the start of `in`. `status` tells the detail of
+// kTruncated and kReadFailed.
+TrackFileVerdict CheckTrackFile(Input& in, TrackFileHeader& header, TrackHeader& new_header,
+                                Status& status);
 
 }  // namespace songlib
 

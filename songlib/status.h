@@ -1,8 +1,11 @@
-// What a read, a write or a walk found, handed back to the program that reports it.
+// What a read, a write, a walk or a file replacement found, handed back to the program
+// that reports it: what went wrong, the file it concerns and the system's reason.
 #ifndef SONGLIB_STATUS_H_
 #define SONGLIB_STATUS_H_
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace songlib {
 
@@ -26,13 +29,23 @@ class Status {
     kOk,
     kTruncated,    // the input ended before what its lengths declare
     kReadFailed,   // the system refused a read; error() tells why
-    kWriteFailed,  // the system refused a write, sync or close; error() tells why
+    kWriteFailed,  // the system refused a write, sync, close or rename; error() tells why
+    kCannotOpen,   // an output file cannot be made or replaced at all
+    kChanged,      // another program replaced or changed the file during the run
+    kBusy,         // another run held the directory for longer than a run waits
+    // The new file has its name, but the directory could not be synced: the work is done
+    // as far as anyone can see, yet may not survive a crash.
+    kNotOnDisk,
   };
 
   Status() = default;
   static Status Truncated(int64_t missing) { return {Code::kTruncated, 0, missing}; }
   static Status ReadFailed(int err) { return {Code::kReadFailed, err, 0}; }
   static Status WriteFailed(int err) { return {Code::kWriteFailed, err, 0}; }
+  static Status CannotOpen(int err) { return {Code::kCannotOpen, err, 0}; }
+  static Status Changed() { return {Code::kChanged, 0, 0}; }
+  static Status Busy() { return {Code::kBusy, 0, 0}; }
+  static Status NotOnDisk(int err) { return {Code::kNotOnDisk, err, 0}; }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
@@ -40,9 +53,17 @@ class Status {
   // For kTruncated: how many of the declared bytes the input did not hold.
   int64_t missing() const { return missing_; }
   Block block() const { return block_; }
+  // The file (or, for kBusy, the directory) as the user named it; "" where the code that
+  // failed did not know it.
+  const std::string& file() const { return file_; }
 
   Status& At(Block block) {
     block_ = block;
+    return *this;
+  }
+  // Names the file, unless a more precise step already did.
+  Status& In(std::string file) {
+    if (file_.empty()) file_ = std::move(file);
     return *this;
   }
 
@@ -53,6 +74,7 @@ class Status {
   int error_ = 0;
   int64_t missing_ = 0;
   Block block_;
+  std::string file_;
 };
 
 }  // namespace songlib

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <map>
+#include <sstream>
 
 #include "tests/scratch.h"
 #include "tests/songbuilder.h"
@@ -278,16 +279,21 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
 
 TEST_F(LoaderTest, StaleTemporaryFilesAreRemovedNeverFollowed) {
   WriteFile(dir_ / "victim", "must stay");
+  WriteFile(dir_ / "marvoln.old", "a file of the user's");
   ASSERT_EQ(symlink("victim", (dir_ / "marvoln.tmp").c_str()), 0);
-  ASSERT_EQ(symlink("victim", (dir_ / "marvoln.old").c_str()), 0);
+  ASSERT_EQ(symlink("victim", (dir_ / ".b.SNG.marvoln-old").c_str()), 0);
+  const std::vector<std::string> after = {"a.TR3", "b.BAK", "b.SNG", "marvoln.old", "victim"};
   RunResult r = Load({"b", "6", "a.TR3"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "victim"), "must stay");
-  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "victim"}));
+  EXPECT_EQ(ReadFile(dir_ / "marvoln.old"), "a file of the user's");
+  EXPECT_EQ(ListDir(dir_.path()), after);
 
+  // A killed commit's leftovers: the temporary file, and the previous backup kept aside.
   WriteFile(dir_ / "marvoln.tmp", "left by a killed run");
+  WriteFile(dir_ / ".b.SNG.marvoln-keep", "the backup before");
   ASSERT_EQ(Load({"b", "6", "a.TR3"}).status, 0);
-  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "victim"}));
+  EXPECT_EQ(ListDir(dir_.path()), after);
 }
 
 TEST_F(LoaderTest, LoadersStartedTogetherKeepEachOthersWork) {
@@ -318,17 +324,36 @@ bool CanTrace() {
 
 TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here; install strace to run this";
-  // A file system without hard links answers link() with EPERM, as FAT does.
-  auto load = [&](const std::string& inject_rename) {
+  // A file system without hard links (FAT) has no unnamed temporary files either, and
+  // answers link() with EPERM. Which openat makes the unnamed file, a plain run tells.
+  auto traced = [&](std::vector<std::string> injections, const std::string& log) {
     // The leak checker of a sanitizer build cannot run under a tracer.
-    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                     "-e", "inject=linkat:error=EPERM"};
-    if (!inject_rename.empty()) args.insert(args.end(), {"-e", inject_rename});
+    std::vector<std::string> args = {"-f", "-o", log, "-e",
+                                     "trace=openat,linkat,rename,renameat,renameat2", "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+    for (const std::string& inject : injections) args.insert(args.end(), {"-e", "inject=" + inject});
     args.insert(args.end(), {kMarvoln, "b", "4", "a.TR3"});
     RunOptions options;
     options.cwd = dir_.path();
     options.input = "y\n";
     return RunProgram("/usr/bin/strace", args, options);
+  };
+  ScratchDir logs;
+  ASSERT_EQ(traced({}, logs / "plain").status, 0);
+  WriteFile(dir_ / "b.SNG", song_);
+  unlink((dir_ / "b.BAK").c_str());
+  std::istringstream plain(ReadFile(logs / "plain"));
+  int nth = 0;
+  for (std::string line; std::getline(plain, line);) {
+    if (line.find(" openat(") == std::string::npos) continue;
+    ++nth;
+    if (line.find("O_TMPFILE") != std::string::npos) break;
+  }
+  const std::string no_unnamed = "openat:error=EOPNOTSUPP:when=" + std::to_string(nth);
+  auto load = [&](const std::string& inject_rename) {
+    std::vector<std::string> injections = {no_unnamed, "linkat:error=EPERM"};
+    if (!inject_rename.empty()) injections.push_back(inject_rename);
+    return traced(injections, "/dev/null");
   };
   RunResult ok = load("");
   EXPECT_EQ(ok.status, 0) << ok.err;
@@ -339,14 +364,16 @@ TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
   ASSERT_EQ(stat((dir_ / "b.BAK").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);  // a copy, not a second name of the song
 
-  // The new song cannot take the song's name: the song stays, the run fails.
+  // The new song cannot take the song's name (the third rename, behind the previous
+  // backup's and the copy's): the song and the previous backup stay, the run fails.
   WriteFile(dir_ / "b.SNG", song_);
-  RunResult failed = load("inject=rename,renameat,renameat2:error=EIO:when=2");
+  WriteFile(dir_ / "b.BAK", "the backup before");
+  RunResult failed = load("rename,renameat,renameat2:error=EIO:when=3");
   EXPECT_EQ(failed.status, 255);
   EXPECT_TRUE(failed.err.ends_with("\nb.SNG ファイルに書き込めません（Input/output error）\n"))
       << failed.err;
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_);
-  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_);
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), "the backup before");
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "songlib/dialogue.h"
+#include "songlib/songfile.h"
 #include "tests/songbuilder.h"
 
 namespace {
@@ -37,25 +38,27 @@ struct Rewritten {
 
 Rewritten Rewrite(const std::string& old, const std::string& track_file, int t,
                   FormatVersion v) {
-  int song_fd = MemFile(old, songlib::kFileHeaderSize);
-  int track_fd = MemFile(track_file, songlib::kTrackFileHeaderSize + loader::kNewLengthSize);
+  // From the start of both files, as the loader reads them: the tests, then the new song.
+  int song_fd = MemFile(old, 0);
+  int track_fd = MemFile(track_file, 0);
   int out_fd = MemFile("", 0);
   int err_fd = MemFile("", 0);
-  songlib::TrackHeader new_header;
-  std::copy_n(track_file.begin() + songlib::kTrackFileHeaderSize, loader::kNewLengthSize,
-              new_header.bytes.begin());
-  songlib::FileHeader h;
-  std::copy_n(old.begin(), songlib::kFileHeaderSize, h.bytes.begin());
-  h.SetTrackLength(t, new_header.Length());
   Rewritten r;
   {
     songlib::Console console(songlib::TextCodec::ForCodeset("UTF-8"), -1, err_fd, -1);
     songlib::ConsoleListing listing(console, songlib::ConsoleListing::Program::kLoader, "n.TR1");
     songlib::Input song(song_fd), track(track_fd);
     songlib::Output out(out_fd);
-    r.status = out.Write(h.bytes.data(), h.bytes.size());
-    if (r.status.ok())
-      r.status = loader::RewriteSong(song, track, new_header, out, t, songlib::SizesOf(v), listing);
+    songlib::FileHeader song_header;
+    songlib::TrackFileHeader track_file_header;
+    songlib::TrackHeader new_header;
+    EXPECT_EQ(songlib::CheckSong(song, song_header, r.status), songlib::SongVerdict::kSong);
+    songlib::TrackFileVerdict verdict =
+        songlib::CheckTrackFile(track, track_file_header, new_header, r.status);
+    if (verdict == songlib::TrackFileVerdict::kTrackFile) {
+      EXPECT_EQ(song_header.Version(), v);
+      r.status = loader::WriteNewSong(song, song_header, track, new_header, t, out, listing);
+    }
   }
   r.song = Contents(out_fd);
   r.listing = Contents(err_fd);

@@ -192,14 +192,12 @@ std::string Load(std::string_view input) {
 
   // As the loader reads them: the track file's header and the new track's length first.
   songlib::Input track_in(track.fd());
-  uint8_t head[songlib::kTrackFileHeaderSize + loader::kNewLengthSize] = {};
-  Status status = songlib::ReadHeader(track_in, head, sizeof head);
   songlib::TrackFileHeader track_file_header;
   songlib::TrackHeader new_header;
-  std::copy_n(head, songlib::kTrackFileHeaderSize, track_file_header.bytes.begin());
-  std::copy_n(head + songlib::kTrackFileHeaderSize, loader::kNewLengthSize,
-              new_header.bytes.begin());
-  if (!status.ok() || !track_file_header.HasMagic()) return "";
+  Status status;
+  if (songlib::CheckTrackFile(track_in, track_file_header, new_header, status) !=
+      songlib::TrackFileVerdict::kTrackFile)
+    return "";
   songlib::Input song_in(song.fd());
   songlib::FileHeader file_header;
   if (songlib::CheckSong(song_in, file_header, status) != songlib::SongVerdict::kSong ||
@@ -208,12 +206,9 @@ std::string Load(std::string_view input) {
 
   Sink new_song;
   songlib::Output out(new_song.fd());
-  file_header.SetTrackLength(c.track, new_header.Length());
-  status = out.Write(file_header.bytes.data(), file_header.bytes.size());
-  if (!status.ok()) return "the output refused a write";
   Listing listing(c.codeset, songlib::ConsoleListing::Program::kLoader);
-  status = loader::RewriteSong(song_in, track_in, new_header, out, c.track,
-                               songlib::SizesOf(file_header.Version()), listing.recorder);
+  status = loader::WriteNewSong(song_in, file_header, track_in, new_header, c.track, out,
+                                listing.recorder);
   std::string broken;
   if (!status.ok()) {
     broken = Stopped(status);
