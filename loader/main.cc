@@ -41,6 +41,7 @@ struct Load {
   int t = 0;
   SongFile song;
   std::string backup_name, track_file_name;
+  std::string shown_song, shown_track_file;  // as messages show them
   OpenedFile track;
   FileHeader file_header;
   TrackFileHeader track_file_header;
@@ -63,7 +64,7 @@ Ending TestTrackFile(Console& console, Load& load, Input& in) {
     case TrackFileVerdict::kTrackFile:
       return std::nullopt;
     case TrackFileVerdict::kNotTrackFile:
-      return Fail(console, Stream::kErr, kExitOk, kMsgNotTrackFile, load.track_file_name.c_str());
+      return Fail(console, Stream::kErr, kExitOk, kMsgNotTrackFile, load.shown_track_file.c_str());
     case TrackFileVerdict::kTruncated:
     case TrackFileVerdict::kReadFailed:
       break;
@@ -73,7 +74,7 @@ Ending TestTrackFile(Console& console, Load& load, Input& in) {
 
 // The song's tests, and that its version is the track file's.
 Ending TestSong(Console& console, Load& load, Input& in) {
-  const char* song = load.song.name.c_str();
+  const char* song = load.shown_song.c_str();
   Status status;
   switch (CheckSong(in, load.file_header, status)) {
     case SongVerdict::kSong:
@@ -90,7 +91,7 @@ Ending TestSong(Console& console, Load& load, Input& in) {
   int song_version = static_cast<int>(load.file_header.Version());
   int track_file_version = load.track_file_header.Version();
   if (song_version == track_file_version) return std::nullopt;
-  const char* track_file = load.track_file_name.c_str();
+  const char* track_file = load.shown_track_file.c_str();
   console.Say(Stream::kErr, kMsgVersionsDiffer1, song, track_file);
   console.Write(Stream::kErr, console.codec().Text(kMsgVersionsDiffer2));
   console.Say(Stream::kErr, kMsgVersionOf, song, song_version);
@@ -99,8 +100,8 @@ Ending TestSong(Console& console, Load& load, Input& in) {
 
 // Opening both files and every test before the question, in their order.
 Ending TestInputs(Console& console, Load& load) {
-  const char* song = load.song.name.c_str();
-  const char* track_file = load.track_file_name.c_str();
+  const char* song = load.shown_song.c_str();
+  const char* track_file = load.shown_track_file.c_str();
   if (load.song.fd < 0 && load.song.kind != FileKind::kMissing &&
       load.song.kind != FileKind::kRegular) {
     return Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, song,
@@ -134,13 +135,14 @@ Ending TestSurroundings(Console& console, const Load& load) {
     std::optional<FileId> id = ours == load.song.name ? song : IdOfPath(ours);
     if (id && track && SameFile(*id, *track)) {
       return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
-                  load.track_file_name.c_str(), ours.c_str());
+                  load.shown_track_file.c_str(), console.codec().FileName(ours).c_str());
     }
   }
   // A write-protected song or backup is not replaced behind its owner's back.
   for (const std::string& replaced : {load.song.name, load.backup_name}) {
     if (Status s = MayReplace(replaced); !s.ok())
-      return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen, replaced.c_str());
+      return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
+                  console.codec().FileName(replaced).c_str());
   }
   return std::nullopt;
 }
@@ -154,8 +156,8 @@ Ending ReadAgain(Console& console, Load& load) {
   load.song.kind = song.kind;
   if (song.fd < 0) {
     return song.kind == FileKind::kMissing || song.kind == FileKind::kRegular
-               ? Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, load.song.name.c_str())
-               : Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, load.song.name.c_str(),
+               ? Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, load.shown_song.c_str())
+               : Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, load.shown_song.c_str(),
                       console.codec().Text(KindLabel(song.kind)).c_str());
   }
   // A track file from a pipe is read once; its header is behind us.
@@ -175,10 +177,12 @@ int Run(Console& console, int argc, char** argv) {
   Load load;
   load.t = ParseTrackNumber(argv[2]);
   load.song = OpenSong(argv[1]);
-  load.backup_name = BackupName(argv[1], load.song.ext);
+  load.backup_name = CompanionName(load.song.name, "BAK");
   load.track_file_name = argv[3];
-  const char* song = load.song.name.c_str();
-  const char* track_file = load.track_file_name.c_str();
+  load.shown_song = console.codec().FileName(load.song.name);
+  load.shown_track_file = console.codec().FileName(load.track_file_name);
+  const char* song = load.shown_song.c_str();
+  const char* track_file = load.shown_track_file.c_str();
   if (Ending end = TestInputs(console, load)) return *end;
   if (Ending end = TestSurroundings(console, load)) return *end;
 
@@ -209,7 +213,7 @@ int Run(Console& console, int argc, char** argv) {
   {
     Input song_in(load.song.fd, load.song.name), track_in(load.track.fd, load.track_file_name);
     Output out(new_song.fd(), new_song.temporary_path());
-    ConsoleListing listing(console, ConsoleListing::Program::kLoader, load.track_file_name);
+    ConsoleListing listing(console, ConsoleListing::Program::kLoader, load.shown_track_file);
     status = loader::WriteNewSong(song_in, load.file_header, track_in, load.new_header, load.t,
                                   out, listing);
   }

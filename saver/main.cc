@@ -27,20 +27,21 @@ constexpr const char* kMsgConfirm2 = " %s にＳＡＶＥします。\n";
 // The song's tests, in their order. Returns the status to end with, or nothing to go on.
 std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input& in,
                             FileHeader& header) {
+  const std::string shown = console.codec().FileName(song.name);
   if (song.fd < 0 && song.kind != FileKind::kMissing && song.kind != FileKind::kRegular) {
-    return Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, song.name.c_str(),
+    return Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, shown.c_str(),
                 console.codec().Text(KindLabel(song.kind)).c_str());
   }
   // The missing song is reported before the track number is looked at.
   if (song.fd < 0)
-    return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, song.name.c_str());
+    return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, shown.c_str());
   if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
   Status status;
   switch (CheckSong(in, header, status)) {
     case SongVerdict::kSong:
       break;
     case SongVerdict::kNotSong:
-      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, song.name.c_str());
+      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, shown.c_str());
     case SongVerdict::kUnsupported:
       return Fail(console, Stream::kErr, kExitFailure, "%s", console.codec().Text(kMsgBadVersion).c_str());
     case SongVerdict::kTruncated:
@@ -50,7 +51,7 @@ std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input
   // A reply read from the song itself would be no reply.
   std::optional<FileId> input = IdOf(kStandardInput), read = IdOf(song.fd);
   if (input && read && SameFile(*input, *read))
-    return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, song.name.c_str());
+    return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, shown.c_str());
   return std::nullopt;
 }
 
@@ -66,9 +67,11 @@ int Run(Console& console, int argc, char** argv) {
   FileHeader file_header;
   if (std::optional<int> end = TestSong(console, song, t, in, file_header)) return *end;
 
-  const std::string track_file_name = TrackFileName(argument, t, song.ext);
-  switch (Confirm(console, console.Format(kMsgConfirm1, song.name.c_str(), t),
-                  console.Format(kMsgConfirm2, track_file_name.c_str()))) {
+  const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
+  const std::string shown_song = console.codec().FileName(song.name);
+  const std::string shown_track_file = console.codec().FileName(track_file_name);
+  switch (Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
+                  console.Format(kMsgConfirm2, shown_track_file.c_str()))) {
     case Reply::kYes:
       break;
     case Reply::kNo:
@@ -89,7 +92,7 @@ int Run(Console& console, int argc, char** argv) {
     });
   if (status.ok()) status = track_file.Create(-1, false);
   if (status.code() == Status::Code::kCannotOpen) {
-    return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, track_file_name.c_str());
+    return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
   }
   const FormatVersion version = file_header.Version();
   Output out(track_file.fd(), track_file_name);
@@ -98,8 +101,8 @@ int Run(Console& console, int argc, char** argv) {
     status = out.Write(header.bytes.data(), header.bytes.size());
   }
   if (status.ok()) {
-    console.Say(Stream::kErr, kMsgRoute, song.name.c_str(), track_file_name.c_str());
-    ConsoleListing listing(console, ConsoleListing::Program::kSaver, track_file_name);
+    console.Say(Stream::kErr, kMsgRoute, shown_song.c_str(), shown_track_file.c_str());
+    ConsoleListing listing(console, ConsoleListing::Program::kSaver, shown_track_file);
     status = saver::ExtractTrack(in, SizesOf(version), t, out, listing);
   }
   // A listing nobody could see is a run nobody could follow: nothing is put in place.

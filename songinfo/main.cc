@@ -95,20 +95,22 @@ class Report {
 
 bool Report::Show(const std::string& argument) {
   songinfo::NamedFile file = songinfo::OpenNamed(argument);
+  const std::string shown = console_.codec().FileName(file.name);
   if (file.missing) {
-    std::string song = SongName(argument);
-    if (song == argument) {
-      console_.Say(Stream::kErr, kMsgMissing, argument.c_str());
+    std::string song = console_.codec().FileName(MissingSongName(argument));
+    std::string typed = console_.codec().FileName(argument);
+    if (song == typed) {
+      console_.Say(Stream::kErr, kMsgMissing, typed.c_str());
     } else {
-      console_.Say(Stream::kErr, kMsgMissingBoth, argument.c_str(), song.c_str());
+      console_.Say(Stream::kErr, kMsgMissingBoth, typed.c_str(), song.c_str());
     }
     return false;
   }
   if (file.fd < 0) {
-    console_.Say(Stream::kErr, kMsgReadFailed, file.name.c_str(), std::strerror(file.error));
+    console_.Say(Stream::kErr, kMsgReadFailed, shown.c_str(), std::strerror(file.error));
     return false;
   }
-  bool whole = ShowOpened(file.name, file.fd);
+  bool whole = ShowOpened(shown, file.fd);
   close(file.fd);
   return whole;
 }

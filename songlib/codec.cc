@@ -67,6 +67,23 @@ class Iconv {
   iconv_t cd_;
 };
 
+// U+0080 to U+009F, C2 80 to C2 9F in UTF-8, as "?": a terminal may take them for
+// controls.
+std::string WithoutC1(std::string_view utf8) {
+  std::string clean;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (static_cast<unsigned char>(utf8[i]) == 0xC2 && i + 1 < utf8.size() &&
+        static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      clean += '?';
+      ++i;
+    } else {
+      clean += utf8[i];
+    }
+  }
+  return clean;
+}
+
 }  // namespace
 
 TextCodec TextCodec::FromLocale() { return ForCodeset(nl_langinfo(CODESET)); }
@@ -98,6 +115,13 @@ std::string TextCodec::Name(std::string_view stored) const {
   return Text(DecodeCp932(stored));
 }
 
+std::string TextCodec::FileName(std::string_view bytes) const {
+  std::string out(bytes);
+  std::replace_if(out.begin(), out.end(),
+                  [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
+  return mode_ == Mode::kCp932 ? out : WithoutC1(out);
+}
+
 std::string DecodeCp932(std::string_view bytes) {
   std::string safe(bytes);
   std::replace_if(safe.begin(), safe.end(),
@@ -110,20 +134,8 @@ std::string DecodeCp932(std::string_view bytes) {
     return out;
   }
   cd.Convert(safe, &out, true);
-  // Whatever the table gives, no C1 control reaches the terminal (U+0080 to U+009F are
-  // C2 80 to C2 9F in UTF-8).
-  std::string clean;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (static_cast<unsigned char>(out[i]) == 0xC2 && i + 1 < out.size() &&
-        static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
-      clean += '?';
-      ++i;
-    } else {
-      clean += out[i];
-    }
-  }
-  return clean;
+  // Whatever the table gives, no C1 control reaches the terminal.
+  return WithoutC1(out);
 }
 
 }  // namespace songlib

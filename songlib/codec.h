@@ -30,6 +30,9 @@ class TextCodec {
   // A stored track name, made safe to show: control bytes and bytes that do not decode as
   // CP932 become "?", so a song cannot send escape sequences to the terminal.
   std::string Name(std::string_view stored) const;
+  // A file name, shown as the bytes it is, but with every control byte (and, where the
+  // console takes UTF-8, every C1 control) as "?": a name can hold escape sequences too.
+  std::string FileName(std::string_view bytes) const;
 
  private:
   TextCodec(Mode mode, std::string codeset) : mode_(mode), codeset_(std::move(codeset)) {}

@@ -79,7 +79,8 @@ std::string BlockLabel(Block block) {
 }
 
 int ReportFailure(Console& console, const Status& status, Stream cannot_open_on) {
-  const char* file = status.file().c_str();
+  const std::string shown = console.codec().FileName(status.file());
+  const char* file = shown.c_str();
   const char* reason = std::strerror(status.error());
   switch (status.code()) {
     case Status::Code::kTruncated:

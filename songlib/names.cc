@@ -6,14 +6,29 @@ namespace {
 
 constexpr size_t kMaxBaseName = 8;
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// An extension in lower case: no upper-case letter in it.
+bool IsLower(std::string_view ext) {
+  for (char c : ext)
+    if (c >= 'A' && c <= 'Z') return false;
+  return true;
+}
+
+bool HasSongExtension(std::string_view name) {
+  if (name.size() < 4 || name[name.size() - 4] != '.') return false;
+  std::string_view ext = name.substr(name.size() - 3);
+  for (size_t i = 0; i < 3; ++i)
+    if (Lower(ext[i]) != "sng"[i]) return false;
+  return true;
+}
+
 std::string Derive(std::string_view argument, std::string_view upper_ext, ExtCase ext) {
   std::string_view dir = DirectoryOf(argument);
   std::string name(dir);
   name += ScanBaseName(argument.substr(dir.size()));
   name += '.';
-  for (char c : upper_ext)
-    name += ext == ExtCase::kLower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
-                                                           : c;
+  for (char c : upper_ext) name += ext == ExtCase::kLower ? Lower(c) : c;
   return name;
 }
 
@@ -56,10 +71,44 @@ std::string BackupName(std::string_view argument, ExtCase ext) {
   return Derive(argument, "BAK", ext);
 }
 
-std::string TrackFileName(std::string_view argument, int track, ExtCase ext) {
-  char extension[] = "TR0";
+std::string TrackExtension(int track) {
+  std::string extension = "TR0";
   extension[2] = static_cast<char>('0' + track % 10);
-  return Derive(argument, extension, ext);
+  return extension;
+}
+
+std::string TrackFileName(std::string_view argument, int track, ExtCase ext) {
+  return Derive(argument, TrackExtension(track), ext);
+}
+
+std::vector<std::string> SongCandidates(std::string_view argument) {
+  std::vector<std::string> candidates;
+  auto add = [&candidates](std::string name) {
+    for (const std::string& c : candidates)
+      if (c == name) return;
+    candidates.push_back(std::move(name));
+  };
+  if (HasSongExtension(argument)) add(std::string(argument));
+  add(std::string(argument) + ".SNG");
+  add(std::string(argument) + ".sng");
+  add(SongName(argument, ExtCase::kUpper));
+  add(SongName(argument, ExtCase::kLower));
+  return candidates;
+}
+
+std::string MissingSongName(std::string_view argument) {
+  return HasSongExtension(argument) ? std::string(argument) : std::string(argument) + ".SNG";
+}
+
+std::string CompanionName(std::string_view song, std::string_view upper_ext) {
+  size_t dot = song.rfind('.');
+  size_t dir = DirectoryOf(song).size();
+  std::string_view stem = dot == std::string_view::npos || dot < dir ? song : song.substr(0, dot);
+  std::string_view own = stem.size() < song.size() ? song.substr(stem.size() + 1) : "";
+  std::string name(stem);
+  name += '.';
+  for (char c : upper_ext) name += IsLower(own) && !own.empty() ? Lower(c) : c;
+  return name;
 }
 
 }  // namespace songlib

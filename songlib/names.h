@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace songlib {
 
@@ -26,6 +27,22 @@ std::string BackupName(std::string_view argument, ExtCase ext = ExtCase::kUpper)
 // Track 1 to 9 gives TR1 to TR9, track 10 gives TR0.
 std::string TrackFileName(std::string_view argument, int track,
                           ExtCase ext = ExtCase::kUpper);
+
+// The names a song argument may stand for, in the order they are tried; the first that
+// exists is the song. Today's names come first, whole: the argument itself where it
+// ends in ".SNG" in any case, then the argument with ".SNG" and ".sng" added. The old
+// rule's names (the base name cut at its first dot, at eight bytes or at a control byte)
+// come last, so every name that found a song before still finds the same one.
+std::vector<std::string> SongCandidates(std::string_view argument);
+// The song a message names where none of the candidates exists: the argument with ".SNG"
+// added (unless it has it), never a name cut inside a character.
+std::string MissingSongName(std::string_view argument);
+
+// A companion of a found song: its name with the extension replaced by `upper_ext`, in
+// lower case where the song's own extension is in lower case.
+std::string CompanionName(std::string_view song, std::string_view upper_ext);
+// The extension of track t's file: TR1 to TR9, and TR0 for track 10.
+std::string TrackExtension(int track);
 
 // The name of a file a program keeps beside `path` while it works on it: hidden, and tied
 // to the program and the file, so that no file of the user's is likely to have it.

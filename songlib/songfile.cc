@@ -5,20 +5,13 @@
 
 namespace songlib {
 
-namespace {
-
-SongFile Open(std::string name, ExtCase ext) {
-  OpenedFile opened = OpenForReading(name, true);
-  return {opened.fd, std::move(name), ext, opened.kind, opened.error};
-}
-
-}  // namespace
-
 SongFile OpenSong(std::string_view argument) {
-  SongFile upper = Open(SongName(argument, ExtCase::kUpper), ExtCase::kUpper);
-  if (upper.kind != FileKind::kMissing || upper.error != ENOENT) return upper;
-  SongFile lower = Open(SongName(argument, ExtCase::kLower), ExtCase::kLower);
-  return lower.kind != FileKind::kMissing ? lower : upper;
+  for (const std::string& name : SongCandidates(argument)) {
+    OpenedFile opened = OpenForReading(name, true);
+    if (opened.kind != FileKind::kMissing || opened.error != ENOENT)
+      return {opened.fd, name, opened.kind, opened.error};
+  }
+  return {-1, MissingSongName(argument), FileKind::kMissing, ENOENT};
 }
 
 SongVerdict CheckSong(Input& in, FileHeader& header, Status& status) {

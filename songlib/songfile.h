@@ -16,17 +16,15 @@ namespace songlib {
 
 struct SongFile {
   int fd = -1;  // -1 where the song could not be opened or is no regular file
+  // The song found; its companions' names are derived from it (CompanionName).
   std::string name;
-  // The case of the extension the song was found with; the run derives its other names
-  // in the same case.
-  ExtCase ext = ExtCase::kUpper;
   FileKind kind = FileKind::kMissing;  // what stands at `name`
   int error = 0;                       // why it could not be opened
 };
 
-// Opens NAME.SNG for reading, or NAME.sng where only that exists. When neither is there,
-// `name` is the upper-case name, for the message. Only a regular file is opened, and a
-// FIFO of that name is never waited on.
+// Opens the first of the argument's SongCandidates that exists, for reading. Where none
+// does, `name` is MissingSongName, for the message. Only a regular file is opened, and
+// a FIFO of that name is never waited on.
 SongFile OpenSong(std::string_view argument);
 
 enum class SongVerdict {

@@ -378,3 +378,18 @@ TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoaderTest, LongJapaneseNameKeepsItsBackupBesideIt) {
+  const std::string name = "日本語の曲たち.song";
+  WriteFile(dir_ / (name + ".SNG"), song_);
+  unlink((dir_ / "b.SNG").c_str());
+  RunResult r = Load({name, "2", "a.TR3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / (name + ".BAK")), song_);
+  EXPECT_EQ(ReadFile(dir_ / (name + ".SNG")),
+            songbuilder::ExpectedLoad(plan_, song_, 2, track_file_));
+}
+
+}  // namespace

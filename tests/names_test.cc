@@ -49,3 +49,52 @@ TEST(NamesTest, TrackFileNamesAndLowerCase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NamesTest, TodaysNamesComeFirstAndTheOldRuleLast) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string argument;
+    V candidates;
+    std::string missing;
+  } cases[] = {
+      {"b", {"b.SNG", "b.sng"}, "b.SNG"},
+      {"b.SNG", {"b.SNG", "b.SNG.SNG", "b.SNG.sng", "b.sng"}, "b.SNG"},
+      {"Mixed.Sng", {"Mixed.Sng", "Mixed.Sng.SNG", "Mixed.Sng.sng", "Mixed.SNG", "Mixed.sng"},
+       "Mixed.Sng"},
+      {"my.song", {"my.song.SNG", "my.song.sng", "my.SNG", "my.sng"}, "my.song.SNG"},
+      {"verylongname", {"verylongname.SNG", "verylongname.sng", "verylong.SNG", "verylong.sng"},
+       "verylongname.SNG"},
+      // UTF-8: "曲たち/日本語の曲"; the old rule cuts inside the third character.
+      {"\xe6\x9b\xb2\xe3\x81\x9f\xe3\x81\xa1/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+       {"\xe6\x9b\xb2\xe3\x81\x9f\xe3\x81\xa1/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.SNG",
+        "\xe6\x9b\xb2\xe3\x81\x9f\xe3\x81\xa1/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.sng",
+        "\xe6\x9b\xb2\xe3\x81\x9f\xe3\x81\xa1/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa.SNG",
+        "\xe6\x9b\xb2\xe3\x81\x9f\xe3\x81\xa1/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa.sng"},
+       "\xe6\x9b\xb2\xe3\x81\x9f\xe3\x81\xa1/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.SNG"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(songlib::SongCandidates(c.argument), c.candidates) << c.argument;
+    EXPECT_EQ(songlib::MissingSongName(c.argument), c.missing) << c.argument;
+  }
+}
+
+TEST(NamesTest, CompanionsTakeTheCaseOfTheSongsExtension) {
+  struct Case {
+    std::string song, backup, track10;
+  } cases[] = {
+      {"b.SNG", "b.BAK", "b.TR0"},
+      {"b.sng", "b.bak", "b.tr0"},
+      {"Mixed.Sng", "Mixed.BAK", "Mixed.TR0"},
+      {"my.song.SNG", "my.song.BAK", "my.song.TR0"},
+      {"dir.x/b.sng", "dir.x/b.bak", "dir.x/b.tr0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(songlib::CompanionName(c.song, "BAK"), c.backup) << c.song;
+    EXPECT_EQ(songlib::CompanionName(c.song, songlib::TrackExtension(10)), c.track10) << c.song;
+  }
+  EXPECT_EQ(songlib::HiddenName("songs/b.SNG", "marvoln", "old"), ".b.SNG.marvoln-old");
+}
+
+}  // namespace

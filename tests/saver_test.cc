@@ -1,6 +1,7 @@
 // quildex end to end: run as a user runs it, in a scratch directory, every stream, status
 // and file compared.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,62 @@ TEST_F(SaverTest, SaversStartedTogetherLeaveOneCompleteTrackFile) {
   }
   EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song_, 3));
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Names people give files today: long, with dots, in any case, in UTF-8 or Shift_JIS.
+TEST_F(SaverTest, TodaysNamesFindTheirSongs) {
+  const std::string utf8_dir = "曲たち", utf8 = "曲たち/日本語の曲";
+  const std::string sjis = Convert("日本語の曲", "CP932");
+  ASSERT_EQ(mkdir((dir_ / utf8_dir).c_str(), 0755), 0);
+  struct Case {
+    std::string file;  // the song as it is on disk
+    std::string argument, track_file;
+  } cases[] = {
+      {utf8 + ".SNG", utf8, utf8 + ".TR2"},
+      {utf8 + ".SNG", utf8 + ".SNG", utf8 + ".TR2"},
+      {sjis + ".sng", sjis, sjis + ".tr2"},
+      {"longsongname.SNG", "longsongname", "longsongname.TR2"},
+      {"my.song.SNG", "my.song.SNG", "my.song.TR2"},
+      {"my.song.SNG", "my.song", "my.song.TR2"},
+      {"Mixed.Sng", "Mixed.Sng", "Mixed.TR2"},
+      // The old rule still finds what only it finds.
+      {"verylong.SNG", "verylongname", "verylong.TR2"},
+      {"song.SNG", "song.xyz", "song.TR2"},
+  };
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 40);
+  for (const Case& c : cases) {
+    PutSong(plan, c.file);
+    RunResult r = Save({c.argument, "2"});
+    EXPECT_EQ(r.status, 0) << c.argument << "\n" << r.err;
+    EXPECT_NE(r.err.find("<< " + c.file + " >>\t\t\t\t<< " + c.track_file + " >>"),
+              std::string::npos)
+        << c.argument << "\n" << r.err;
+    EXPECT_EQ(ReadFile(dir_ / c.track_file), songbuilder::ExpectedSave(plan, song_, 2))
+        << c.argument;
+    unlink((dir_ / c.file).c_str());
+    unlink((dir_ / c.track_file).c_str());
+  }
+  // Where nothing is found, the name asked for is shown whole.
+  RunResult missing = Save({utf8, "2"});
+  EXPECT_EQ(missing.status, 255);
+  EXPECT_EQ(missing.out, "\n送り側ファイル " + utf8 + ".SNG が見つかりません\n");
+}
+
+TEST_F(SaverTest, FileNamesReachNoTerminalAsControls) {
+  const std::string hostile = "\x1b]0;owned\x07";
+  PutSong(songbuilder::DemoSong(FormatVersion::k1, 40), hostile + ".SNG");
+  RunResult r = Save({hostile, "4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.err.find("<< ?]0;owned?.SNG >>\t\t\t\t<< ?]0;owned?.TR4 >>"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Exists(dir_ / (hostile + ".TR4")));
+  RunResult missing = Save({"\x1b[2J", "4"});
+  EXPECT_EQ(missing.out, "\n送り側ファイル ?[2J.SNG が見つかりません\n");
 }
 
 }  // namespace
