@@ -98,6 +98,23 @@ Ending TestSong(Console& console, Load& load, Input& in) {
   return Fail(console, Stream::kErr, kExitFailure, kMsgVersionOf, track_file, track_file_version);
 }
 
+// The track file's tests and the song's, and that both hold every block they declare.
+// A track file read `from_start` is tested whole; one from a pipe, read once, stands
+// behind its header and is checked as it is read.
+Ending TestContents(Console& console, Load& load, bool from_start) {
+  Input track_in(load.track.fd, load.track_file_name);
+  if (from_start) {
+    if (Ending end = TestTrackFile(console, load, track_in)) return end;
+  }
+  Input song_in(load.song.fd, load.song.name);
+  if (Ending end = TestSong(console, load, song_in)) return end;
+  const FormatSizes sizes = SizesOf(load.file_header.Version());
+  Status whole = MeasureSong(song_in, sizes);
+  if (whole.ok() && from_start)
+    whole = MeasureTrackBlock(track_in, sizes, load.new_header.Length());
+  return whole.ok() ? Ending() : ReportFailure(console, whole);
+}
+
 // Opening both files and every test before the question, in their order.
 Ending TestInputs(Console& console, Load& load) {
   const char* song = load.shown_song.c_str();
@@ -113,10 +130,7 @@ Ending TestInputs(Console& console, Load& load) {
     return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileUnreadable, track_file);
   if (load.t < 1 || load.t > kTrackCount)
     return Fail(console, Stream::kErr, kExitOk, kMsgRange, load.t);
-  Input track_in(load.track.fd, load.track_file_name);
-  if (Ending end = TestTrackFile(console, load, track_in)) return end;
-  Input song_in(load.song.fd, load.song.name);
-  return TestSong(console, load, song_in);
+  return TestContents(console, load, true);
 }
 
 // What the load may not read from or write over: standard input is where the reply comes
@@ -124,7 +138,7 @@ Ending TestInputs(Console& console, Load& load) {
 Ending TestSurroundings(Console& console, const Load& load) {
   std::optional<FileId> input = IdOf(kStandardInput);
   std::optional<FileId> song = IdOf(load.song.fd), track = IdOf(load.track.fd);
-  for (auto [id, name] : {std::pair{song, &load.song.name}, {track, &load.track_file_name}}) {
+  for (auto [id, name] : {std::pair{song, &load.shown_song}, {track, &load.shown_track_file}}) {
     if (input && id && SameFile(*input, *id))
       return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, name->c_str());
   }
@@ -162,11 +176,7 @@ Ending ReadAgain(Console& console, Load& load) {
   }
   // A track file from a pipe is read once; its header is behind us.
   Input track_in(load.track.fd, load.track_file_name);
-  if (track_in.Rewind()) {
-    if (Ending end = TestTrackFile(console, load, track_in)) return end;
-  }
-  Input song_in(load.song.fd, load.song.name);
-  return TestSong(console, load, song_in);
+  return TestContents(console, load, track_in.Seek(0));
 }
 
 int Run(Console& console, int argc, char** argv) {

@@ -48,6 +48,9 @@ std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input
     case SongVerdict::kReadFailed:
       return ReportFailure(console, status);
   }
+  // A song cut short is refused before the question: its headers tell.
+  if (Status whole = MeasureSong(in, SizesOf(header.Version())); !whole.ok())
+    return ReportFailure(console, whole);
   // A reply read from the song itself would be no reply.
   std::optional<FileId> input = IdOf(kStandardInput), read = IdOf(song.fd);
   if (input && read && SameFile(*input, *read))

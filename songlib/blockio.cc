@@ -86,8 +86,8 @@ void Input::TakeSize() {
   }
 }
 
-bool Input::Rewind() {
-  if (!sized_ || lseek(fd_, 0, SEEK_SET) != 0) return false;
+bool Input::Seek(int64_t offset) {
+  if (!sized_ || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) != offset) return false;
   TakeSize();
   return true;
 }

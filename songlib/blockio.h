@@ -33,9 +33,9 @@ class Input {
   // with errno set.
   ssize_t ReadSome(uint8_t* buffer, size_t n);
   void Advance(int64_t n) { position_ += n; }
-  // Back to the first byte, for a second reading; the size is taken afresh. Returns
-  // false where the input cannot seek (a pipe).
-  bool Rewind();
+  // To byte `offset` of the input, for a second reading; the size is taken afresh.
+  // Returns false where the input cannot seek (a pipe).
+  bool Seek(int64_t offset);
 
  private:
   void TakeSize();

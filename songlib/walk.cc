@@ -1,5 +1,8 @@
 #include "songlib/walk.h"
 
+#include <algorithm>
+#include <cerrno>
+
 namespace songlib {
 
 namespace {
@@ -46,6 +49,26 @@ Status WalkSong(Input& song, FormatSizes sizes, int target, Output* pass,
     }
   }
   return {};
+}
+
+Status MeasureSong(Input& song, FormatSizes sizes) {
+  if (!song.sized()) return {};
+  const int64_t start = song.position();
+  WalkListener quiet;
+  Status s = WalkSong(song, sizes, kNoTarget, nullptr, quiet, nullptr);
+  if (!song.Seek(start) && s.ok()) s = Status::ReadFailed(errno).In(song.name());
+  return s;
+}
+
+Status MeasureTrackBlock(Input& track_file, FormatSizes sizes, int32_t new_length) {
+  if (!track_file.sized()) return {};
+  const int64_t left = std::max<int64_t>(track_file.size() - track_file.position(), 0);
+  const auto rest_of_header = static_cast<int64_t>(sizes.track_header - kBlockLengthSize);
+  // Missing bytes as the walk counts them: of the header where it is cut, else of the data.
+  int64_t missing = left < rest_of_header ? rest_of_header - left
+                                          : rest_of_header + DataLength(new_length) - left;
+  if (missing <= 0) return {};
+  return Status::Truncated(missing).In(track_file.name()).At({Block::Kind::kTrackFileTrack, 0});
 }
 
 }  // namespace songlib

@@ -41,6 +41,16 @@ inline constexpr int kNoTarget = 0;
 Status WalkSong(Input& song, FormatSizes sizes, int target, Output* pass,
                 WalkListener& listener, const TargetHandler& handle_target);
 
+// Whether a song that stands just behind its FileHeader holds every block its lengths
+// declare, found by reading the headers and seeking past the data, so it costs the same
+// for any size; the song is left where it stood. Where the song cannot seek, nothing can
+// be told before it is read: ok.
+Status MeasureSong(Input& song, FormatSizes sizes);
+
+// The same for the track block of a track file that stands just behind the new track's
+// length (`new_length`, read by CheckTrackFile).
+Status MeasureTrackBlock(Input& track_file, FormatSizes sizes, int32_t new_length);
+
 // Reads a block header of `size` bytes into `header`.
 Status ReadBlockHeader(Input& in, size_t size, BlockHeader& header);
 

@@ -272,7 +272,7 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
     auto before = Snapshot(dir_.path());
     RunResult r = Load({"b", "4", "a.TR3"});
     EXPECT_EQ(r.status, 255) << c.what;
-    EXPECT_TRUE(r.err.ends_with(c.message)) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.message) << c.what;  // refused before the question
     EXPECT_EQ(Snapshot(dir_.path()), before) << c.what;
   }
 }
