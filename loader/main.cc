@@ -30,6 +30,32 @@ constexpr const char* kMsgVersionOf = "%s ファイルのＳＮＧバージョ�
 constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
 constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
 // Ours.
+constexpr const char* kHelp =
+    "\n"
+    "トラックファイルのトラックを、曲ファイル（受け側）の 1 トラックに入れ替えます。\n"
+    "\n"
+    "  rec       曲ファイル。rec そのもの（.SNG で終わるとき）、rec.SNG、rec.sng、\n"
+    "            最後に昔の決まり（最初の . までの 8 バイト）の名前の順に探します。\n"
+    "  recTR#    入れ替えるトラックの番号（1 から 10）。\n"
+    "  send.TRn  quildex が保存したトラックファイル。名前は入力のとおりに使います。\n"
+    "            曲と同じバージョンのものに限ります。\n"
+    "\n"
+    "書き込むファイル:\n"
+    "  rec.SNG   新しい曲。書く前に確認を求めます。新しい曲がすべてディスクに書かれて\n"
+    "            から、元の曲と名前を入れ替えます。\n"
+    "  rec.BAK   元の曲（曲が rec.sng なら rec.bak）。前のバックアップは消えます。\n"
+    "\n"
+    "終了ステータス:\n"
+    "  0    入れ替えた、確認で中止した、トラック番号が範囲外、曲やトラックファイルでない\n"
+    "  255  ファイルが開けない・読めない・書けない、途中で終わっている、バージョンが\n"
+    "       正しくないか違う。どのファイルも変わっていません\n"
+    "\n"
+    "環境変数:\n"
+    "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）\n"
+    "\n"
+    "  --help     この説明を表示します\n"
+    "  --version  バージョンを表示します\n"
+    "  --         これより後の引数をオプションとみなしません\n";
 constexpr const char* kMsgNotRegular = "\n=== 受け側 %s は通常のファイルではありません（%s） ===\n";
 constexpr const char* kMsgTrackFileIsOurs = "\n=== トラックデータ %s は %s と同じファイルです ===\n";
 
@@ -180,6 +206,19 @@ Ending ReadAgain(Console& console, Load& load) {
 }
 
 int Run(Console& console, int argc, char** argv) {
+  switch (TakeOption(argc, argv)) {
+    case Option::kHelp:
+      console.Say(Stream::kOut, kUsage, argv[0]);
+      console.Write(Stream::kOut, console.codec().Text(kHelp));
+      console.Flush();
+      return console.Failed() ? kExitFailure : kExitOk;
+    case Option::kVersion:
+      ShowVersion(console, "marvoln");
+      console.Flush();
+      return console.Failed() ? kExitFailure : kExitOk;
+    case Option::kNone:
+      break;
+  }
   if (argc < 4) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;

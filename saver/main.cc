@@ -23,6 +23,30 @@ constexpr const char* kMsgNotSongData = "\n=== 送り側 %s がＳＮＧデー�
 constexpr const char* kMsgNotRegular = "\n=== 送り側 %s は通常のファイルではありません（%s） ===\n";
 constexpr const char* kMsgConfirm1 = "送り側の %s ( TRACK %2d ) を、";
 constexpr const char* kMsgConfirm2 = " %s にＳＡＶＥします。\n";
+constexpr const char* kHelp =
+    "\n"
+    "曲ファイル（送り側）の 1 トラックを、トラックファイルに保存します。\n"
+    "\n"
+    "  send      曲ファイル。send そのもの（.SNG で終わるとき）、send.SNG、send.sng、\n"
+    "            最後に昔の決まり（最初の . までの 8 バイト）の名前の順に探します。\n"
+    "  sendTR#   保存するトラックの番号（1 から 10）。\n"
+    "\n"
+    "書き込むファイル:\n"
+    "  send.TRn  トラック n のトラックファイル（トラック 10 は send.TR0。曲が send.sng なら\n"
+    "            send.trn）。書く前に確認を求めます。元のファイルは、新しい内容がすべて\n"
+    "            ディスクに書かれてから置き換わります。\n"
+    "\n"
+    "終了ステータス:\n"
+    "  0    保存した、確認で中止した、トラック番号が範囲外、曲ファイルでない\n"
+    "  255  ファイルが開けない・読めない・書けない、途中で終わっている、バージョンが\n"
+    "       正しくない。どのファイルも変わっていません\n"
+    "\n"
+    "環境変数:\n"
+    "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）\n"
+    "\n"
+    "  --help     この説明を表示します\n"
+    "  --version  バージョンを表示します\n"
+    "  --         これより後の引数をオプションとみなしません\n";
 
 // The song's tests, in their order. Returns the status to end with, or nothing to go on.
 std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input& in,
@@ -59,6 +83,19 @@ std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input
 }
 
 int Run(Console& console, int argc, char** argv) {
+  switch (TakeOption(argc, argv)) {
+    case Option::kHelp:
+      console.Say(Stream::kOut, kUsage, argv[0]);
+      console.Write(Stream::kOut, console.codec().Text(kHelp));
+      console.Flush();
+      return console.Failed() ? kExitFailure : kExitOk;
+    case Option::kVersion:
+      ShowVersion(console, "quildex");
+      console.Flush();
+      return console.Failed() ? kExitFailure : kExitOk;
+    case Option::kNone:
+      break;
+  }
   if (argc < 3) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;

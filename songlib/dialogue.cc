@@ -27,6 +27,23 @@ void ShowUsage(Console& console, const char* usage_format, const char* program_n
   console.Say(Stream::kErr, kMsgVersionLine, kProgramVersion, kProgramDate);
 }
 
+Option TakeOption(int& argc, char**& argv) {
+  if (argc < 2) return Option::kNone;
+  std::string_view first = argv[1];
+  if (first == "--help") return Option::kHelp;
+  if (first == "--version") return Option::kVersion;
+  if (first == "--") {
+    argv[1] = argv[0];  // the program's name stays in front, for the usage line
+    ++argv;
+    --argc;
+  }
+  return Option::kNone;
+}
+
+void ShowVersion(Console& console, const char* program) {
+  console.Say(Stream::kOut, "%s (songtools) %s\n", program, SONGTOOLS_VERSION);
+}
+
 Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2) {
   console.Write(Stream::kErr, "\n");
   console.Write(Stream::kErr, sentence1);

@@ -56,6 +56,13 @@ enum class Reply {
   kUnseen,  // the console refused the question: nobody can have answered it
 };
 
+// The options of the writing programs, recognised only as the first argument; "--"
+// there ends them and is dropped, so a song named "--help" can still be given.
+enum class Option { kNone, kHelp, kVersion };
+Option TakeOption(int& argc, char**& argv);
+// "quildex (songtools) 1.0.0": the program, the package and its version.
+void ShowVersion(Console& console, const char* program);
+
 // Asks once. Prints the start message and returns kYes for a reply beginning with Y or
 // y; otherwise prints the abort message and returns kNo.
 Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2);

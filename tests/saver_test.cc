@@ -356,3 +356,42 @@ TEST_F(SaverTest, FileNamesReachNoTerminalAsControls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptionsTest, HelpAndVersionAsTheFirstArgumentOnly) {
+  ScratchDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string marvoln = MARVOLN_PATH;
+  struct Case {
+    std::string program, usage;
+  } programs[] = {
+      {kQuildex, "\nUSAGE: " + kQuildex + "  send.[SNG] sendTR#\n"},
+      {marvoln, "\nUSAGE: " + marvoln + "  rec.[SNG] recTR# send.TRn \n"},
+  };
+  for (const Case& p : programs) {
+    std::string name = p.program.substr(p.program.rfind('/') + 1);
+    RunResult help = RunProgram(p.program, {"--help"}, options);
+    EXPECT_EQ(help.status, 0) << name;
+    EXPECT_EQ(help.err, "") << name;
+    EXPECT_TRUE(help.out.starts_with(p.usage)) << name << "\n" << help.out;
+    EXPECT_NE(help.out.find("終了ステータス"), std::string::npos) << name;
+    options.locale = "ja_JP.SJIS";
+    EXPECT_EQ(RunProgram(p.program, {"--help"}, options).out, Convert(help.out, "CP932")) << name;
+    options.locale = "C.UTF-8";
+
+    RunResult version = RunProgram(p.program, {"--version", "x", "3"}, options);
+    EXPECT_EQ(version.status, 0) << name;
+    EXPECT_EQ(version.out, name + " (songtools) " PROJECT_VERSION_TEXT "\n");
+
+    // "--" ends the options; later, --help is an argument like any other.
+    RunResult song = RunProgram(p.program, {"--", "--help", "3", "x.TR3"}, options);
+    EXPECT_EQ(song.status, 255) << name;
+    EXPECT_NE((song.out + song.err).find("--help.SNG が見つかりません"), std::string::npos) << name;
+    RunResult later = RunProgram(p.program, {"song", "--help", "x.TR3"}, options);
+    EXPECT_NE((later.out + later.err).find("song.SNG が見つかりません"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
