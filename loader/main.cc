@@ -279,7 +279,10 @@ int Run(Console& console, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   songlib::PrepareProcess(true);
-  std::setlocale(LC_ALL, "");
+  // The console's encoding and the system's messages are all the locale decides here;
+  // loading its other categories would cost more than a small save takes.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   return Run(console, argc, argv);
 }

@@ -247,7 +247,8 @@ int Run(Console& console, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   songlib::PrepareProcess(false);
-  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   int status = Run(console, argc, argv);
   // What standard output lost, the listing or the help, must not end in success.

@@ -40,6 +40,7 @@ class Iconv {
   // Converts all of `in`, appending to `out`. Where `substitute` is set, input that does
   // not convert becomes "?" one byte at a time; otherwise the conversion fails whole.
   bool Convert(std::string_view in, std::string* out, bool substitute) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a descriptor may be used again
     char* src = const_cast<char*>(in.data());
     size_t src_left = in.size();
     char chunk[256];
@@ -128,7 +129,8 @@ std::string DecodeCp932(std::string_view bytes) {
                   [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
   if (IsAscii(safe)) return safe;
   std::string out;
-  Iconv cd("UTF-8", "CP932");
+  // Opened once: a listing decodes ten names, and opening loads the conversion's module.
+  static Iconv cd("UTF-8", "CP932");
   if (!cd.ok()) {
     for (char c : safe) out += (c & 0x80) ? '?' : c;
     return out;
