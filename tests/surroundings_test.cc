@@ -1,0 +1,338 @@
+// Both programs in a hostile world: standard streams closed, shared with a file of the run
+// or impossible to write; a file size limit; songs and track files replaced, rewritten or
+// locked by others while a run works; songs that are no regular files; write protection
+// and set-ID bits; names that clash with the programs' own; file systems that keep no
+// modes, owners or hard links. Run as a user runs them, most through a shell, which sets
+// up the descriptors; and through strace where a moment inside a run has to be chosen.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "tests/scratch.h"
+#include "tests/songbuilder.h"
+
+namespace {
+
+using songbuilder::SongPlan;
+using songlib::FormatVersion;
+using testing_support::ListDir;
+using testing_support::ReadFile;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+using namespace std::chrono_literals;
+
+const std::string kMarvoln = MARVOLN_PATH;
+const std::string kQuildex = QUILDEX_PATH;
+const std::string kAskLoad =
+    "\n受け側の b.SNG ( TRACK  5 ) に、 a.TR3 をＬＯＡＤします。\n"
+    "\nこれで良ろしければ Y を入力して下さい。 -> ";
+const std::string kAskSave =
+    "\n送り側の b.SNG ( TRACK  3 ) を、 b.TR3 にＳＡＶＥします。\n"
+    "\nこれで良ろしければ Y を入力して下さい。 -> ";
+const std::string kPrompt = "これで良ろしければ Y を入力して下さい。";
+const std::string kStart = "処理を開始いたします。\n\n";
+const std::string kAbort = "処理を打ち切ります。\n\n";
+const std::string kDone = "\n\t\t\t処理を正常終了します。\n\n";
+const std::string kTooLarge = "ファイルに書き込めません（File too large）";
+const std::string kEarlierBackup = "the backup of an earlier run";
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr int kKilled = 128 + SIGKILL;
+constexpr int kPipeKilled = 128 + SIGPIPE;
+
+// Every entry of a directory tree with its type and mode, and its bytes or a link's
+// target: a refusal must leave all of it, modes included.
+struct Entry {
+  mode_t mode;
+  std::string bytes;
+  bool operator==(const Entry&) const = default;
+};
+using Tree = std::map<std::string, Entry>;
+
+Tree Snapshot(const std::string& dir) {
+  Tree entries;
+  for (const std::string& name : ListDir(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    Entry e{st.st_mode, ""};
+    if (S_ISDIR(st.st_mode)) {
+      for (auto& [sub, inner] : Snapshot(path)) entries[name + "/" + sub] = inner;
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      e.bytes.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+      e.bytes = ReadFile(path);
+    }
+    entries[name] = e;
+  }
+  return entries;
+}
+
+// What differs between two trees, as "b.BAK: 28 -> 1516 bytes; marvoln.tmp: new"; "" where
+// nothing does.
+std::string Changes(const Tree& before, const Tree& after) {
+  std::ostringstream out;
+  auto note = [&](const std::string& name, const std::string& what) {
+    out << (out.tellp() > 0 ? "; " : "") << name << ": " << what;
+  };
+  for (const auto& [name, e] : before) {
+    auto now = after.find(name);
+    if (now == after.end()) {
+      note(name, "gone");
+    } else if (now->second.mode != e.mode) {
+      std::ostringstream modes;
+      modes << "mode " << std::oct << e.mode << " -> " << now->second.mode;
+      note(name, modes.str());
+    } else if (now->second.bytes != e.bytes) {
+      note(name, std::to_string(e.bytes.size()) + " -> " +
+                     std::to_string(now->second.bytes.size()) + " bytes, changed");
+    }
+  }
+  for (const auto& [name, e] : after)
+    if (!before.count(name)) note(name, "new, " + std::to_string(e.bytes.size()) + " bytes");
+  return out.str();
+}
+
+std::string FindTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// Why strace cannot inject faults here, or "" where it can.
+// a.TR3 into track 5 and the save of track 3.
+struct Program {
+  const char* what;
+  bool load;
+  std::string path;
+  std::vector<std::string> args;
+  std::string command;  // the same run as a shell runs it, "$M" and "$Q" the programs
+};
+const Program kLoad{"load", true, kMarvoln, {"b", "5", "a.TR3"}, "\"$M\" b 5 a.TR3"};
+const Program kSave{"save", false, kQuildex, {"b", "3"}, "\"$Q\" b 3"};
+
+class SurroundingsTest : public ::testing::Test {
+ protected:
+  SurroundingsTest() {
+    plan_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
+    // The song header's length is 121, a "y": a program that takes its reply from the song
+    // (which it opened as descriptor 0 where standard input was closed) reads a yes.
+    plan_.song_data_length = 121;
+    song_ = songbuilder::BuildSong(plan_);
+    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3,
+                                              {songbuilder::Cp932("ドラム"), 56, -1});
+    earlier_track_file_ =
+        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Earlier", 20, -1}, 9);
+    Put(dir_.path());
+  }
+
+  // The song, its backup, a track file to load and one that a save replaces.
+  void Put(const std::string& dir) const {
+    for (const std::string& name : ListDir(dir)) std::filesystem::remove_all(dir + "/" + name);
+    WriteFile(dir + "/b.SNG", song_);
+    WriteFile(dir + "/b.BAK", kEarlierBackup);
+    WriteFile(dir + "/a.TR3", track_file_);
+    WriteFile(dir + "/b.TR3", earlier_track_file_);
+  }
+  std::string Loaded() const { return songbuilder::ExpectedLoad(plan_, song_, 5, track_file_); }
+  // Whether the program's work is there, and nothing beside it.
+  bool Done(const Program& p, const std::string& dir) const {
+    bool files = p.load ? ReadFile(dir + "/b.SNG") == Loaded() && ReadFile(dir + "/b.BAK") == song_
+                        : ReadFile(dir + "/b.TR3") == songbuilder::ExpectedSave(plan_, song_, 3);
+    return files && ListDir(dir) == std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"};
+  }
+  bool Done(const Program& p) const { return Done(p, dir_.path()); }
+
+  // Runs a bash script in the directory; "$M" and "$Q" are the programs, "$3" the aside
+  // directory, for files that must not be counted among the directory's.
+  RunResult Shell(const std::string& script, const std::string& input = "") {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = input;
+    return RunProgram("/bin/bash",
+                      {"-c", "M=\"$1\" Q=\"$2\"; " + script, "bash", kMarvoln, kQuildex,
+                       aside_.path()},
+                      options);
+  }
+  RunResult Run(const Program& p, const std::string& input = "y\n") {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = input;
+    return RunProgram(p.path, p.args, options);
+  }
+  // The program under strace with these injections, its calls logged to aside/trace.
+  RunResult Traced(const Program& p, const std::vector<std::string>& injections,
+                   const std::string& input = "y\n") {
+    std::vector<std::string> args = {"-f", "-o", aside_ / "trace", "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+    for (const std::string& inject : injections) args.insert(args.end(), {"-e", inject});
+    args.push_back(p.path);
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = input;
+    return RunProgram(FindTool("strace"), args, options);
+  }
+
+  ScratchDir dir_, aside_;
+  SongPlan plan_;
+  std::string song_, track_file_, earlier_track_file_;
+};
+
+// ---- standard streams -----------------------------------------------------------------
+
+TEST_F(SurroundingsTest, ClosedStandardInputIsADecline) {
+  struct Case {
+    const char* what;
+    const Program& program;
+    std::string redirections;
+    std::string err;  // "" where standard error is closed too
+  } cases[] = {
+      {"load", kLoad, "<&-", kAskLoad + kAbort},
+      {"save", kSave, "<&-", kAskSave + kAbort},
+      {"load, every stream closed", kLoad, "<&- >&- 2>&-", ""},
+      {"save, every stream closed", kSave, "<&- >&- 2>&-", ""},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Shell(c.program.command + " " + c.redirections);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(r.err, c.err) << c.what;
+    } else {
+      // The question may count as unshown; either way nothing is written.
+      EXPECT_TRUE(r.status == 0 || r.status == 255) << c.what << ": status " << r.status;
+    }
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+}
+
+TEST_F(SurroundingsTest, ClosedConsoleStreamsNeverBecomeAFileOfTheRun) {
+  for (const Program* p : {&kLoad, &kSave}) {
+    for (std::string redirections : {">&-", "2>&-", ">&- 2>&-"}) {
+      const std::string what = std::string(p->what) + " " + redirections;
+      Put(dir_.path());
+      auto before = Snapshot(dir_.path());
+      RunResult r = Shell(p->command + " " + redirections + " <<<y");
+      EXPECT_EQ(ReadFile(dir_ / "b.SNG"), p->load && r.status == 0 ? Loaded() : song_) << what;
+      const std::string changes = Changes(before, Snapshot(dir_.path()));
+      EXPECT_TRUE((r.status == 0 && Done(*p)) || (r.status == 255 && changes.empty()))
+          << what << ": status " << r.status << ", " << changes;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, StandardInputThatIsAFileOfTheRunIsRefused) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string named;
+  } cases[] = {
+      {"the track file from a pipe that also brings the reply",
+       "printf 'y\\n' | cat - a.TR3 | \"$M\" b 5 /dev/stdin", "/dev/stdin"},
+      {"the track file as the reply", "\"$M\" b 5 a.TR3 < a.TR3", "a.TR3"},
+      {"the song as the loader's reply", "\"$M\" b 5 a.TR3 < b.SNG", "b.SNG"},
+      {"the song as the saver's reply", "\"$Q\" b 3 < b.SNG", "b.SNG"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Shell(c.script);
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "\n=== " + c.named + " は標準入力と同じファイルです ===\n") << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+}
+
+TEST_F(SurroundingsTest, ReplyIsOneLineAndTheRestIsLeftForTheNextReader) {
+  WriteFile(aside_ / "answers", "y\nextra");
+  for (const Program* p : {&kLoad, &kSave}) {
+    const std::string group = "{ " + p->command + "; s=$?; cat; exit $s; }";
+    struct Case {
+      const char* what;
+      std::string script;
+    } cases[] = {
+        {"from a file", group + " < \"$3/answers\""},
+        {"from a pipe", "printf 'y\\nextra' | " + group},
+    };
+    for (const Case& c : cases) {
+      Put(dir_.path());
+      RunResult r = Shell(c.script);
+      EXPECT_EQ(r.status, 0) << p->what << " " << c.what << "\n" << r.err;
+      EXPECT_EQ(r.out, "extra") << p->what << " " << c.what;
+      EXPECT_TRUE(Done(*p)) << p->what << " " << c.what;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, QuestionThatCannotBeShownWritesNothing) {
+  // A pipe whose reader has gone before the run starts, and SIGPIPE at its default, as a
+  // shell leaves it: the first write is the question's, and it must fail, not kill.
+  const std::string readerless =
+      "mkfifo \"$3/p\"; (exec <\"$3/p\") & exec 3>\"$3/p\"; wait $!; ";
+  for (const Program* p : {&kLoad, &kSave}) {
+    struct Case {
+      const char* what;
+      std::string script;
+    } cases[] = {
+        {"standard error on a full disk", p->command + " 2>/dev/full <<<y"},
+        {"standard error into a pipe nobody reads",
+         readerless + "env --default-signal=PIPE " + p->command + " 2>&3 <<<y"},
+    };
+    for (const Case& c : cases) {
+      Put(dir_.path());
+      unlink((aside_ / "p").c_str());
+      auto before = Snapshot(dir_.path());
+      RunResult r = Shell(c.script);
+      EXPECT_EQ(r.status, 255) << p->what << ", " << c.what;
+      EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what << ", " << c.what;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, ConsoleClosedWhileWorkingIsNoKill) {
+  // head takes the question and goes; the reply comes later, so every write after it
+  // meets a pipe without a reader.
+  for (const Program* p : {&kLoad, &kSave}) {
+    for (int round = 0; round < 3; ++round) {
+      Put(dir_.path());
+      auto before = Snapshot(dir_.path());
+      RunResult r = Shell("{ sleep 0.3; echo y; } | env --default-signal=PIPE " + p->command +
+                          " 2>&1 | head -c 10 >/dev/null; exit \"${PIPESTATUS[1]}\"");
+      EXPECT_NE(r.status, kPipeKilled) << p->what << ": killed by SIGPIPE";
+      const std::string changes = Changes(before, Snapshot(dir_.path()));
+      EXPECT_TRUE((r.status == 0 && Done(*p)) || (r.status == 255 && changes.empty()))
+          << p->what << ": status " << r.status << ", " << changes;
+    }
+  }
+}
+
+}  // namespace
