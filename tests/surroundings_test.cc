@@ -114,6 +114,20 @@ std::string Changes(const Tree& before, const Tree& after) {
   return out.str();
 }
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// Waits up to `limit` for `ready`, looking every few milliseconds.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 15s) {
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms))
+    if (ready()) return true;
+  return ready();
+}
+
 std::string FindTool(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
@@ -125,6 +139,17 @@ std::string FindTool(const std::string& name) {
 }
 
 // Why strace cannot inject faults here, or "" where it can.
+const std::string& StraceUnavailable() {
+  static const std::string why = [] {
+    std::string strace = FindTool("strace");
+    if (strace.empty()) return std::string("strace is not installed (Debian package strace)");
+    RunResult r = RunProgram(strace, {"-o", "/dev/null", "/bin/true"}, {});
+    return r.status == 0 ? std::string() : "strace cannot trace here (is ptrace allowed?): " + r.err;
+  }();
+  return why;
+}
+
+// One of the two programs at its everyday work in the fixture's directory: the load of
 // a.TR3 into track 5 and the save of track 3.
 struct Program {
   const char* what;
@@ -331,6 +356,157 @@ TEST_F(SurroundingsTest, ConsoleClosedWhileWorkingIsNoKill) {
       const std::string changes = Changes(before, Snapshot(dir_.path()));
       EXPECT_TRUE((r.status == 0 && Done(*p)) || (r.status == 255 && changes.empty()))
           << p->what << ": status " << r.status << ", " << changes;
+    }
+  }
+}
+
+// ---- limits ---------------------------------------------------------------------------
+
+TEST_F(SurroundingsTest, FileSizeLimitFailsTheRunAndChangesNothing) {
+  // bash's ulimit leaves SIGXFSZ at its default, which kills a program that does not
+  // take it on itself.
+  plan_ = songbuilder::DemoSong(FormatVersion::k1, 60000, 5);  // 600 KB, tracks over 50 KiB
+  song_ = songbuilder::BuildSong(plan_);
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Shell("ulimit -f 50; " + p->command + " <<<y");
+    EXPECT_EQ(r.status, 255) << p->what;
+    EXPECT_TRUE(r.err.ends_with(kTooLarge + "\n")) << p->what << "\n" << r.err;
+    EXPECT_EQ(r.err.find(kDone), std::string::npos) << p->what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
+  }
+}
+
+// ---- others at work in the same directory ---------------------------------------------
+
+TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
+  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
+  for (bool backup : {true, false}) {
+    const char* what = backup ? "with a backup" : "without a backup";
+    Put(dir_.path());
+    if (!backup) unlink((dir_ / "b.BAK").c_str());
+    WriteFile(dir_ / "c.SNG", newer);
+    auto expected = Snapshot(dir_.path());
+    expected["b.SNG"] = expected["c.SNG"];
+    expected.erase("c.SNG");
+    unlink((aside_ / "trace").c_str());
+    // The first sync is the new song's, once the song is read: it is held two seconds, and
+    // the other song takes the song's name meanwhile.
+    auto run = std::async(std::launch::async, [&] {
+      return Traced(kLoad, {"inject=fsync:delay_enter=2000000:when=1"});
+    });
+    bool syncing = WaitFor([&] { return ReadFile(aside_ / "trace").find("fsync(") != std::string::npos; });
+    EXPECT_TRUE(syncing) << what << ": the load never synced";
+    ASSERT_EQ(rename((dir_ / "c.SNG").c_str(), (dir_ / "b.SNG").c_str()), 0);
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 255) << what;
+    EXPECT_TRUE(r.err.ends_with("\n=== b.SNG が処理の途中で変更されました ===\n")) << what << "\n"
+                                                                              << r.err;
+    EXPECT_EQ(Changes(expected, Snapshot(dir_.path())), "") << what;
+  }
+}
+
+TEST_F(SurroundingsTest, TrackFileRewrittenWhileAskingIsTakenWholeOrRefused) {
+  // The reply comes through a FIFO, written only once the track file, whose header the
+  // loader has read before asking, has been rewritten in place.
+  struct Case {
+    const char* what;
+    int32_t length;
+  } cases[] = {{"longer", 5000}, {"shorter", 10}};
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    const std::string rewritten =
+        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Rewritten", c.length, -1}, 4);
+    for (const char* name : {"reply", "err"}) unlink((aside_ / name).c_str());
+    ASSERT_EQ(mkfifo((aside_ / "reply").c_str(), 0600), 0);
+    auto run = std::async(std::launch::async, [&] {
+      return Shell("exec " + kLoad.command + " <\"$3/reply\" 2>\"$3/err\"");
+    });
+    int reply = -1;
+    // Opened without blocking, so a run that never opens its end cannot hang the test.
+    WaitFor([&] { return (reply = open((aside_ / "reply").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+    ASSERT_GE(reply, 0) << c.what;
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(aside_ / "err").ends_with(kAskLoad); }))
+        << c.what << ": never asked\n" << ReadFile(aside_ / "err");
+    WriteFile(dir_ / "a.TR3", rewritten);
+    auto before = Snapshot(dir_.path());
+    EXPECT_EQ(write(reply, "y\n", 2), 2);
+    close(reply);
+    RunResult r = run.get();
+    const bool whole_new = ReadFile(dir_ / "b.SNG") ==
+                               songbuilder::ExpectedLoad(plan_, song_, 5, rewritten) &&
+                           ReadFile(dir_ / "b.BAK") == song_;
+    const std::string changes = Changes(before, Snapshot(dir_.path()));
+    EXPECT_TRUE((r.status == 0 && whole_new) || (r.status == 255 && changes.empty()))
+        << c.what << ": status " << r.status << ", " << changes << "\n"
+        << ReadFile(aside_ / "err");
+  }
+}
+
+TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
+  const std::string waiting = "\n同じフォルダで別の処理が終わるのを待っています。\n";
+  const std::string gave_up = "\n=== フォルダ . は別の処理が使用中です（10 秒待ちました） ===\n";
+  struct Case {
+    const char* what;
+    const Program& program;
+    bool released;  // after a second, or held until the run ends
+  } cases[] = {
+      {"load, held throughout", kLoad, false},
+      {"save, held throughout", kSave, false},
+      {"load, released after a second", kLoad, true},
+      {"save, released after a second", kSave, true},
+  };
+  // The cases run side by side, each in its own directory, so the waits overlap.
+  struct Running {
+    std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
+    Tree before;
+    std::future<std::pair<RunResult, std::chrono::steady_clock::duration>> run;
+  };
+  std::vector<Running> runs(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Running& running = runs[i];
+    Put(running.dir->path());
+    running.before = Snapshot(running.dir->path());
+    // Close-on-exec, or the program itself would keep the lock's open file alive.
+    int lock = open(running.dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    running.run = std::async(std::launch::async, [&c, lock, path = running.dir->path()] {
+      auto release = std::async(std::launch::async, [&c, lock] {
+        if (c.released) {
+          std::this_thread::sleep_for(1s);
+          close(lock);
+        }
+      });
+      RunOptions options;
+      options.cwd = path;
+      options.input = "y\n";
+      options.kill_after = 20s;
+      auto started = std::chrono::steady_clock::now();
+      RunResult r = RunProgram(c.program.path, c.program.args, options);
+      auto took = std::chrono::steady_clock::now() - started;
+      release.get();
+      if (!c.released) close(lock);
+      return std::pair{r, took};
+    });
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto [r, took] = runs[i].run.get();
+    const std::string& dir = runs[i].dir->path();
+    EXPECT_EQ(Count(r.err, waiting), 1u) << c.what << "\n" << r.err;
+    EXPECT_LT(r.err.find(kStart), r.err.find(waiting)) << c.what;
+    if (c.released) {
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      EXPECT_TRUE(Done(c.program, dir)) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 255) << c.what;
+      EXPECT_TRUE(r.err.ends_with(gave_up)) << c.what << "\n" << r.err;
+      EXPECT_GE(took, 9s) << c.what;
+      EXPECT_LT(took, 15s) << c.what;
+      EXPECT_EQ(Changes(runs[i].before, Snapshot(dir)), "") << c.what;
     }
   }
 }
