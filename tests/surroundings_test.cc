@@ -114,6 +114,11 @@ std::string Changes(const Tree& before, const Tree& after) {
   return out.str();
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
@@ -508,6 +513,111 @@ TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
       EXPECT_LT(took, 15s) << c.what;
       EXPECT_EQ(Changes(runs[i].before, Snapshot(dir)), "") << c.what;
     }
+  }
+}
+
+// ---- what the files are ---------------------------------------------------------------
+
+TEST_F(SurroundingsTest, SongThatIsNoRegularFileEndsTheRunAtOnce) {
+  struct Kind {
+    const char* label;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+      {"ソケット",
+       [](const std::string& path) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, path.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       }},
+      {"ディレクトリ", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Program* p : {&kSave, &kLoad}) {
+      const std::string what = std::string(p->what) + ", " + kind.label;
+      Put(dir_.path());
+      unlink((dir_ / "b.SNG").c_str());
+      kind.make(dir_ / "b.SNG");
+      auto before = Snapshot(dir_.path());
+      RunOptions options;
+      options.cwd = dir_.path();
+      options.input = "y\n";
+      options.kill_after = 5s;
+      RunResult r = RunProgram(p->path, p->args, options);
+      EXPECT_NE(r.status, kKilled) << what << ": still waiting after 5 s";
+      EXPECT_EQ(r.status, 255) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, std::string("\n=== ") + (p->load ? "受け側" : "送り側") +
+                           " b.SNG は通常のファイルではありません（" + kind.label + "） ===\n")
+          << what;
+      EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, TrackFileFromAFifoLoads) {
+  ASSERT_EQ(mkfifo((dir_ / "t.TR3").c_str(), 0644), 0);
+  RunResult r = Shell("cat a.TR3 > t.TR3 & \"$M\" b 5 t.TR3 <<<y; s=$?; wait; exit $s");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("<< t.TR3 >>\t\t\t\t<< b.SNG >>"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kDone)) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_);
+  EXPECT_EQ(ListDir(dir_.path()),
+            (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3", "t.TR3"}));
+}
+
+TEST_F(SurroundingsTest, WriteProtectedSongOrBackupIsRefusedBeforeTheQuestion) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run the loader as user nobody";
+  // Write protection stops only others than root; the directory itself is writable, so
+  // only the program can see that the file is not to be replaced.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  for (const char* name : {"b.SNG", "b.BAK"}) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod((dir_ / name).c_str(), 0444), 0);
+    auto before = Snapshot(dir_.path());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, kMarvoln, kLoad.args, options);
+    EXPECT_EQ(r.status, 255) << name;
+    EXPECT_EQ(r.out, std::string("\n") + name + " ファイルがオープン出来ません\n") << name;
+    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << name << "\n" << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << name;
+  }
+}
+
+TEST_F(SurroundingsTest, SetIdBitsAreNotPassedOn) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to give files of others set-ID bits";
+  // The file replaced belongs to nobody; the new one is written by root, and with these
+  // bits it would run as whoever owns it.
+  struct Case {
+    const Program& program;
+    const char* file;
+    mode_t mode, expected;
+  } cases[] = {
+      {kSave, "b.TR3", 04777, 0777},
+      {kSave, "b.TR3", 02750, 0750},
+      {kLoad, "b.SNG", 06755, 0755},
+      {kLoad, "b.SNG", 01644, 0644},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream what;
+    what << c.program.what << " over " << c.file << " of mode " << std::oct << c.mode;
+    Put(dir_.path());
+    ASSERT_EQ(chown((dir_ / c.file).c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod((dir_ / c.file).c_str(), c.mode), 0);  // after chown, which clears them
+    RunResult r = Run(c.program);
+    ASSERT_EQ(r.status, 0) << what.str() << "\n" << r.err;
+    EXPECT_TRUE(Done(c.program)) << what.str();
+    EXPECT_EQ(ModeOf(dir_ / c.file), c.expected) << what.str() << ": mode " << std::oct
+                                                 << ModeOf(dir_ / c.file);
   }
 }
 
