@@ -621,4 +621,63 @@ TEST_F(SurroundingsTest, SetIdBitsAreNotPassedOn) {
   }
 }
 
+// ---- names ------------------------------------------------------------------------------
+
+TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
+  struct Case {
+    const char* what;
+    std::string track_file;         // as given
+    std::string written;            // a track file written under this name first
+    std::string linked;             // a second name of a.TR3 made first
+    std::string clash;              // the file it is, as the program names it
+  } cases[] = {
+      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", "marvoln.tmp"},
+      {"the backup", "b.BAK", "b.BAK", "", "b.BAK"},
+      {"the backup by another path", "./b.BAK", "b.BAK", "", "b.BAK"},
+      {"a second name of the backup", "a.TR3", "", "b.BAK", "b.BAK"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    if (!c.written.empty()) WriteFile(dir_ / c.written, track_file_);
+    if (!c.linked.empty()) {
+      unlink((dir_ / c.linked).c_str());
+      ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / c.linked).c_str()), 0);
+    }
+    auto before = Snapshot(dir_.path());
+    RunResult r = Run({c.what, true, kMarvoln, {"b", "6", c.track_file}, ""});
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "\n=== トラックデータ " + c.track_file + " は " + c.clash +
+                         " と同じファイルです ===\n")
+        << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+  // A second name is no clash in itself.
+  Put(dir_.path());
+  ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / "x.TR3").c_str()), 0);
+  RunResult r = Run({"second name", true, kMarvoln, {"b", "5", "x.TR3"}, ""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+}
+
+TEST_F(SurroundingsTest, UserFilesUnderTheFormerTemporaryNamesSurvive) {
+  // The programs' own files have names no user gives: .b.TR3.quildex-tmp,
+  // .b.SNG.marvoln-old, .b.SNG.marvoln-keep.
+  WriteFile(dir_ / ".quildex.tmp", "a user's notes");
+  WriteFile(dir_ / "marvoln.old", "a user's old song");
+  auto theirs = [&] {
+    return ReadFile(dir_ / ".quildex.tmp") == "a user's notes" &&
+           ReadFile(dir_ / "marvoln.old") == "a user's old song";
+  };
+  RunResult save = Run(kSave);
+  EXPECT_EQ(save.status, 0) << save.err;
+  EXPECT_TRUE(theirs()) << "after the save";
+  RunResult load = Run(kLoad);
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_TRUE(theirs()) << "after the load";
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{".quildex.tmp", "a.TR3", "b.BAK",
+                                                            "b.SNG", "b.TR3", "marvoln.old"}));
+}
+
 }  // namespace
