@@ -114,6 +114,12 @@ std::string Changes(const Tree& before, const Tree& after) {
   return out.str();
 }
 
+std::string Describe(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -678,6 +684,145 @@ TEST_F(SurroundingsTest, UserFilesUnderTheFormerTemporaryNamesSurvive) {
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{".quildex.tmp", "a.TR3", "b.BAK",
                                                             "b.SNG", "b.TR3", "marvoln.old"}));
+}
+
+// ---- failures inside the commit, and file systems that keep less ----------------------
+
+// The last rename of a traced run that gave a file the name `target`, as an injection
+// that makes it fail: strace counts each call's runs from 1 for its when=.
+std::string FailLastRenameOnto(const std::string& log, const std::string& target,
+                               const std::string& error) {
+  std::string inject;
+  std::map<std::string, int> seen;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    size_t start = line.find_first_not_of("0123456789 ");
+    size_t paren = line.find('(');
+    if (start == std::string::npos || paren == std::string::npos) continue;
+    std::string name = line.substr(start, paren - start);
+    if (name != "rename" && name != "renameat" && name != "renameat2") continue;
+    int nth = ++seen[name];
+    std::vector<std::string> quoted;
+    for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 1)) {
+      size_t end = line.find('"', at + 1);
+      quoted.push_back(line.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    if (quoted.size() >= 2 && quoted[1] == target)
+      inject = "inject=" + name + ":error=" + error + ":when=" + std::to_string(nth);
+  }
+  return inject;
+}
+
+TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
+  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  struct Case {
+    const char* what;
+    std::vector<std::string> setting;
+  } cases[] = {
+      {"with hard links", {}},
+      {"without hard links", {"inject=linkat:error=EPERM"}},
+  };
+  for (const Case& c : cases) {
+    // A plain run tells which rename gives the new song the song's name: the last one onto it.
+    Put(dir_.path());
+    ASSERT_EQ(Traced(kLoad, c.setting).status, 0) << c.what;
+    std::string inject = FailLastRenameOnto(aside_ / "trace", "b.SNG", "EPERM");
+    ASSERT_NE(inject, "") << c.what << ": no rename onto b.SNG\n" << ReadFile(aside_ / "trace");
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    std::vector<std::string> injections = c.setting;
+    injections.push_back(inject);
+    RunResult r = Traced(kLoad, injections);
+    EXPECT_EQ(r.status, 255) << c.what << ", " << inject;
+    EXPECT_TRUE(r.err.ends_with("（Operation not permitted）\n")) << c.what << "\n" << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what << ", " << inject;
+  }
+}
+
+TEST_F(SurroundingsTest, ModesAndOwnersAreKeptWhereTheFileSystemCan) {
+  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  // FAT through FUSE answers both with ENOSYS; an owner that is not ours to give is EPERM.
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+  } cases[] = {
+      {"no modes", {"inject=fchmod,fchmodat:error=ENOSYS"}},
+      {"owners not ours to give", {"inject=fchown,fchownat:error=EPERM"}},
+      {"neither, as on FAT",
+       {"inject=fchmod,fchmodat:error=ENOSYS", "inject=fchown,fchownat:error=ENOSYS"}},
+  };
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      Put(dir_.path());
+      RunResult r = Traced(*p, c.injections);
+      EXPECT_EQ(r.status, 0) << p->what << ", " << c.what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with(kDone)) << p->what << ", " << c.what;
+      EXPECT_TRUE(Done(*p)) << p->what << ", " << c.what;
+    }
+  }
+}
+
+// A FAT image mounted through FUSE, unmounted at the end.
+class FatMount {
+ public:
+  // Where the machine cannot mount one, `unavailable()` says why.
+  explicit FatMount(const ScratchDir& scratch) {
+    const std::string mkfs = FindTool("mkfs.vfat"), fusefat = FindTool("fusefat");
+    fusermount_ = FindTool("fusermount");
+    if (mkfs.empty()) why_ = "mkfs.vfat is missing (Debian package dosfstools)";
+    else if (fusefat.empty()) why_ = "fusefat is missing (Debian package fusefat)";
+    else if (fusermount_.empty()) why_ = "fusermount is missing (Debian package fuse)";
+    else if (access("/dev/fuse", R_OK | W_OK) != 0) why_ = "/dev/fuse cannot be opened here";
+    if (!why_.empty()) return;
+    const std::string image = scratch / "fat.img";
+    path_ = scratch / "fat";
+    int fd = open(image.c_str(), O_CREAT | O_WRONLY, 0600);
+    bool sized = fd >= 0 && ftruncate(fd, 32 << 20) == 0;
+    if (fd >= 0) close(fd);
+    RunResult made = RunProgram(mkfs, {image}, {});
+    if (!sized || made.status != 0 || mkdir(path_.c_str(), 0755) != 0) {
+      why_ = "no FAT image could be made: " + made.err;
+      return;
+    }
+    RunResult mounted = RunProgram(fusefat, {"-o", "rw+", image, path_}, {});
+    if (mounted.status != 0) {
+      why_ = "mounting through FUSE is not permitted here: " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FatMount() {
+    if (mounted_) RunProgram(fusermount_, {"-u", path_}, {});
+  }
+  const std::string& unavailable() const { return why_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string why_, path_, fusermount_;
+  bool mounted_ = false;
+};
+
+TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
+  FatMount fat(aside_);
+  if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+  Put(fat.path());
+  for (const Program* p : {&kSave, &kLoad}) {
+    RunOptions options;
+    options.cwd = fat.path();
+    options.input = "y\n";
+    options.kill_after = 60s;
+    RunResult r = RunProgram(p->path, p->args, options);
+    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.out << r.err;
+    // FUSE keeps a file that was renamed over while still open under a hidden name, until
+    // the file system hears that it was closed.
+    WaitFor([&] {
+      for (const std::string& name : ListDir(fat.path()))
+        if (name.starts_with(".fuse_hidden")) return false;
+      return true;
+    }, 5s);
+    EXPECT_TRUE(Done(*p, fat.path())) << p->what << ": left " << Describe(ListDir(fat.path()));
+  }
 }
 
 }  // namespace
