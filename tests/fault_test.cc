@@ -521,6 +521,8 @@ TEST(KilledLoadTest, LargeSongKilledAtRandomMoments) {
   options.input = "y\n";
   const std::vector<std::string> args = {"big", "6", "n.TR1"};
   const std::vector<std::string> files = {"big.BAK", "big.SNG", "n.TR1"};
+  const std::set<std::string> own_names = {"marvoln.tmp", ".big.SNG.marvoln-old",
+                                           ".big.SNG.marvoln-keep"};
 
   // How long a whole load takes here, so that the kills fall inside one.
   auto started = std::chrono::steady_clock::now();
@@ -547,6 +549,14 @@ TEST(KilledLoadTest, LargeSongKilledAtRandomMoments) {
     EXPECT_TRUE(r.status != 0 || now == loaded) << how << ": status 0, but the old song";
     Leftovers left = FindLeftovers(dir.path(), {files.begin(), files.end()});
     EXPECT_LE(left.own_files, 1) << how << ": left " << Describe(left.names);
+    // The new song has no name until it is complete: a kill while it is written leaves
+    // nothing of its size behind, only the programs' own small files.
+    for (const std::string& name : left.names) {
+      EXPECT_TRUE(own_names.count(name)) << how << ": left " << name;
+      const std::string left_bytes = ReadFile(dir / name);
+      EXPECT_TRUE(left_bytes.size() < (1u << 20) || left_bytes == loaded || left_bytes == song)
+          << how << ": left " << name << " of " << left_bytes.size() << " bytes";
+    }
 
     // The next run clears what is left and does the work.
     options.kill_after = std::chrono::microseconds(-1);
