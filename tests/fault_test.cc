@@ -1,10 +1,12 @@
 // Faults from outside the programs. Every call of a save and of a load that changes a file
 // or puts it on disk is made to fail in turn, and the run is killed at each of them
 // (strace's fault injection: the programs are run as built); loads of a large song are
-// killed at random moments. After each run the files must be whole: the song as it was or
-// the new song with the previous one as its backup, a track file the previous one or the
-// complete new one, a status of 0 only where the work was done, and nothing left behind;
-// after a kill at most one stale temporary file, which the next run clears.
+// killed at random moments. A run that fails (255) leaves every file exactly as it was,
+// the backup too, and nothing beside them; the one exception is a run whose file has
+// taken its place when only the sync of the directory failed, which says so and leaves
+// the work done. A status of 0 after a yes means the work is done. A killed run may leave
+// any whole state (the song as it was or new, the backup as it was or the previous song)
+// and a few stale files under the programs' own names, which the next run clears.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +45,7 @@ constexpr int kKilled = 128 + SIGKILL;
 // The calls that create, change, sync, lock or remove files, and the reads between them.
 const char* const kFaultCalls =
     "open,openat,creat,read,write,pwrite64,copy_file_range,fsync,fdatasync,close,link,linkat,"
-    "rename,renameat,renameat2,unlink,unlinkat,flock,fchmod,fchown";
+    "rename,renameat,renameat2,unlink,unlinkat,flock,fchmod,fchown,fchmodat,fchownat";
 // A long run of one call (the writes of a large block) is sampled evenly down to this.
 constexpr size_t kMostPerCall = 12;
 
@@ -154,12 +156,19 @@ struct Scenario {
   std::string program;
   std::vector<std::string> args;
   std::map<std::string, std::string> files;  // written afresh before each run
-  // What any run may leave: the first is the state before it, the last the done one.
+  // What a killed run may leave: the first is the state before it, which is also all that
+  // a failed run may leave; the last is the done one.
   std::vector<State> whole;
+  // States only a killed run may leave besides those, for the next run to mend.
+  std::vector<State> killed_also;
   // What a run that completes leaves, from a given state.
   std::function<State(const State&)> next;
-  // How many files of its own a killed run may leave for the next one to remove.
+  // The file the run puts in place, as a failure after that names it.
+  std::string replaced;
+  // How many files of its own a killed run may leave for the next one to remove, and the
+  // names they may have: names no user gives.
   int stale_files = 1;
+  std::set<std::string> own_names;
   // Injections every run of the scenario carries, from the calls of a plain run: how a
   // file system without some feature looks to the program.
   std::function<std::vector<std::string>(const std::vector<Call>&)> setting;
@@ -239,31 +248,51 @@ struct Fault {
   std::string how;  // for every failure
 };
 
+// Whether a failed run's last words are that `file` took its place and only the sync of
+// the directory failed: the work is then done, though perhaps not yet on disk.
+bool ReplacedButNotSynced(const std::string& err, const std::string& file) {
+  const std::string said =
+      "\n" + file + " は置き換えましたが、まだディスクに書き込まれていない可能性があります（";
+  size_t at = err.rfind(said);
+  return at != std::string::npos && err.ends_with("）\n") &&
+         err.find('\n', at + said.size()) == err.size() - 1;
+}
+
 // Checks one run against the promise.
 void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, const Fault& f) {
-  const bool killed = f.killed;
   const std::string& how = f.how;
+  const State& before = s.whole.front();
   const State& done = s.whole.back();
   State now = Observe(dir, done);
-  bool whole = std::find(s.whole.begin(), s.whole.end(), now) != s.whole.end();
-  EXPECT_TRUE(whole) << how << ": left " << Describe(now, s);
   Leftovers left = FindLeftovers(dir, Known(s));
-  if (killed) {
+  if (f.killed) {
+    auto among = [&now](const std::vector<State>& states) {
+      return std::find(states.begin(), states.end(), now) != states.end();
+    };
+    EXPECT_TRUE(among(s.whole) || among(s.killed_also)) << how << ": left " << Describe(now, s);
     EXPECT_EQ(r.status, kKilled) << how;
     EXPECT_LE(left.own_files, s.stale_files) << how << ": left " << Describe(left.names);
+    for (const std::string& name : left.names)
+      EXPECT_TRUE(s.own_names.count(name)) << how << ": left " << name
+                                           << ", which is no name of the program's own";
+    return;
+  }
+  EXPECT_TRUE(r.status == 0 || r.status == 255) << how << ": status " << r.status << "\n"
+                                                << r.err;
+  EXPECT_EQ(left.names, std::vector<std::string>{}) << how;
+  if (r.status == 0 && r.err.ends_with(kAbort)) {
+    // A reply that cannot be read is no yes: the run stops before it writes anything.
+    EXPECT_TRUE(now == before) << how << ": stopped, but left " << Describe(now, s);
+  } else if (r.status == 0) {
+    EXPECT_TRUE(now == done) << how << ": status 0, but left " << Describe(now, s);
+    EXPECT_TRUE(f.console || r.err.ends_with(kDone)) << how << "\n" << r.err;
+  } else if (ReplacedButNotSynced(r.err, s.replaced)) {
+    EXPECT_TRUE(now == done) << how << ": says " << s.replaced << " was replaced, but left "
+                             << Describe(now, s);
   } else {
-    EXPECT_TRUE(r.status == 0 || r.status == 255) << how << ": status " << r.status << "\n"
-                                                  << r.err;
-    EXPECT_EQ(left.names, std::vector<std::string>{}) << how;
-    if (r.status == 0 && r.err.ends_with(kAbort)) {
-      // A reply that cannot be read is no yes: the run stops before it writes anything.
-      EXPECT_TRUE(now == s.whole.front()) << how << ": stopped, but left " << Describe(now, s);
-    } else if (r.status == 0) {
-      EXPECT_TRUE(now == done) << how << ": status 0, but left " << Describe(now, s);
-      EXPECT_TRUE(f.console || r.err.ends_with(kDone)) << how << "\n" << r.err;
-    } else {
-      EXPECT_EQ(r.err.find(kDone), std::string::npos) << how;
-    }
+    EXPECT_EQ(r.err.find(kDone), std::string::npos) << how;
+    EXPECT_TRUE(now == before) << how << ": failed, but left " << Describe(now, s) << "\n"
+                               << r.err;
   }
 }
 
@@ -387,6 +416,9 @@ Scenario Save(std::string what) {
       {"the song", song}, {"the earlier track file", earlier}, {"the new track file", saved}};
   s.whole = {{{"b.SNG", song}, {"b.TR3", earlier}}, {{"b.SNG", song}, {"b.TR3", saved}}};
   s.next = [done = s.whole.back()](const State&) { return done; };
+  s.replaced = "b.TR3";
+  // The new track file's name before it takes the track file's.
+  s.own_names = {".b.TR3.quildex-tmp"};
   return s;
 }
 
@@ -413,6 +445,10 @@ Scenario Load(std::string what) {
   s.whole = {state(song, earlier), state(song, song), state(loaded, song)};
   // Loading the same track again gives the same song.
   s.next = [=](const State& before) { return state(loaded, before.at("b.SNG")); };
+  s.replaced = "b.SNG";
+  // The new song's name where it cannot be unnamed (or once it is named to be renamed), the
+  // song's second name, and the previous backup kept until the commit is on disk.
+  s.own_names = {"marvoln.tmp", ".b.SNG.marvoln-old", ".b.SNG.marvoln-keep"};
   return s;
 }
 
@@ -442,11 +478,24 @@ TEST_F(FaultTest, LoadKeepsEveryFileWholeWhereverItFails) {
   FailEveryCall(ThroughTheBuffer(Load("load")));
 }
 
+TEST_F(FaultTest, LoadWithoutUnnamedFilesKeepsEveryFileWhole) {
+  Scenario s = Load("load without unnamed files");
+  s.setting = FailFirst("openat", "O_TMPFILE", "EOPNOTSUPP");
+  s.only = {"write", "fsync", "close", "linkat", "renameat", "unlinkat"};
+  FailEveryCall(s);
+}
+
 TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {
   // The song's second name is then a copy of it, made before the backup is replaced; a
-  // run killed while it copies leaves that copy beside the temporary file.
+  // run killed while it copies leaves that copy beside the previous backup it keeps.
+  // Without a link the backup cannot be replaced in one step: a run killed between moving
+  // the previous backup aside and putting the copy in its place leaves no backup, which
+  // the next run restores.
   Scenario s = Load("load without hard links");
   s.stale_files = 2;
+  State no_backup = s.whole.front();
+  no_backup["b.BAK"] = std::nullopt;
+  s.killed_also = {no_backup};
   s.setting = FailAll("linkat", "EPERM");
   s.only = {"openat", "read", "write", "copy_file_range", "fsync", "close", "renameat",
             "unlinkat"};
@@ -472,6 +521,8 @@ TEST(KilledLoadTest, LargeSongKilledAtRandomMoments) {
   options.input = "y\n";
   const std::vector<std::string> args = {"big", "6", "n.TR1"};
   const std::vector<std::string> files = {"big.BAK", "big.SNG", "n.TR1"};
+  const std::set<std::string> own_names = {"marvoln.tmp", ".big.SNG.marvoln-old",
+                                           ".big.SNG.marvoln-keep"};
 
   // How long a whole load takes here, so that the kills fall inside one.
   auto started = std::chrono::steady_clock::now();
@@ -498,6 +549,14 @@ TEST(KilledLoadTest, LargeSongKilledAtRandomMoments) {
     EXPECT_TRUE(r.status != 0 || now == loaded) << how << ": status 0, but the old song";
     Leftovers left = FindLeftovers(dir.path(), {files.begin(), files.end()});
     EXPECT_LE(left.own_files, 1) << how << ": left " << Describe(left.names);
+    // The new song has no name until it is complete: a kill while it is written leaves
+    // nothing of its size behind, only the programs' own small files.
+    for (const std::string& name : left.names) {
+      EXPECT_TRUE(own_names.count(name)) << how << ": left " << name;
+      const std::string left_bytes = ReadFile(dir / name);
+      EXPECT_TRUE(left_bytes.size() < (1u << 20) || left_bytes == loaded || left_bytes == song)
+          << how << ": left " << name << " of " << left_bytes.size() << " bytes";
+    }
 
     // The next run clears what is left and does the work.
     options.kill_after = std::chrono::microseconds(-1);

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -150,6 +152,56 @@ bool HasLocale(const std::string& name) {
 
 std::string Convert(const std::string& utf8, const std::string& codeset) {
   return songbuilder::Encode(utf8, codeset);
+}
+
+namespace {
+
+std::string ReadAllFrom(int fd) {
+  std::string bytes;
+  char buf[65536];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()))) > 0)
+    bytes.append(buf, static_cast<size_t>(n));
+  return bytes;
+}
+
+}  // namespace
+
+RunResult RunProgramAs(uid_t uid, gid_t gid, const std::string& program,
+                       const std::vector<std::string>& args, const RunOptions& options) {
+  // Memory files stand in for the streams: the run is short and says little, and nothing
+  // has to be read while it runs.
+  int in = memfd_create("input", MFD_CLOEXEC);
+  int out = memfd_create("output", MFD_CLOEXEC);
+  int err = memfd_create("errors", MFD_CLOEXEC);
+  if (in < 0 || out < 0 || err < 0) return {};
+  if (pwrite(in, options.input.data(), options.input.size(), 0) !=
+      static_cast<ssize_t>(options.input.size()))
+    return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    setenv("LC_ALL", options.locale.c_str(), 1);
+    // The groups go first: once the user is given up, they can no longer be changed.
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = ReadAllFrom(out);
+  result.err = ReadAllFrom(err);
+  for (int fd : {in, out, err}) close(fd);
+  return result;
 }
 
 }  // namespace testing_support

@@ -1,0 +1,828 @@
+// Both programs in a hostile world: standard streams closed, shared with a file of the run
+// or impossible to write; a file size limit; songs and track files replaced, rewritten or
+// locked by others while a run works; songs that are no regular files; write protection
+// and set-ID bits; names that clash with the programs' own; file systems that keep no
+// modes, owners or hard links. Run as a user runs them, most through a shell, which sets
+// up the descriptors; and through strace where a moment inside a run has to be chosen.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "tests/scratch.h"
+#include "tests/songbuilder.h"
+
+namespace {
+
+using songbuilder::SongPlan;
+using songlib::FormatVersion;
+using testing_support::ListDir;
+using testing_support::ReadFile;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+using namespace std::chrono_literals;
+
+const std::string kMarvoln = MARVOLN_PATH;
+const std::string kQuildex = QUILDEX_PATH;
+const std::string kAskLoad =
+    "\n受け側の b.SNG ( TRACK  5 ) に、 a.TR3 をＬＯＡＤします。\n"
+    "\nこれで良ろしければ Y を入力して下さい。 -> ";
+const std::string kAskSave =
+    "\n送り側の b.SNG ( TRACK  3 ) を、 b.TR3 にＳＡＶＥします。\n"
+    "\nこれで良ろしければ Y を入力して下さい。 -> ";
+const std::string kPrompt = "これで良ろしければ Y を入力して下さい。";
+const std::string kStart = "処理を開始いたします。\n\n";
+const std::string kAbort = "処理を打ち切ります。\n\n";
+const std::string kDone = "\n\t\t\t処理を正常終了します。\n\n";
+const std::string kTooLarge = "ファイルに書き込めません（File too large）";
+const std::string kEarlierBackup = "the backup of an earlier run";
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr int kKilled = 128 + SIGKILL;
+constexpr int kPipeKilled = 128 + SIGPIPE;
+
+// Every entry of a directory tree with its type and mode, and its bytes or a link's
+// target: a refusal must leave all of it, modes included.
+struct Entry {
+  mode_t mode;
+  std::string bytes;
+  bool operator==(const Entry&) const = default;
+};
+using Tree = std::map<std::string, Entry>;
+
+Tree Snapshot(const std::string& dir) {
+  Tree entries;
+  for (const std::string& name : ListDir(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    Entry e{st.st_mode, ""};
+    if (S_ISDIR(st.st_mode)) {
+      for (auto& [sub, inner] : Snapshot(path)) entries[name + "/" + sub] = inner;
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(path.c_str(), target, sizeof target);
+      e.bytes.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISREG(st.st_mode)) {
+      e.bytes = ReadFile(path);
+    }
+    entries[name] = e;
+  }
+  return entries;
+}
+
+// What differs between two trees, as "b.BAK: 28 -> 1516 bytes; marvoln.tmp: new"; "" where
+// nothing does.
+std::string Changes(const Tree& before, const Tree& after) {
+  std::ostringstream out;
+  auto note = [&](const std::string& name, const std::string& what) {
+    out << (out.tellp() > 0 ? "; " : "") << name << ": " << what;
+  };
+  for (const auto& [name, e] : before) {
+    auto now = after.find(name);
+    if (now == after.end()) {
+      note(name, "gone");
+    } else if (now->second.mode != e.mode) {
+      std::ostringstream modes;
+      modes << "mode " << std::oct << e.mode << " -> " << now->second.mode;
+      note(name, modes.str());
+    } else if (now->second.bytes != e.bytes) {
+      note(name, std::to_string(e.bytes.size()) + " -> " +
+                     std::to_string(now->second.bytes.size()) + " bytes, changed");
+    }
+  }
+  for (const auto& [name, e] : after)
+    if (!before.count(name)) note(name, "new, " + std::to_string(e.bytes.size()) + " bytes");
+  return out.str();
+}
+
+std::string Describe(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// Waits up to `limit` for `ready`, looking every few milliseconds.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 15s) {
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms))
+    if (ready()) return true;
+  return ready();
+}
+
+std::string FindTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// Why strace cannot inject faults here, or "" where it can.
+const std::string& StraceUnavailable() {
+  static const std::string why = [] {
+    std::string strace = FindTool("strace");
+    if (strace.empty()) return std::string("strace is not installed (Debian package strace)");
+    RunResult r = RunProgram(strace, {"-o", "/dev/null", "/bin/true"}, {});
+    return r.status == 0 ? std::string() : "strace cannot trace here (is ptrace allowed?): " + r.err;
+  }();
+  return why;
+}
+
+// One of the two programs at its everyday work in the fixture's directory: the load of
+// a.TR3 into track 5 and the save of track 3.
+struct Program {
+  const char* what;
+  bool load;
+  std::string path;
+  std::vector<std::string> args;
+  std::string command;  // the same run as a shell runs it, "$M" and "$Q" the programs
+};
+const Program kLoad{"load", true, kMarvoln, {"b", "5", "a.TR3"}, "\"$M\" b 5 a.TR3"};
+const Program kSave{"save", false, kQuildex, {"b", "3"}, "\"$Q\" b 3"};
+
+class SurroundingsTest : public ::testing::Test {
+ protected:
+  SurroundingsTest() {
+    plan_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
+    // The song header's length is 121, a "y": a program that takes its reply from the song
+    // (which it opened as descriptor 0 where standard input was closed) reads a yes.
+    plan_.song_data_length = 121;
+    song_ = songbuilder::BuildSong(plan_);
+    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3,
+                                              {songbuilder::Cp932("ドラム"), 56, -1});
+    earlier_track_file_ =
+        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Earlier", 20, -1}, 9);
+    Put(dir_.path());
+  }
+
+  // The song, its backup, a track file to load and one that a save replaces.
+  void Put(const std::string& dir) const {
+    for (const std::string& name : ListDir(dir)) std::filesystem::remove_all(dir + "/" + name);
+    WriteFile(dir + "/b.SNG", song_);
+    WriteFile(dir + "/b.BAK", kEarlierBackup);
+    WriteFile(dir + "/a.TR3", track_file_);
+    WriteFile(dir + "/b.TR3", earlier_track_file_);
+  }
+  std::string Loaded() const { return songbuilder::ExpectedLoad(plan_, song_, 5, track_file_); }
+  // Whether the program's work is there, and nothing beside it.
+  bool Done(const Program& p, const std::string& dir) const {
+    bool files = p.load ? ReadFile(dir + "/b.SNG") == Loaded() && ReadFile(dir + "/b.BAK") == song_
+                        : ReadFile(dir + "/b.TR3") == songbuilder::ExpectedSave(plan_, song_, 3);
+    return files && ListDir(dir) == std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"};
+  }
+  bool Done(const Program& p) const { return Done(p, dir_.path()); }
+
+  // Runs a bash script in the directory; "$M" and "$Q" are the programs, "$3" the aside
+  // directory, for files that must not be counted among the directory's.
+  RunResult Shell(const std::string& script, const std::string& input = "") {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = input;
+    return RunProgram("/bin/bash",
+                      {"-c", "M=\"$1\" Q=\"$2\"; " + script, "bash", kMarvoln, kQuildex,
+                       aside_.path()},
+                      options);
+  }
+  RunResult Run(const Program& p, const std::string& input = "y\n") {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = input;
+    return RunProgram(p.path, p.args, options);
+  }
+  // The program under strace with these injections, its calls logged to aside/trace.
+  RunResult Traced(const Program& p, const std::vector<std::string>& injections,
+                   const std::string& input = "y\n") {
+    std::vector<std::string> args = {"-f", "-o", aside_ / "trace", "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+    for (const std::string& inject : injections) args.insert(args.end(), {"-e", inject});
+    args.push_back(p.path);
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = input;
+    return RunProgram(FindTool("strace"), args, options);
+  }
+
+  ScratchDir dir_, aside_;
+  SongPlan plan_;
+  std::string song_, track_file_, earlier_track_file_;
+};
+
+// ---- standard streams -----------------------------------------------------------------
+
+TEST_F(SurroundingsTest, ClosedStandardInputIsADecline) {
+  struct Case {
+    const char* what;
+    const Program& program;
+    std::string redirections;
+    std::string err;  // "" where standard error is closed too
+  } cases[] = {
+      {"load", kLoad, "<&-", kAskLoad + kAbort},
+      {"save", kSave, "<&-", kAskSave + kAbort},
+      {"load, every stream closed", kLoad, "<&- >&- 2>&-", ""},
+      {"save, every stream closed", kSave, "<&- >&- 2>&-", ""},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Shell(c.program.command + " " + c.redirections);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(r.err, c.err) << c.what;
+    } else {
+      // The question may count as unshown; either way nothing is written.
+      EXPECT_TRUE(r.status == 0 || r.status == 255) << c.what << ": status " << r.status;
+    }
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+}
+
+TEST_F(SurroundingsTest, ClosedConsoleStreamsNeverBecomeAFileOfTheRun) {
+  for (const Program* p : {&kLoad, &kSave}) {
+    for (std::string redirections : {">&-", "2>&-", ">&- 2>&-"}) {
+      const std::string what = std::string(p->what) + " " + redirections;
+      Put(dir_.path());
+      auto before = Snapshot(dir_.path());
+      RunResult r = Shell(p->command + " " + redirections + " <<<y");
+      EXPECT_EQ(ReadFile(dir_ / "b.SNG"), p->load && r.status == 0 ? Loaded() : song_) << what;
+      const std::string changes = Changes(before, Snapshot(dir_.path()));
+      EXPECT_TRUE((r.status == 0 && Done(*p)) || (r.status == 255 && changes.empty()))
+          << what << ": status " << r.status << ", " << changes;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, StandardInputThatIsAFileOfTheRunIsRefused) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string named;
+  } cases[] = {
+      {"the track file from a pipe that also brings the reply",
+       "printf 'y\\n' | cat - a.TR3 | \"$M\" b 5 /dev/stdin", "/dev/stdin"},
+      {"the track file as the reply", "\"$M\" b 5 a.TR3 < a.TR3", "a.TR3"},
+      {"the song as the loader's reply", "\"$M\" b 5 a.TR3 < b.SNG", "b.SNG"},
+      {"the song as the saver's reply", "\"$Q\" b 3 < b.SNG", "b.SNG"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Shell(c.script);
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "\n=== " + c.named + " は標準入力と同じファイルです ===\n") << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+}
+
+TEST_F(SurroundingsTest, ReplyIsOneLineAndTheRestIsLeftForTheNextReader) {
+  WriteFile(aside_ / "answers", "y\nextra");
+  for (const Program* p : {&kLoad, &kSave}) {
+    const std::string group = "{ " + p->command + "; s=$?; cat; exit $s; }";
+    struct Case {
+      const char* what;
+      std::string script;
+    } cases[] = {
+        {"from a file", group + " < \"$3/answers\""},
+        {"from a pipe", "printf 'y\\nextra' | " + group},
+    };
+    for (const Case& c : cases) {
+      Put(dir_.path());
+      RunResult r = Shell(c.script);
+      EXPECT_EQ(r.status, 0) << p->what << " " << c.what << "\n" << r.err;
+      EXPECT_EQ(r.out, "extra") << p->what << " " << c.what;
+      EXPECT_TRUE(Done(*p)) << p->what << " " << c.what;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, QuestionThatCannotBeShownWritesNothing) {
+  // A pipe whose reader has gone before the run starts, and SIGPIPE at its default, as a
+  // shell leaves it: the first write is the question's, and it must fail, not kill.
+  const std::string readerless =
+      "mkfifo \"$3/p\"; (exec <\"$3/p\") & exec 3>\"$3/p\"; wait $!; ";
+  for (const Program* p : {&kLoad, &kSave}) {
+    struct Case {
+      const char* what;
+      std::string script;
+    } cases[] = {
+        {"standard error on a full disk", p->command + " 2>/dev/full <<<y"},
+        {"standard error into a pipe nobody reads",
+         readerless + "env --default-signal=PIPE " + p->command + " 2>&3 <<<y"},
+    };
+    for (const Case& c : cases) {
+      Put(dir_.path());
+      unlink((aside_ / "p").c_str());
+      auto before = Snapshot(dir_.path());
+      RunResult r = Shell(c.script);
+      EXPECT_EQ(r.status, 255) << p->what << ", " << c.what;
+      EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what << ", " << c.what;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, ConsoleClosedWhileWorkingIsNoKill) {
+  // head takes the question and goes; the reply comes later, so every write after it
+  // meets a pipe without a reader.
+  for (const Program* p : {&kLoad, &kSave}) {
+    for (int round = 0; round < 3; ++round) {
+      Put(dir_.path());
+      auto before = Snapshot(dir_.path());
+      RunResult r = Shell("{ sleep 0.3; echo y; } | env --default-signal=PIPE " + p->command +
+                          " 2>&1 | head -c 10 >/dev/null; exit \"${PIPESTATUS[1]}\"");
+      EXPECT_NE(r.status, kPipeKilled) << p->what << ": killed by SIGPIPE";
+      const std::string changes = Changes(before, Snapshot(dir_.path()));
+      EXPECT_TRUE((r.status == 0 && Done(*p)) || (r.status == 255 && changes.empty()))
+          << p->what << ": status " << r.status << ", " << changes;
+    }
+  }
+}
+
+// ---- limits ---------------------------------------------------------------------------
+
+TEST_F(SurroundingsTest, FileSizeLimitFailsTheRunAndChangesNothing) {
+  // bash's ulimit leaves SIGXFSZ at its default, which kills a program that does not
+  // take it on itself.
+  plan_ = songbuilder::DemoSong(FormatVersion::k1, 60000, 5);  // 600 KB, tracks over 50 KiB
+  song_ = songbuilder::BuildSong(plan_);
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Shell("ulimit -f 50; " + p->command + " <<<y");
+    EXPECT_EQ(r.status, 255) << p->what;
+    EXPECT_TRUE(r.err.ends_with(kTooLarge + "\n")) << p->what << "\n" << r.err;
+    EXPECT_EQ(r.err.find(kDone), std::string::npos) << p->what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
+  }
+}
+
+// ---- others at work in the same directory ---------------------------------------------
+
+TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
+  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
+  for (bool backup : {true, false}) {
+    const char* what = backup ? "with a backup" : "without a backup";
+    Put(dir_.path());
+    if (!backup) unlink((dir_ / "b.BAK").c_str());
+    WriteFile(dir_ / "c.SNG", newer);
+    auto expected = Snapshot(dir_.path());
+    expected["b.SNG"] = expected["c.SNG"];
+    expected.erase("c.SNG");
+    unlink((aside_ / "trace").c_str());
+    // The first sync is the new song's, once the song is read: it is held two seconds, and
+    // the other song takes the song's name meanwhile.
+    auto run = std::async(std::launch::async, [&] {
+      return Traced(kLoad, {"inject=fsync:delay_enter=2000000:when=1"});
+    });
+    bool syncing = WaitFor([&] { return ReadFile(aside_ / "trace").find("fsync(") != std::string::npos; });
+    EXPECT_TRUE(syncing) << what << ": the load never synced";
+    ASSERT_EQ(rename((dir_ / "c.SNG").c_str(), (dir_ / "b.SNG").c_str()), 0);
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 255) << what;
+    EXPECT_TRUE(r.err.ends_with("\n=== b.SNG が処理の途中で変更されました ===\n")) << what << "\n"
+                                                                              << r.err;
+    EXPECT_EQ(Changes(expected, Snapshot(dir_.path())), "") << what;
+  }
+}
+
+TEST_F(SurroundingsTest, TrackFileRewrittenWhileAskingIsTakenWholeOrRefused) {
+  // The reply comes through a FIFO, written only once the track file, whose header the
+  // loader has read before asking, has been rewritten in place.
+  struct Case {
+    const char* what;
+    int32_t length;
+  } cases[] = {{"longer", 5000}, {"shorter", 10}};
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    const std::string rewritten =
+        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Rewritten", c.length, -1}, 4);
+    for (const char* name : {"reply", "err"}) unlink((aside_ / name).c_str());
+    ASSERT_EQ(mkfifo((aside_ / "reply").c_str(), 0600), 0);
+    auto run = std::async(std::launch::async, [&] {
+      return Shell("exec " + kLoad.command + " <\"$3/reply\" 2>\"$3/err\"");
+    });
+    int reply = -1;
+    // Opened without blocking, so a run that never opens its end cannot hang the test.
+    WaitFor([&] { return (reply = open((aside_ / "reply").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+    ASSERT_GE(reply, 0) << c.what;
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(aside_ / "err").ends_with(kAskLoad); }))
+        << c.what << ": never asked\n" << ReadFile(aside_ / "err");
+    WriteFile(dir_ / "a.TR3", rewritten);
+    auto before = Snapshot(dir_.path());
+    EXPECT_EQ(write(reply, "y\n", 2), 2);
+    close(reply);
+    RunResult r = run.get();
+    const bool whole_new = ReadFile(dir_ / "b.SNG") ==
+                               songbuilder::ExpectedLoad(plan_, song_, 5, rewritten) &&
+                           ReadFile(dir_ / "b.BAK") == song_;
+    const std::string changes = Changes(before, Snapshot(dir_.path()));
+    EXPECT_TRUE((r.status == 0 && whole_new) || (r.status == 255 && changes.empty()))
+        << c.what << ": status " << r.status << ", " << changes << "\n"
+        << ReadFile(aside_ / "err");
+  }
+}
+
+TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
+  const std::string waiting = "\n同じフォルダで別の処理が終わるのを待っています。\n";
+  const std::string gave_up = "\n=== フォルダ . は別の処理が使用中です（10 秒待ちました） ===\n";
+  struct Case {
+    const char* what;
+    const Program& program;
+    bool released;  // after a second, or held until the run ends
+  } cases[] = {
+      {"load, held throughout", kLoad, false},
+      {"save, held throughout", kSave, false},
+      {"load, released after a second", kLoad, true},
+      {"save, released after a second", kSave, true},
+  };
+  // The cases run side by side, each in its own directory, so the waits overlap.
+  struct Running {
+    std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
+    Tree before;
+    std::future<std::pair<RunResult, std::chrono::steady_clock::duration>> run;
+  };
+  std::vector<Running> runs(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Running& running = runs[i];
+    Put(running.dir->path());
+    running.before = Snapshot(running.dir->path());
+    // Close-on-exec, or the program itself would keep the lock's open file alive.
+    int lock = open(running.dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    running.run = std::async(std::launch::async, [&c, lock, path = running.dir->path()] {
+      auto release = std::async(std::launch::async, [&c, lock] {
+        if (c.released) {
+          std::this_thread::sleep_for(1s);
+          close(lock);
+        }
+      });
+      RunOptions options;
+      options.cwd = path;
+      options.input = "y\n";
+      options.kill_after = 20s;
+      auto started = std::chrono::steady_clock::now();
+      RunResult r = RunProgram(c.program.path, c.program.args, options);
+      auto took = std::chrono::steady_clock::now() - started;
+      release.get();
+      if (!c.released) close(lock);
+      return std::pair{r, took};
+    });
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto [r, took] = runs[i].run.get();
+    const std::string& dir = runs[i].dir->path();
+    EXPECT_EQ(Count(r.err, waiting), 1u) << c.what << "\n" << r.err;
+    EXPECT_LT(r.err.find(kStart), r.err.find(waiting)) << c.what;
+    if (c.released) {
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      EXPECT_TRUE(Done(c.program, dir)) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 255) << c.what;
+      EXPECT_TRUE(r.err.ends_with(gave_up)) << c.what << "\n" << r.err;
+      EXPECT_GE(took, 9s) << c.what;
+      EXPECT_LT(took, 15s) << c.what;
+      EXPECT_EQ(Changes(runs[i].before, Snapshot(dir)), "") << c.what;
+    }
+  }
+}
+
+// ---- what the files are ---------------------------------------------------------------
+
+TEST_F(SurroundingsTest, SongThatIsNoRegularFileEndsTheRunAtOnce) {
+  struct Kind {
+    const char* label;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+      {"ソケット",
+       [](const std::string& path) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, path.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       }},
+      {"ディレクトリ", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Program* p : {&kSave, &kLoad}) {
+      const std::string what = std::string(p->what) + ", " + kind.label;
+      Put(dir_.path());
+      unlink((dir_ / "b.SNG").c_str());
+      kind.make(dir_ / "b.SNG");
+      auto before = Snapshot(dir_.path());
+      RunOptions options;
+      options.cwd = dir_.path();
+      options.input = "y\n";
+      options.kill_after = 5s;
+      RunResult r = RunProgram(p->path, p->args, options);
+      EXPECT_NE(r.status, kKilled) << what << ": still waiting after 5 s";
+      EXPECT_EQ(r.status, 255) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, std::string("\n=== ") + (p->load ? "受け側" : "送り側") +
+                           " b.SNG は通常のファイルではありません（" + kind.label + "） ===\n")
+          << what;
+      EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, TrackFileFromAFifoLoads) {
+  ASSERT_EQ(mkfifo((dir_ / "t.TR3").c_str(), 0644), 0);
+  RunResult r = Shell("cat a.TR3 > t.TR3 & \"$M\" b 5 t.TR3 <<<y; s=$?; wait; exit $s");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("<< t.TR3 >>\t\t\t\t<< b.SNG >>"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kDone)) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_);
+  EXPECT_EQ(ListDir(dir_.path()),
+            (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3", "t.TR3"}));
+}
+
+TEST_F(SurroundingsTest, WriteProtectedSongOrBackupIsRefusedBeforeTheQuestion) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run the loader as user nobody";
+  // Write protection stops only others than root; the directory itself is writable, so
+  // only the program can see that the file is not to be replaced.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  for (const char* name : {"b.SNG", "b.BAK"}) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod((dir_ / name).c_str(), 0444), 0);
+    auto before = Snapshot(dir_.path());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, kMarvoln, kLoad.args, options);
+    EXPECT_EQ(r.status, 255) << name;
+    EXPECT_EQ(r.out, std::string("\n") + name + " ファイルがオープン出来ません\n") << name;
+    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << name << "\n" << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << name;
+  }
+}
+
+TEST_F(SurroundingsTest, SetIdBitsAreNotPassedOn) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to give files of others set-ID bits";
+  // The file replaced belongs to nobody; the new one is written by root, and with these
+  // bits it would run as whoever owns it.
+  struct Case {
+    const Program& program;
+    const char* file;
+    mode_t mode, expected;
+  } cases[] = {
+      {kSave, "b.TR3", 04777, 0777},
+      {kSave, "b.TR3", 02750, 0750},
+      {kLoad, "b.SNG", 06755, 0755},
+      {kLoad, "b.SNG", 01644, 0644},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream what;
+    what << c.program.what << " over " << c.file << " of mode " << std::oct << c.mode;
+    Put(dir_.path());
+    ASSERT_EQ(chown((dir_ / c.file).c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod((dir_ / c.file).c_str(), c.mode), 0);  // after chown, which clears them
+    RunResult r = Run(c.program);
+    ASSERT_EQ(r.status, 0) << what.str() << "\n" << r.err;
+    EXPECT_TRUE(Done(c.program)) << what.str();
+    EXPECT_EQ(ModeOf(dir_ / c.file), c.expected) << what.str() << ": mode " << std::oct
+                                                 << ModeOf(dir_ / c.file);
+  }
+}
+
+// ---- names ------------------------------------------------------------------------------
+
+TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
+  struct Case {
+    const char* what;
+    std::string track_file;         // as given
+    std::string written;            // a track file written under this name first
+    std::string linked;             // a second name of a.TR3 made first
+    std::string clash;              // the file it is, as the program names it
+  } cases[] = {
+      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", "marvoln.tmp"},
+      {"the backup", "b.BAK", "b.BAK", "", "b.BAK"},
+      {"the backup by another path", "./b.BAK", "b.BAK", "", "b.BAK"},
+      {"a second name of the backup", "a.TR3", "", "b.BAK", "b.BAK"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    if (!c.written.empty()) WriteFile(dir_ / c.written, track_file_);
+    if (!c.linked.empty()) {
+      unlink((dir_ / c.linked).c_str());
+      ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / c.linked).c_str()), 0);
+    }
+    auto before = Snapshot(dir_.path());
+    RunResult r = Run({c.what, true, kMarvoln, {"b", "6", c.track_file}, ""});
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "\n=== トラックデータ " + c.track_file + " は " + c.clash +
+                         " と同じファイルです ===\n")
+        << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+  // A second name is no clash in itself.
+  Put(dir_.path());
+  ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / "x.TR3").c_str()), 0);
+  RunResult r = Run({"second name", true, kMarvoln, {"b", "5", "x.TR3"}, ""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+}
+
+TEST_F(SurroundingsTest, UserFilesUnderTheFormerTemporaryNamesSurvive) {
+  // The programs' own files have names no user gives: .b.TR3.quildex-tmp,
+  // .b.SNG.marvoln-old, .b.SNG.marvoln-keep.
+  WriteFile(dir_ / ".quildex.tmp", "a user's notes");
+  WriteFile(dir_ / "marvoln.old", "a user's old song");
+  auto theirs = [&] {
+    return ReadFile(dir_ / ".quildex.tmp") == "a user's notes" &&
+           ReadFile(dir_ / "marvoln.old") == "a user's old song";
+  };
+  RunResult save = Run(kSave);
+  EXPECT_EQ(save.status, 0) << save.err;
+  EXPECT_TRUE(theirs()) << "after the save";
+  RunResult load = Run(kLoad);
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_TRUE(theirs()) << "after the load";
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{".quildex.tmp", "a.TR3", "b.BAK",
+                                                            "b.SNG", "b.TR3", "marvoln.old"}));
+}
+
+// ---- failures inside the commit, and file systems that keep less ----------------------
+
+// The last rename of a traced run that gave a file the name `target`, as an injection
+// that makes it fail: strace counts each call's runs from 1 for its when=.
+std::string FailLastRenameOnto(const std::string& log, const std::string& target,
+                               const std::string& error) {
+  std::string inject;
+  std::map<std::string, int> seen;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    size_t start = line.find_first_not_of("0123456789 ");
+    size_t paren = line.find('(');
+    if (start == std::string::npos || paren == std::string::npos) continue;
+    std::string name = line.substr(start, paren - start);
+    if (name != "rename" && name != "renameat" && name != "renameat2") continue;
+    int nth = ++seen[name];
+    std::vector<std::string> quoted;
+    for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 1)) {
+      size_t end = line.find('"', at + 1);
+      quoted.push_back(line.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    if (quoted.size() >= 2 && quoted[1] == target)
+      inject = "inject=" + name + ":error=" + error + ":when=" + std::to_string(nth);
+  }
+  return inject;
+}
+
+TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
+  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  struct Case {
+    const char* what;
+    std::vector<std::string> setting;
+  } cases[] = {
+      {"with hard links", {}},
+      {"without hard links", {"inject=linkat:error=EPERM"}},
+  };
+  for (const Case& c : cases) {
+    // A plain run tells which rename gives the new song the song's name: the last one onto it.
+    Put(dir_.path());
+    ASSERT_EQ(Traced(kLoad, c.setting).status, 0) << c.what;
+    std::string inject = FailLastRenameOnto(aside_ / "trace", "b.SNG", "EPERM");
+    ASSERT_NE(inject, "") << c.what << ": no rename onto b.SNG\n" << ReadFile(aside_ / "trace");
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    std::vector<std::string> injections = c.setting;
+    injections.push_back(inject);
+    RunResult r = Traced(kLoad, injections);
+    EXPECT_EQ(r.status, 255) << c.what << ", " << inject;
+    EXPECT_TRUE(r.err.ends_with("（Operation not permitted）\n")) << c.what << "\n" << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what << ", " << inject;
+  }
+}
+
+TEST_F(SurroundingsTest, ModesAndOwnersAreKeptWhereTheFileSystemCan) {
+  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  // FAT through FUSE answers both with ENOSYS; an owner that is not ours to give is EPERM.
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+  } cases[] = {
+      {"no modes", {"inject=fchmod,fchmodat:error=ENOSYS"}},
+      {"owners not ours to give", {"inject=fchown,fchownat:error=EPERM"}},
+      {"neither, as on FAT",
+       {"inject=fchmod,fchmodat:error=ENOSYS", "inject=fchown,fchownat:error=ENOSYS"}},
+  };
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      Put(dir_.path());
+      RunResult r = Traced(*p, c.injections);
+      EXPECT_EQ(r.status, 0) << p->what << ", " << c.what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with(kDone)) << p->what << ", " << c.what;
+      EXPECT_TRUE(Done(*p)) << p->what << ", " << c.what;
+    }
+  }
+}
+
+// A FAT image mounted through FUSE, unmounted at the end.
+class FatMount {
+ public:
+  // Where the machine cannot mount one, `unavailable()` says why.
+  explicit FatMount(const ScratchDir& scratch) {
+    const std::string mkfs = FindTool("mkfs.vfat"), fusefat = FindTool("fusefat");
+    fusermount_ = FindTool("fusermount");
+    if (mkfs.empty()) why_ = "mkfs.vfat is missing (Debian package dosfstools)";
+    else if (fusefat.empty()) why_ = "fusefat is missing (Debian package fusefat)";
+    else if (fusermount_.empty()) why_ = "fusermount is missing (Debian package fuse)";
+    else if (access("/dev/fuse", R_OK | W_OK) != 0) why_ = "/dev/fuse cannot be opened here";
+    if (!why_.empty()) return;
+    const std::string image = scratch / "fat.img";
+    path_ = scratch / "fat";
+    int fd = open(image.c_str(), O_CREAT | O_WRONLY, 0600);
+    bool sized = fd >= 0 && ftruncate(fd, 32 << 20) == 0;
+    if (fd >= 0) close(fd);
+    RunResult made = RunProgram(mkfs, {image}, {});
+    if (!sized || made.status != 0 || mkdir(path_.c_str(), 0755) != 0) {
+      why_ = "no FAT image could be made: " + made.err;
+      return;
+    }
+    RunResult mounted = RunProgram(fusefat, {"-o", "rw+", image, path_}, {});
+    if (mounted.status != 0) {
+      why_ = "mounting through FUSE is not permitted here: " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FatMount() {
+    if (mounted_) RunProgram(fusermount_, {"-u", path_}, {});
+  }
+  const std::string& unavailable() const { return why_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string why_, path_, fusermount_;
+  bool mounted_ = false;
+};
+
+TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
+  FatMount fat(aside_);
+  if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+  Put(fat.path());
+  for (const Program* p : {&kSave, &kLoad}) {
+    RunOptions options;
+    options.cwd = fat.path();
+    options.input = "y\n";
+    options.kill_after = 60s;
+    RunResult r = RunProgram(p->path, p->args, options);
+    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.out << r.err;
+    // FUSE keeps a file that was renamed over while still open under a hidden name, until
+    // the file system hears that it was closed.
+    WaitFor([&] {
+      for (const std::string& name : ListDir(fat.path()))
+        if (name.starts_with(".fuse_hidden")) return false;
+      return true;
+    }, 5s);
+    EXPECT_TRUE(Done(*p, fat.path())) << p->what << ": left " << Describe(ListDir(fat.path()));
+  }
+}
+
+}  // namespace
