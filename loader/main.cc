@@ -124,6 +124,18 @@ Ending TestSong(Console& console, Load& load, Input& in) {
   return Fail(console, Stream::kErr, kExitFailure, kMsgVersionOf, track_file, track_file_version);
 }
 
+// Standard input is where the reply comes from: a file read from it too would give the
+// reply, or lose its first bytes to it. Tested before either file is read.
+Ending TestInputIsNoFile(Console& console, const Load& load) {
+  std::optional<FileId> input = IdOf(kStandardInput);
+  std::optional<FileId> song = IdOf(load.song.fd), track = IdOf(load.track.fd);
+  for (auto [id, name] : {std::pair{song, &load.shown_song}, {track, &load.shown_track_file}}) {
+    if (input && id && SameFile(*input, *id))
+      return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, name->c_str());
+  }
+  return std::nullopt;
+}
+
 // The track file's tests and the song's, and that both hold every block they declare.
 // A track file read `from_start` is tested whole; one from a pipe, read once, stands
 // behind its header and is checked as it is read.
@@ -156,18 +168,14 @@ Ending TestInputs(Console& console, Load& load) {
     return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileUnreadable, track_file);
   if (load.t < 1 || load.t > kTrackCount)
     return Fail(console, Stream::kErr, kExitOk, kMsgRange, load.t);
+  if (Ending end = TestInputIsNoFile(console, load)) return end;
   return TestContents(console, load, true);
 }
 
-// What the load may not read from or write over: standard input is where the reply comes
-// from, and the track file must be none of the files the load replaces or keeps.
+// What the load may not write over: the track file must be none of the files the load
+// replaces or keeps, and a write-protected song or backup stays as it is.
 Ending TestSurroundings(Console& console, const Load& load) {
-  std::optional<FileId> input = IdOf(kStandardInput);
   std::optional<FileId> song = IdOf(load.song.fd), track = IdOf(load.track.fd);
-  for (auto [id, name] : {std::pair{song, &load.shown_song}, {track, &load.shown_track_file}}) {
-    if (input && id && SameFile(*input, *id))
-      return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, name->c_str());
-  }
   const ReplacementNames names = load.Names();
   const std::string dir(DirectoryOf(load.song.name));
   for (const std::string& ours : {load.song.name, load.backup_name, names.shown,

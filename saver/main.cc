@@ -60,6 +60,10 @@ std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input
   if (song.fd < 0)
     return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, shown.c_str());
   if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
+  // A reply read from the song itself would be no reply.
+  std::optional<FileId> input = IdOf(kStandardInput), read = IdOf(song.fd);
+  if (input && read && SameFile(*input, *read))
+    return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, shown.c_str());
   Status status;
   switch (CheckSong(in, header, status)) {
     case SongVerdict::kSong:
@@ -75,10 +79,6 @@ std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input
   // A song cut short is refused before the question: its headers tell.
   if (Status whole = MeasureSong(in, SizesOf(header.Version())); !whole.ok())
     return ReportFailure(console, whole);
-  // A reply read from the song itself would be no reply.
-  std::optional<FileId> input = IdOf(kStandardInput), read = IdOf(song.fd);
-  if (input && read && SameFile(*input, *read))
-    return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, shown.c_str());
   return std::nullopt;
 }
 

@@ -279,7 +279,13 @@ void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
   }
   EXPECT_TRUE(r.status == 0 || r.status == 255) << how << ": status " << r.status << "\n"
                                                 << r.err;
-  EXPECT_EQ(left.names, std::vector<std::string>{}) << how;
+  // The one thing a run that is done may leave: a file of its own whose removal was the
+  // call that failed; the next run removes it.
+  const bool removal_failed = f.how.find(" at unlinkat(") != std::string::npos;
+  for (const std::string& name : left.names) {
+    EXPECT_TRUE(r.status == 0 && removal_failed && s.own_names.count(name))
+        << how << ": left " << name;
+  }
   if (r.status == 0 && r.err.ends_with(kAbort)) {
     // A reply that cannot be read is no yes: the run stops before it writes anything.
     EXPECT_TRUE(now == before) << how << ": stopped, but left " << Describe(now, s);
@@ -449,6 +455,9 @@ Scenario Load(std::string what) {
   // The new song's name where it cannot be unnamed (or once it is named to be renamed), the
   // song's second name, and the previous backup kept until the commit is on disk.
   s.own_names = {"marvoln.tmp", ".b.SNG.marvoln-old", ".b.SNG.marvoln-keep"};
+  // Killed as the new song takes its name: the new song under its temporary name, and the
+  // previous backup still kept aside.
+  s.stale_files = 2;
   return s;
 }
 
@@ -487,16 +496,22 @@ TEST_F(FaultTest, LoadWithoutUnnamedFilesKeepsEveryFileWhole) {
 
 TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {
   // The song's second name is then a copy of it, made before the backup is replaced; a
-  // run killed while it copies leaves that copy beside the previous backup it keeps.
+  // run killed while it copies leaves that copy beside the previous backup it keeps and
+  // the new song.
   // Without a link the backup cannot be replaced in one step: a run killed between moving
   // the previous backup aside and putting the copy in its place leaves no backup, which
   // the next run restores.
   Scenario s = Load("load without hard links");
-  s.stale_files = 2;
+  s.stale_files = 3;  // the new song, the previous backup kept aside, the copy being made
   State no_backup = s.whole.front();
   no_backup["b.BAK"] = std::nullopt;
   s.killed_also = {no_backup};
-  s.setting = FailAll("linkat", "EPERM");
+  // Such a file system (FAT) has no unnamed temporary files either.
+  s.setting = [](const std::vector<Call>& calls) {
+    std::vector<std::string> setting = FailFirst("openat", "O_TMPFILE", "EOPNOTSUPP")(calls);
+    for (const std::string& inject : FailAll("linkat", "EPERM")(calls)) setting.push_back(inject);
+    return setting;
+  };
   s.only = {"openat", "read", "write", "copy_file_range", "fsync", "close", "renameat",
             "unlinkat"};
   FailEveryCall(s);

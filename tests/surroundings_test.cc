@@ -714,6 +714,20 @@ std::string FailLastRenameOnto(const std::string& log, const std::string& target
   return inject;
 }
 
+// The nth call of the traced run's openat with `flag`, as an injection that fails it.
+std::string FailOpenWith(const std::string& log, const std::string& flag,
+                         const std::string& error) {
+  std::istringstream lines(ReadFile(log));
+  int nth = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" openat(") == std::string::npos && !line.starts_with("openat(")) continue;
+    ++nth;
+    if (line.find(flag) != std::string::npos)
+      return "inject=openat:error=" + error + ":when=" + std::to_string(nth);
+  }
+  return "";
+}
+
 TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
   if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
   struct Case {
@@ -723,7 +737,13 @@ TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
       {"with hard links", {}},
       {"without hard links", {"inject=linkat:error=EPERM"}},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    // A file system without hard links (FAT) has no unnamed temporary files either.
+    if (!c.setting.empty()) {
+      Put(dir_.path());
+      ASSERT_EQ(Traced(kLoad, {}).status, 0) << c.what;
+      c.setting.push_back(FailOpenWith(aside_ / "trace", "O_TMPFILE", "EOPNOTSUPP"));
+    }
     // A plain run tells which rename gives the new song the song's name: the last one onto it.
     Put(dir_.path());
     ASSERT_EQ(Traced(kLoad, c.setting).status, 0) << c.what;
