@@ -9,8 +9,8 @@
 _songtools_dequote() {
   local word=$1 out= i
   case $word in
-    \'*) out=${word#\'} ;;
-    \"*) out=${word#\"} ;;
+    \'*) out=${word#\'} out=${out%\'} ;;
+    \"*) out=${word#\"} out=${out%\"} ;;
     *)
       for ((i = 0; i < ${#word}; i++)); do
         [[ ${word:i:1} == \\ ]] && ((i++))

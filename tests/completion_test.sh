@@ -53,6 +53,7 @@ check 'quildex|' "$songs"
 check 'quildex|a' 'a.SNG'
 check 'quildex|my\ s' 'my song.SNG'
 check "quildex|'my" 'my song.SNG'
+check 'quildex|"my song.SNG"' 'my song.SNG'
 check 'quildex|songs/' 'songs/x.SNG'
 check 'quildex|c' ''
 check 'marvoln|' "$songs"
