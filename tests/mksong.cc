@@ -1,4 +1,5 @@
-// mksong: writes a song file for demos and benchmarks.
+// mksong: writes a song file for demos, benchmarks and anyone who wants a song to try
+// the programs on.
 //
 //   mksong [-v 1|2] [-l LENGTH] [-t K=LENGTH]... [-s SEED] OUT
 //
@@ -12,13 +13,51 @@
 
 #include "tests/songbuilder.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mksong [-v 1|2] [-l LENGTH] [-t K=LENGTH]... [-s SEED] OUT\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Writes OUT, a whole song file to try quildex, marvoln and songinfo on. OUT is\n"
+    "used as given: name it NAME.SNG for the programs to find it as NAME.\n"
+    "The song has its song header block and ten tracks, named Piano, ベース, Drums,\n"
+    "ストリングス, Guitar, ブラス, Synth Lead, コーラス, Pad and 効果音 (stored in\n"
+    "CP932, as the old program stored names), holding made-up data bytes.\n"
+    "\n"
+    "  -v 1|2       format version 1.00 or 2.00 (default 1)\n"
+    "  -l LENGTH    data bytes of track 1; each later track holds 3 more\n"
+    "               (default 1000)\n"
+    "  -t K=LENGTH  data bytes of track K (1 to 10) alone; may be repeated. A\n"
+    "               negative LENGTH is declared as it is, with no data behind it\n"
+    "  -s SEED      varies the data bytes, so that songs made with different seeds\n"
+    "               differ (default 1)\n"
+    "  -h, --help   show this help and exit\n"
+    "\n"
+    "Exit status: 0 when OUT is written, 1 when it cannot be, 2 for a wrong command line.\n"
+    "\n"
+    "Example: two songs, then a track saved from one and loaded into the other:\n"
+    "  mksong -l 2400 first.SNG && mksong -l 800 -s 2 second.SNG\n"
+    "  echo y | quildex first 3 && echo y | marvoln second 5 first.TR3\n";
+
+int UsageError() {
+  std::fputs(kUsage, stderr);
+  std::fputs("Try 'mksong --help' for more.\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   songlib::FormatVersion version = songlib::FormatVersion::k1;
   long long length = 1000;
   unsigned long seed = 1;
   std::string overrides;
+  static const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                        {nullptr, 0, nullptr, 0}};
   int opt;
-  while ((opt = getopt(argc, argv, "v:l:t:s:")) != -1) {
+  while ((opt = getopt_long(argc, argv, "v:l:t:s:h", kLongOptions, nullptr)) != -1) {
     switch (opt) {
       case 'v':
         version = std::atoi(optarg) == 2 ? songlib::FormatVersion::k2 : songlib::FormatVersion::k1;
@@ -32,15 +71,15 @@ int main(int argc, char** argv) {
       case 't':
         overrides += std::string(optarg) + ",";
         break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
       default:
-        std::fprintf(stderr, "usage: mksong [-v 1|2] [-l LENGTH] [-t K=LENGTH]... [-s SEED] OUT\n");
-        return 2;
+        return UsageError();
     }
   }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "usage: mksong [-v 1|2] [-l LENGTH] [-t K=LENGTH]... [-s SEED] OUT\n");
-    return 2;
-  }
+  if (optind + 1 != argc) return UsageError();
   songbuilder::SongPlan plan =
       songbuilder::DemoSong(version, static_cast<int32_t>(length), static_cast<uint32_t>(seed));
   for (size_t at = 0; at < overrides.size();) {

@@ -47,7 +47,8 @@ struct RunOptions {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options);
 
-// Whether this machine has the locale (the Shift_JIS one is made by the CI script).
+// Whether the locale can be had, from the system or from LOCPATH (where the tests' own
+// Shift_JIS locale is, made in the build tree by the make_locale.ja_JP.SJIS test).
 bool HasLocale(const std::string& name);
 
 // UTF-8 text as the given codeset, for expected output.

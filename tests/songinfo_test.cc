@@ -78,7 +78,8 @@ TEST_F(SonginfoTest, ListsSongsOfBothVersionsByteForByteInEveryLocale) {
       SongLine("two.SNG", "2.00", static_cast<int64_t>(two.size())) + kDemoListing;
   for (std::string locale : {"C.UTF-8", "C", "ja_JP.SJIS"}) {
     if (!testing_support::HasLocale(locale)) {
-      ADD_FAILURE() << "locale " << locale << " is missing; the CI script makes it";
+      ADD_FAILURE() << "locale " << locale << " is missing; run through ctest, which makes it "
+                       "(with the Debian package locales) and sets LOCPATH";
       continue;
     }
     RunResult r = Info({"one", "two.SNG"}, locale);
@@ -345,12 +346,16 @@ void WriteSparseSong(const std::string& path, const SongPlan& plan) {
   close(fd);
 }
 
-bool CanTrace() {
-  return RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, {}).status == 0;
+// Why strace cannot watch a run here, or "" where it can.
+std::string TraceUnavailable() {
+  if (!testing_support::Exists("/usr/bin/strace"))
+    return "strace is not installed (Debian package strace)";
+  RunResult r = RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, {});
+  return r.status == 0 ? "" : "strace cannot trace here (is ptrace allowed?): " + r.err;
 }
 
 TEST_F(SonginfoTest, ReadsOnlyTheHeaders) {
-  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here; install strace to run this";
+  if (std::string why = TraceUnavailable(); !why.empty()) GTEST_SKIP() << why;
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 150 << 20);
   WriteSparseSong(dir_ / "big.SNG", plan);
   RunOptions options;

@@ -58,7 +58,8 @@ TEST(TerminalTest, HostileTrackNamesReachNoTerminalAsControls) {
   } runs[] = {{"save", kQuildex, {"h", "3"}}, {"load", kMarvoln, {"h", "5", "n.TR1"}}};
   for (std::string locale : {"C.UTF-8", "C", "ja_JP.SJIS"}) {
     if (!testing_support::HasLocale(locale)) {
-      ADD_FAILURE() << "locale " << locale << " is missing; the CI script makes it";
+      ADD_FAILURE() << "locale " << locale << " is missing; run through ctest, which makes it "
+                       "(with the Debian package locales) and sets LOCPATH";
       continue;
     }
     for (const Run& run : runs) {
