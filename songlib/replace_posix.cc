@@ -64,6 +64,13 @@ bool NoHardLinks(int err) {
 
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
+// An unnamed file is named through /proc, or directly where the process may: without
+// either (a chroot without /proc) it could never be put in place.
+bool CanNameUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", F_OK) == 0 || geteuid() == 0;
+  return can;
+}
+
 // A file system that cannot keep a mode or an owner (FAT, also through FUSE), or a user
 // who may not give one: the new file keeps what it was made with.
 bool CannotKeep(int err) { return err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
@@ -156,8 +163,8 @@ Status FileReplacement::Create(int like_fd, bool copy_owner) {
   // A new file of its own gets 0666 less the umask; one that stands in for another is
   // private until it has that file's mode.
   const mode_t mode = have_like ? 0600 : 0666;
-  fd_ = openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (fd_ < 0 && NoUnnamedFiles(errno)) {
+  fd_ = CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+  if (fd_ < 0 && (!CanNameUnnamedFiles() || NoUnnamedFiles(errno))) {
     fd_ = openat(dir_fd_, names_.temporary.c_str(),
                  O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ >= 0) {
