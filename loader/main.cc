@@ -213,20 +213,33 @@ Ending ReadAgain(Console& console, Load& load) {
   return TestContents(console, load, track_in.Seek(0));
 }
 
+// Under the lock, the song and a regular track file as they are now, tested again.
+Ending LockAndReadAgain(Console& console, Load& load, FileReplacement& new_song) {
+  Status status = new_song.Lock([&] { SayWaiting(console); });
+  if (!status.ok()) return ReportFailure(console, status);
+  if (Ending end = ReadAgain(console, load)) return end;
+  // What is replaced and what is read must be what this run read, up to the commit.
+  new_song.Watch(load.song.name, IdOf(load.song.fd).value_or(FileId{}), false);
+  std::optional<FileId> track = IdOf(load.track.fd);
+  if (track && track->regular) new_song.Watch(load.track_file_name, *track, true);
+  return std::nullopt;
+}
+
+// The new song into the replacement's file, listed block by block.
+Status WriteNewSong(Console& console, Load& load, FileReplacement& new_song) {
+  console.Say(Stream::kErr, kMsgRoute, load.shown_track_file.c_str(), load.shown_song.c_str());
+  Input song_in(load.song.fd, load.song.name), track_in(load.track.fd, load.track_file_name);
+  Output out(new_song.fd(), new_song.temporary_path());
+  ConsoleListing listing(console, ConsoleListing::Program::kLoader, load.shown_track_file);
+  Status status = loader::WriteNewSong(song_in, load.file_header, track_in, load.new_header,
+                                       load.t, out, listing);
+  console.Flush();
+  return status;
+}
+
 int Run(Console& console, int argc, char** argv) {
-  switch (TakeOption(argc, argv)) {
-    case Option::kHelp:
-      console.Say(Stream::kOut, kUsage, argv[0]);
-      console.Write(Stream::kOut, console.codec().Text(kHelp));
-      console.Flush();
-      return console.Failed() ? kExitFailure : kExitOk;
-    case Option::kVersion:
-      ShowVersion(console, "marvoln");
-      console.Flush();
-      return console.Failed() ? kExitFailure : kExitOk;
-    case Option::kNone:
-      break;
-  }
+  if (std::optional<int> end = AnswerOption(console, argc, argv, "marvoln", kUsage, kHelp))
+    return *end;
   if (argc < 4) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;
@@ -238,13 +251,11 @@ int Run(Console& console, int argc, char** argv) {
   load.track_file_name = argv[3];
   load.shown_song = console.codec().FileName(load.song.name);
   load.shown_track_file = console.codec().FileName(load.track_file_name);
-  const char* song = load.shown_song.c_str();
-  const char* track_file = load.shown_track_file.c_str();
   if (Ending end = TestInputs(console, load)) return *end;
   if (Ending end = TestSurroundings(console, load)) return *end;
 
-  switch (Confirm(console, console.Format(kMsgConfirm1, song, load.t),
-                  console.Format(kMsgConfirm2, track_file))) {
+  switch (Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
+                  console.Format(kMsgConfirm2, load.shown_track_file.c_str()))) {
     case Reply::kYes:
       break;
     case Reply::kNo:
@@ -253,29 +264,11 @@ int Run(Console& console, int argc, char** argv) {
       return kExitFailure;
   }
   FileReplacement new_song(load.Names());
-  Status status = new_song.Lock([&] {
-    console.Say(Stream::kErr, kMsgWaiting);
-    console.Flush();
-  });
-  if (!status.ok()) return ReportFailure(console, status);
-  if (Ending end = ReadAgain(console, load)) return *end;
-  status = new_song.Create(load.song.fd, true);
+  if (Ending end = LockAndReadAgain(console, load, new_song)) return *end;
+  Status status = new_song.Create(load.song.fd, true);
   if (!status.ok()) return ReportFailure(console, status, Stream::kOut);
-  // What is replaced and what is read must be what this run read, up to the commit.
-  new_song.Watch(load.song.name, IdOf(load.song.fd).value_or(FileId{}), false);
-  std::optional<FileId> track = IdOf(load.track.fd);
-  if (track && track->regular) new_song.Watch(load.track_file_name, *track, true);
-
-  console.Say(Stream::kErr, kMsgRoute, track_file, song);
-  {
-    Input song_in(load.song.fd, load.song.name), track_in(load.track.fd, load.track_file_name);
-    Output out(new_song.fd(), new_song.temporary_path());
-    ConsoleListing listing(console, ConsoleListing::Program::kLoader, load.shown_track_file);
-    status = loader::WriteNewSong(song_in, load.file_header, track_in, load.new_header, load.t,
-                                  out, listing);
-  }
+  status = WriteNewSong(console, load, new_song);
   // A listing nobody could see is a run nobody could follow: nothing is put in place.
-  console.Flush();
   if (status.ok() && console.Failed()) return kExitFailure;
   if (status.ok()) status = new_song.Commit(load.song.fd);
   if (!status.ok()) return ReportFailure(console, status);

@@ -82,27 +82,32 @@ std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input
   return std::nullopt;
 }
 
-int Run(Console& console, int argc, char** argv) {
-  switch (TakeOption(argc, argv)) {
-    case Option::kHelp:
-      console.Say(Stream::kOut, kUsage, argv[0]);
-      console.Write(Stream::kOut, console.codec().Text(kHelp));
-      console.Flush();
-      return console.Failed() ? kExitFailure : kExitOk;
-    case Option::kVersion:
-      ShowVersion(console, "quildex");
-      console.Flush();
-      return console.Failed() ? kExitFailure : kExitOk;
-    case Option::kNone:
-      break;
+// The track file's header, then the walk that lists the song and copies track t.
+Status WriteTrackFile(Console& console, Input& song, const FileHeader& file_header, int t,
+                      Output& out, const std::string& shown_song) {
+  const FormatVersion version = file_header.Version();
+  TrackFileHeader header = TrackFileHeader::For(version, t);
+  Status status = out.Write(header.bytes.data(), header.bytes.size());
+  if (status.ok()) {
+    console.Say(Stream::kErr, kMsgRoute, shown_song.c_str(),
+                console.codec().FileName(out.name()).c_str());
+    ConsoleListing listing(console, ConsoleListing::Program::kSaver,
+                           console.codec().FileName(out.name()));
+    status = saver::ExtractTrack(song, SizesOf(version), t, out, listing);
   }
+  console.Flush();
+  return status;
+}
+
+int Run(Console& console, int argc, char** argv) {
+  if (std::optional<int> end = AnswerOption(console, argc, argv, "quildex", kUsage, kHelp))
+    return *end;
   if (argc < 3) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;
   }
-  const std::string_view argument = argv[1];
   const int t = ParseTrackNumber(argv[2]);
-  SongFile song = OpenSong(argument);
+  SongFile song = OpenSong(argv[1]);
   Input in(song.fd, song.name);
   FileHeader file_header;
   if (std::optional<int> end = TestSong(console, song, t, in, file_header)) return *end;
@@ -125,28 +130,13 @@ int Run(Console& console, int argc, char** argv) {
   names.temporary = HiddenName(track_file_name, "quildex", "tmp");
   FileReplacement track_file(names);
   Status status = MayReplace(track_file_name);
-  if (status.ok())
-    status = track_file.Lock([&] {
-      console.Say(Stream::kErr, kMsgWaiting);
-      console.Flush();
-    });
+  if (status.ok()) status = track_file.Lock([&] { SayWaiting(console); });
   if (status.ok()) status = track_file.Create(-1, false);
-  if (status.code() == Status::Code::kCannotOpen) {
+  if (status.code() == Status::Code::kCannotOpen)
     return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
-  }
-  const FormatVersion version = file_header.Version();
   Output out(track_file.fd(), track_file_name);
-  if (status.ok()) {
-    TrackFileHeader header = TrackFileHeader::For(version, t);
-    status = out.Write(header.bytes.data(), header.bytes.size());
-  }
-  if (status.ok()) {
-    console.Say(Stream::kErr, kMsgRoute, shown_song.c_str(), shown_track_file.c_str());
-    ConsoleListing listing(console, ConsoleListing::Program::kSaver, shown_track_file);
-    status = saver::ExtractTrack(in, SizesOf(version), t, out, listing);
-  }
+  if (status.ok()) status = WriteTrackFile(console, in, file_header, t, out, shown_song);
   // A listing nobody could see is a run nobody could follow: nothing is put in place.
-  console.Flush();
   if (status.ok() && console.Failed()) return kExitFailure;
   if (status.ok()) status = track_file.Commit(-1);
   if (!status.ok()) return ReportFailure(console, status);

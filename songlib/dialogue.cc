@@ -44,6 +44,24 @@ void ShowVersion(Console& console, const char* program) {
   console.Say(Stream::kOut, "%s (songtools) %s\n", program, SONGTOOLS_VERSION);
 }
 
+std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
+                                const char* usage_format, const char* help) {
+  switch (TakeOption(argc, argv)) {
+    case Option::kNone:
+      return std::nullopt;
+    case Option::kHelp:
+      console.Say(Stream::kOut, usage_format, argv[0]);
+      console.Write(Stream::kOut, console.codec().Text(help));
+      break;
+    case Option::kVersion:
+      ShowVersion(console, program);
+      break;
+  }
+  // Help nobody received is no success.
+  console.Flush();
+  return console.Failed() ? kExitFailure : kExitOk;
+}
+
 Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2) {
   console.Write(Stream::kErr, "\n");
   console.Write(Stream::kErr, sentence1);
@@ -57,6 +75,11 @@ Reply Confirm(Console& console, const std::string& sentence1, const std::string&
   console.Write(Stream::kErr, console.codec().Text(yes ? kMsgStart : kMsgAbort));
   console.Flush();
   return yes ? Reply::kYes : Reply::kNo;
+}
+
+void SayWaiting(Console& console) {
+  console.Write(Stream::kErr, console.codec().Text(kMsgWaiting));
+  console.Flush();
 }
 
 std::string KindLabel(FileKind kind) {

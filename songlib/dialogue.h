@@ -4,6 +4,7 @@
 #ifndef SONGLIB_DIALOGUE_H_
 #define SONGLIB_DIALOGUE_H_
 
+#include <optional>
 #include <string>
 
 #include "songlib/console.h"
@@ -62,10 +63,17 @@ enum class Option { kNone, kHelp, kVersion };
 Option TakeOption(int& argc, char**& argv);
 // "quildex (songtools) 1.0.0": the program, the package and its version.
 void ShowVersion(Console& console, const char* program);
+// Answers --help (the usage line, then `help`) or --version on standard output. Returns
+// the status to end with, or nothing where no option was given.
+std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
+                                const char* usage_format, const char* help);
 
 // Asks once. Prints the start message and returns kYes for a reply beginning with Y or
 // y; otherwise prints the abort message and returns kNo.
 Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2);
+
+// That another run in the directory is being waited for, shown at once.
+void SayWaiting(Console& console);
 
 // What stands where a regular file was expected, as the messages name it.
 std::string KindLabel(FileKind kind);
