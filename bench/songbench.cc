@@ -483,9 +483,9 @@ bool CheckTargets(const Cases& c) {
   v.Check(r >= 0.9 && r <= 1.1,
           "2. save from behind 1 GiB / from a song of only that track: %.2f (0.90 to 1.10)", r);
   r = PairRatio(c.small_save, c.small_copy);
-  v.Check(r <= 2.0, "3. save from 10 KiB song / cp: %.2f (at most 2)", r);
+  v.Check(r <= 1.3, "3. save from 10 KiB song / cp: %.2f (at most 1.3)", r);
   r = PairRatio(c.small_load, c.small_copy);
-  v.Check(r <= 2.0, "3. load into 10 KiB song / cp: %.2f (at most 2)", r);
+  v.Check(r <= 1.3, "3. load into 10 KiB song / cp: %.2f (at most 1.3)", r);
   for (auto [what, big, small] : {std::tuple{"load", &load_1g, &c.small_load},
                                   {"save", &save_1g, &c.small_save}}) {
     long big_kib = PeakRss(*big), small_kib = PeakRss(*small);

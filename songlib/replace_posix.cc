@@ -205,7 +205,8 @@ Status FileReplacement::MakeSecondName(int from_fd) {
   int err = errno;
   if (err == ENOENT && linkat(dir_fd_, target_leaf_.c_str(), dir_fd_, second, 0) == 0) return {};
   if (err == ENOENT) err = errno;
-  if (!NoHardLinks(err)) return Status::WriteFailed(err).In(names_.backup);
+  // A song that is a link to another file system cannot get a second name here either.
+  if (!NoHardLinks(err) && err != EXDEV) return Status::WriteFailed(err).In(names_.backup);
 
   // Without hard links the second name is a copy, synced before it is used.
   int out_fd = openat(dir_fd_, second, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
