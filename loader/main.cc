@@ -136,16 +136,18 @@ Ending TestInputIsNoFile(Console& console, const Load& load) {
   return std::nullopt;
 }
 
-// The track file's tests and the song's, and that both hold every block they declare.
-// A track file read `from_start` is tested whole; one from a pipe, read once, stands
+// The track file's tests and the song's; before the question also that both hold every
+// block they declare (`measure`: afterwards the walk checks each block before it passes
+// it on). A track file read `from_start` is tested; one from a pipe, read once, stands
 // behind its header and is checked as it is read.
-Ending TestContents(Console& console, Load& load, bool from_start) {
+Ending TestContents(Console& console, Load& load, bool from_start, bool measure) {
   Input track_in(load.track.fd, load.track_file_name);
   if (from_start) {
     if (Ending end = TestTrackFile(console, load, track_in)) return end;
   }
   Input song_in(load.song.fd, load.song.name);
   if (Ending end = TestSong(console, load, song_in)) return end;
+  if (!measure) return std::nullopt;
   const FormatSizes sizes = SizesOf(load.file_header.Version());
   Status whole = MeasureSong(song_in, sizes);
   if (whole.ok() && from_start)
@@ -169,7 +171,7 @@ Ending TestInputs(Console& console, Load& load) {
   if (load.t < 1 || load.t > kTrackCount)
     return Fail(console, Stream::kErr, kExitOk, kMsgRange, load.t);
   if (Ending end = TestInputIsNoFile(console, load)) return end;
-  return TestContents(console, load, true);
+  return TestContents(console, load, true, true);
 }
 
 // What the load may not write over: the track file must be none of the files the load
@@ -210,7 +212,7 @@ Ending ReadAgain(Console& console, Load& load) {
   }
   // A track file from a pipe is read once; its header is behind us.
   Input track_in(load.track.fd, load.track_file_name);
-  return TestContents(console, load, track_in.Seek(0));
+  return TestContents(console, load, track_in.Seek(0), false);
 }
 
 // Under the lock, the song and a regular track file as they are now, tested again.
