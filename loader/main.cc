@@ -256,15 +256,9 @@ int Run(Console& console, int argc, char** argv) {
   if (Ending end = TestInputs(console, load)) return *end;
   if (Ending end = TestSurroundings(console, load)) return *end;
 
-  switch (Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
-                  console.Format(kMsgConfirm2, load.shown_track_file.c_str()))) {
-    case Reply::kYes:
-      break;
-    case Reply::kNo:
-      return kExitOk;
-    case Reply::kUnseen:
-      return kExitFailure;
-  }
+  if (std::optional<int> end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
+                  console.Format(kMsgConfirm2, load.shown_track_file.c_str()))))
+    return *end;
   FileReplacement new_song(load.Names());
   if (Ending end = LockAndReadAgain(console, load, new_song)) return *end;
   Status status = new_song.Create(load.song.fd, true);

@@ -115,15 +115,9 @@ int Run(Console& console, int argc, char** argv) {
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   const std::string shown_song = console.codec().FileName(song.name);
   const std::string shown_track_file = console.codec().FileName(track_file_name);
-  switch (Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
-                  console.Format(kMsgConfirm2, shown_track_file.c_str()))) {
-    case Reply::kYes:
-      break;
-    case Reply::kNo:
-      return kExitOk;
-    case Reply::kUnseen:
-      return kExitFailure;
-  }
+  if (std::optional<int> end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
+                  console.Format(kMsgConfirm2, shown_track_file.c_str()))))
+    return *end;
 
   ReplacementNames names;
   names.target = names.shown = track_file_name;

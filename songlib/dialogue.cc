@@ -77,6 +77,18 @@ Reply Confirm(Console& console, const std::string& sentence1, const std::string&
   return yes ? Reply::kYes : Reply::kNo;
 }
 
+std::optional<int> Unconfirmed(Reply reply) {
+  switch (reply) {
+    case Reply::kYes:
+      return std::nullopt;
+    case Reply::kNo:
+      return kExitOk;
+    case Reply::kUnseen:
+      break;
+  }
+  return kExitFailure;
+}
+
 void SayWaiting(Console& console) {
   console.Write(Stream::kErr, console.codec().Text(kMsgWaiting));
   console.Flush();

@@ -72,6 +72,10 @@ std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const
 // y; otherwise prints the abort message and returns kNo.
 Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2);
 
+// The status a run ends with after the question: nothing where the user said yes, 0 for
+// any other reply, 255 where the question could not be shown.
+std::optional<int> Unconfirmed(Reply reply);
+
 // That another run in the directory is being waited for, shown at once.
 void SayWaiting(Console& console);
 
