@@ -220,6 +220,9 @@ Ending LockAndReadAgain(Console& console, Load& load, FileReplacement& new_song)
   Status status = new_song.Lock([&] { SayWaiting(console); });
   if (!status.ok()) return ReportFailure(console, status);
   if (Ending end = ReadAgain(console, load)) return end;
+  // A song put in place while the question was open is held to the same tests.
+  if (Ending end = TestInputIsNoFile(console, load)) return end;
+  if (Ending end = TestSurroundings(console, load)) return end;
   // What is replaced and what is read must be what this run read, up to the commit.
   new_song.Watch(load.song.name, IdOf(load.song.fd).value_or(FileId{}), false);
   std::optional<FileId> track = IdOf(load.track.fd);
