@@ -68,6 +68,7 @@ struct Load {
   SongFile song;
   std::string backup_name, track_file_name;
   std::string shown_song, shown_track_file;  // as messages show them
+  bool song_replaced = false;  // another song took the song's name while the question was open
   OpenedFile track;
   FileHeader file_header;
   TrackFileHeader track_file_header;
@@ -200,10 +201,13 @@ Ending TestSurroundings(Console& console, const Load& load) {
 // Under the lock, after the question: the song opened again and both files tested again,
 // so that what is written comes from one reading of each, the newest.
 Ending ReadAgain(Console& console, Load& load) {
+  std::optional<FileId> asked_about = IdOf(load.song.fd);
   CloseFile(load.song.fd);
   OpenedFile song = OpenForReading(load.song.name, true);
   load.song.fd = song.fd;
   load.song.kind = song.kind;
+  std::optional<FileId> now = IdOf(song.fd);
+  load.song_replaced = !asked_about || !now || !SameFile(*asked_about, *now);
   if (song.fd < 0) {
     return song.kind == FileKind::kMissing || song.kind == FileKind::kRegular
                ? Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, load.shown_song.c_str())
@@ -221,8 +225,10 @@ Ending LockAndReadAgain(Console& console, Load& load, FileReplacement& new_song)
   if (!status.ok()) return ReportFailure(console, status);
   if (Ending end = ReadAgain(console, load)) return end;
   // A song put in place while the question was open is held to the same tests.
-  if (Ending end = TestInputIsNoFile(console, load)) return end;
-  if (Ending end = TestSurroundings(console, load)) return end;
+  if (load.song_replaced) {
+    if (Ending end = TestInputIsNoFile(console, load)) return end;
+    if (Ending end = TestSurroundings(console, load)) return end;
+  }
   // What is replaced and what is read must be what this run read, up to the commit.
   new_song.Watch(load.song.name, IdOf(load.song.fd).value_or(FileId{}), false);
   std::optional<FileId> track = IdOf(load.track.fd);
