@@ -5,7 +5,6 @@
 // Tests the song and the track file, insists that they are of one format version, asks,
 // writes the new song beside the old one while listing every block, and then keeps the
 // previous song as SONG.BAK. Ends with status 0, or 255 where a file could not be used.
-#include <clocale>
 #include <optional>
 #include <string>
 
@@ -279,10 +278,6 @@ int Run(Console& console, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   songlib::PrepareProcess(true);
-  // The console's encoding and the system's messages are all the locale decides here;
-  // loading its other categories would cost more than a small save takes.
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   return Run(console, argc, argv);
 }
