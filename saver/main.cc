@@ -157,6 +157,7 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  songlib::TakeArguments(argc, argv);
   songlib::PrepareProcess(true);
   songlib::Console console(songlib::TextCodec::FromLocale());
   return Run(console, argc, argv);
