@@ -233,6 +233,11 @@ int Run(Console& console, int argc, char** argv) {
   const char* track_file = load.shown_track_file.c_str();
   if (Ending end = TestInputs(console, load)) return *end;
   if (Ending end = TestSurroundings(console, load)) return *end;
+  // The song is read afresh under the lock. Held open while the user answers and the lock
+  // is waited for, it would keep another run from replacing it, as Windows replaces no
+  // name of an open file.
+  CloseFile(load.song.fd);
+  load.song.fd = -1;
 
   switch (Confirm(console, console.Format(kMsgConfirm1, song, load.t),
                   console.Format(kMsgConfirm2, track_file))) {

@@ -16,8 +16,9 @@ struct CodePages {
 
 CodePages& PagesOf(void* state) { return *static_cast<CodePages*>(state); }
 
-// Code page 932 on Windows gives 0x80, 0xA0 and 0xFD to 0xFF code points of their own;
-// the songs' encoding has no character there, and they are shown as on every platform.
+// Code page 932 on Windows gives the single bytes 0x80, 0xA0 and 0xFD to 0xFF code points
+// of their own; the songs' encoding has no character there, and they are shown as on
+// every platform.
 bool NoCharacter(UINT cp, unsigned char byte) {
   return cp == 932 && (byte == 0x80 || byte == 0xA0 || byte >= 0xFD);
 }
@@ -37,8 +38,11 @@ size_t CharacterLength(UINT cp, std::string_view in) {
 
 bool ToWide(UINT cp, std::string_view in, std::wstring* out) {
   if (in.empty()) return true;
-  for (char c : in)
-    if (NoCharacter(cp, static_cast<unsigned char>(c))) return false;
+  for (std::string_view rest = in; !rest.empty();) {
+    size_t n = CharacterLength(cp, rest);
+    if (n == 1 && NoCharacter(cp, static_cast<unsigned char>(rest[0]))) return false;
+    rest.remove_prefix(n);
+  }
   int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()),
                               nullptr, 0);
   if (n <= 0) return false;

@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +15,17 @@ using win32::HandleOf;
 
 namespace {
 
-// Lines end in CR LF, as the DOS consoles and text files had them. A line feed byte is
-// never part of a Shift_JIS or UTF-8 character, so each one is a line end.
+// A descriptor in text mode, as the C run-time opens the standard streams, ends its
+// lines in CR LF, as DOS text streams wrote them; one opened in binary mode takes the
+// bytes as they are.
+bool TextMode(int fd) {
+  int mode = _setmode(fd, _O_BINARY);
+  if (mode == -1) return false;
+  _setmode(fd, mode);
+  return (mode & _O_BINARY) == 0;
+}
+
+// A line feed byte is never part of a Shift_JIS or UTF-8 character: each one ends a line.
 std::string WithLineEnds(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -71,7 +82,7 @@ int WriteText(int fd, std::string_view bytes, const TextCodec& codec) {
   if (bytes.empty()) return 0;
   HANDLE handle = HandleOf(fd);
   if (handle == INVALID_HANDLE_VALUE) return EBADF;
-  const std::string text = WithLineEnds(bytes);
+  const std::string text = TextMode(fd) ? WithLineEnds(bytes) : std::string(bytes);
   if (!win32::IsConsole(handle) ||
       (codec.mode() == TextCodec::Mode::kCp932 && GetConsoleOutputCP() == 932))
     return WriteBytes(handle, text);

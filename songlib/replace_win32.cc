@@ -89,8 +89,22 @@ int RemoveIfThere(const std::wstring& path) {
                                                                         : win32::ErrnoOf(error);
 }
 
+// Windows replaces no name of a file that another program has open, if only for a moment,
+// as a virus scanner or another run looking at the song does: such a move is tried again
+// for as long as a run waits for the lock.
 bool Move(const std::wstring& from, const std::wstring& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), kMoveFlags) != 0;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  while (!MoveFileExW(from.c_str(), to.c_str(), kMoveFlags)) {
+    DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        Clock::now() >= give_up) {
+      SetLastError(error);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // A new file of the replacement's, written by it alone. Delete sharing lets the Ctrl-C
