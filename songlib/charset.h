@@ -27,6 +27,11 @@ class CharsetConversion {
   void* state_;
 };
 
+// A file name as the system gives it, in the bytes of `codeset`: on POSIX its own bytes,
+// which are in the user's encoding already; on Windows, where the programs hold names in
+// UTF-8, converted, with a "?" for each character the codeset lacks.
+std::string FileNameIn(std::string_view name, const std::string& codeset);
+
 }  // namespace songlib
 
 #endif  // SONGLIB_CHARSET_H_

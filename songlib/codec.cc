@@ -71,7 +71,7 @@ std::string TextCodec::Name(std::string_view stored) const {
 }
 
 std::string TextCodec::FileName(std::string_view bytes) const {
-  std::string out(bytes);
+  std::string out = FileNameIn(bytes, codeset_);
   std::replace_if(out.begin(), out.end(),
                   [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
   return mode_ == Mode::kCp932 ? out : WithoutC1(out);

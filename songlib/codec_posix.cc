@@ -50,6 +50,10 @@ bool CharsetConversion::Convert(std::string_view in, std::string* out, bool subs
   }
 }
 
+std::string FileNameIn(std::string_view name, const std::string& /*codeset*/) {
+  return std::string(name);
+}
+
 TextCodec TextCodec::FromLocale() {
   // The console's encoding and the system's messages are all the locale decides here;
   // loading its other categories would cost more than a small save takes.

@@ -86,20 +86,31 @@ bool CharsetConversion::Convert(std::string_view in, std::string* out, bool subs
   const CodePages& pages = PagesOf(state_);
   std::wstring wide;
   if (!substitute) return ToWide(pages.from, in, &wide) && FromWide(pages.to, wide, out);
-  // One character at a time, so that one which does not convert costs only its first byte.
+  // One character at a time: bytes that are no character become a "?" each, a character
+  // the other set lacks one "?".
   while (!in.empty()) {
     size_t n = CharacterLength(pages.from, in);
     wide.clear();
     std::string piece;
-    if (ToWide(pages.from, in.substr(0, n), &wide) && FromWide(pages.to, wide, &piece)) {
+    bool decoded = ToWide(pages.from, in.substr(0, n), &wide);
+    if (decoded && FromWide(pages.to, wide, &piece)) {
       *out += piece;
-      in.remove_prefix(n);
     } else {
       out->push_back('?');
-      in.remove_prefix(1);
     }
+    in.remove_prefix(decoded ? n : 1);
   }
   return true;
+}
+
+std::string FileNameIn(std::string_view name, const std::string& codeset) {
+  UINT cp = win32::CodePageOf(codeset);
+  if (cp == 0 || cp == CP_UTF8) return std::string(name);
+  CharsetConversion cd(codeset.c_str(), "UTF-8");
+  std::string out;
+  if (!cd.ok()) return std::string(name);
+  cd.Convert(name, &out, true);
+  return out;
 }
 
 // Texts go out in the console's code page, or where the program has no console (output

@@ -107,6 +107,31 @@ bool Move(const std::wstring& from, const std::wstring& to) {
   return true;
 }
 
+// Whether `path` can be moved or removed now: another program holding it open without
+// delete sharing stops both, and then stops the removal of any other name of it as well.
+// Waited for as a move is; the check leaves nothing behind where it fails.
+bool FreeToMove(const std::wstring& path) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  for (;;) {
+    HANDLE handle = CreateFileW(path.c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        Clock::now() >= give_up) {
+      SetLastError(error);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A new file of the replacement's, written by it alone. Delete sharing lets the Ctrl-C
 // handler remove it while it is open.
 HANDLE CreateNew(const std::wstring& path) {
@@ -285,15 +310,15 @@ Status FileReplacement::MakeSecondName(int from_fd) {
 Status FileReplacement::MakeBackup(int from_fd) {
   const std::wstring kept = In(names_.target, names_.kept_backup);
   const std::wstring backup = In(names_.target, backup_leaf_);
+  // A song held open by another program could not give its second name away, nor lose it.
+  if (!FreeToMove(Wide(names_.target)))
+    return Status::WriteFailed(win32::TakeLastError()).In(names_.target);
   // The previous backup stays under a name of its own until the new target has its name.
+  // It is moved there rather than linked: a move of a backup another program holds fails
+  // and leaves nothing, where a link could not be removed again while it is held.
   if (Exists(backup)) {
-    if (CreateHardLinkW(kept.c_str(), backup.c_str(), nullptr)) {
-      kept_ = Kept::kLinked;
-    } else if (NoHardLinks(GetLastError()) && Move(backup, kept)) {
-      kept_ = Kept::kRenamed;
-    } else {
-      return Status::WriteFailed(win32::TakeLastError()).In(names_.backup);
-    }
+    if (!Move(backup, kept)) return Status::WriteFailed(win32::TakeLastError()).In(names_.backup);
+    kept_ = Kept::kRenamed;
   }
   if (Status s = MakeSecondName(from_fd); !s.ok()) return s;
   const std::wstring second = In(names_.target, names_.second_name);
