@@ -71,10 +71,13 @@ void KeepOnControl() {
 
 // ---- what file systems answer -----------------------------------------------------------
 
-// FAT and exFAT, and network drives that cannot link.
+// FAT and exFAT, and network drives that cannot link. Refused links count too (Wine
+// gives Linux's FAT refusal so): where the folder cannot be written at all, the copy that
+// stands in for the link fails in its turn.
 bool NoHardLinks(DWORD error) {
   return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
-         error == ERROR_INVALID_PARAMETER || error == ERROR_TOO_MANY_LINKS;
+         error == ERROR_INVALID_PARAMETER || error == ERROR_TOO_MANY_LINKS ||
+         error == ERROR_ACCESS_DENIED;
 }
 
 bool Exists(const std::wstring& path) {

@@ -111,4 +111,9 @@ if(SONGTOOLS_WINE AND SCRIPT_PROGRAM)
     add_test(NAME ${name} COMMAND ${name} --gtest_filter=*-${excluded})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
   endforeach()
+  # FAT, without hard links, where Linux lets it be mounted through FUSE.
+  add_test(NAME windows_fat
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows-fat.sh ${CMAKE_CURRENT_BINARY_DIR}/fat
+            $<TARGET_FILE:mksong> $<TARGET_FILE:quildex> $<TARGET_FILE:marvoln> ${wine})
+  set_tests_properties(windows_fat PROPERTIES FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
 endif()
