@@ -276,4 +276,74 @@ TEST_F(WindowsRunTest, ARunWaitsForTheFoldersLock) {
   EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan, song, 3));
 }
 
+// A run on the console itself, as from a command prompt: the reply typed, the dialogue
+// read back from the screen. A console of code page 932 is given the songs' bytes, any
+// other Unicode: both show the same text.
+TEST_F(WindowsRunTest, OnTheConsoleTheDialogueReadsTheSameInEveryCodePage) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE)
+    GTEST_SKIP() << "no console; see tests/windows.cmake";
+  const UINT was = GetConsoleOutputCP();
+  for (UINT cp : {437u, 65001u, 932u}) {
+    WriteFile(dir_ / "demo.SNG", song);
+    ASSERT_TRUE(SetConsoleOutputCP(cp)) << cp;
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &screen));
+    DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    DWORD done;
+    FillConsoleOutputCharacterW(out, L' ', cells, {0, 0}, &done);
+    SetConsoleCursorPosition(out, {0, 0});
+    FlushConsoleInputBuffer(in);
+    std::vector<INPUT_RECORD> keys;
+    for (wchar_t c : {L'y', L'\r'}) {
+      for (BOOL down : {TRUE, FALSE}) {
+        INPUT_RECORD key{};
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.bKeyDown = down;
+        key.Event.KeyEvent.wRepeatCount = 1;
+        key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 'Y';
+        key.Event.KeyEvent.uChar.UnicodeChar = c;
+        keys.push_back(key);
+      }
+    }
+    ASSERT_TRUE(WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &done));
+
+    SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    std::wstring command = L"\"" + Wide(kQuildex) + L"\" demo 3";
+    std::wstring cwd = Wide(dir_.path());
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               cwd.c_str(), &startup, &process));
+    WaitForSingleObject(process.hProcess, 30000);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_EQ(status, 0u) << cp;
+
+    std::wstring shown(cells, L' ');
+    ReadConsoleOutputCharacterW(out, shown.data(), cells, {0, 0}, &done);
+    shown.resize(done);
+    for (const char* text : {"送り側の demo.SNG ( TRACK  3 ) を、", "Track  2 ベース",
+                             "Track  3 Drums", "->  demo.TR3", "処理を正常終了します。"})
+      EXPECT_NE(shown.find(Wide(text)), std::wstring::npos) << cp << ": " << text;
+    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song, 3)) << cp;
+  }
+  SetConsoleOutputCP(was);
+  CloseHandle(in);
+  CloseHandle(out);
+}
+
 }  // namespace
