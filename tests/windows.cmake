@@ -116,4 +116,9 @@ if(SONGTOOLS_WINE AND SCRIPT_PROGRAM)
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows-fat.sh ${CMAKE_CURRENT_BINARY_DIR}/fat
             $<TARGET_FILE:mksong> $<TARGET_FILE:quildex> $<TARGET_FILE:marvoln> ${wine})
   set_tests_properties(windows_fat PROPERTIES FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
+  # Wine's console cannot send a control event, but turns a terminal's SIGINT into one.
+  add_test(NAME windows_ctrl_c
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows-ctrl-c.sh ${CMAKE_CURRENT_BINARY_DIR}/ctrl-c
+            $<TARGET_FILE:mksong> $<TARGET_FILE:quildex> $<TARGET_FILE:marvoln> ${wine})
+  set_tests_properties(windows_ctrl_c PROPERTIES FIXTURES_REQUIRED wine_prefix)
 endif()
