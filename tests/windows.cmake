@@ -74,11 +74,11 @@ add_executable(unit_test layout_test.cc names_test.cc codec_test.cc walk_test.cc
 target_link_libraries(unit_test PRIVATE saverlib loaderlib songinfolib songbuilder posix_shim
                                         GTest::gtest_main)
 
-foreach(name saver_test loader_test)
+foreach(name saver_test loader_test songinfo_test)
   add_executable(${name} ${name}.cc)
   target_link_libraries(${name} PRIVATE testsupport posix_shim GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ${programs})
-  add_dependencies(${name} marvoln quildex)
+  add_dependencies(${name} marvoln quildex songinfo)
 endforeach()
 
 add_executable(windows_test windows_test.cc)
@@ -101,12 +101,17 @@ set(loader_test_linux_only
   LoaderTest.FailedWriteLeavesSongAndBackupAsTheyWere  # a file size limit (windows_test)
   LoaderTest.WithoutHardLinksTheBackupIsACopy  # strace
 )
+set(songinfo_test_linux_only
+  SonginfoTest.TsvRowsParseBackToTheBlocks  # a tab in a file name
+  SonginfoTest.OutputThatCannotBeWrittenIsAFailure  # /dev/full
+  SonginfoTest.ReadsOnlyTheHeaders  # strace
+)
 set(windows_test_linux_only)
 
 if(SONGTOOLS_WINE AND SCRIPT_PROGRAM)
   add_test(NAME wine_prefix COMMAND ${wine} wineboot --init)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix)
-  foreach(name unit_test saver_test loader_test windows_test)
+  foreach(name unit_test saver_test loader_test songinfo_test windows_test)
     list(JOIN ${name}_linux_only ":" excluded)
     add_test(NAME ${name} COMMAND ${name} --gtest_filter=*-${excluded})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)

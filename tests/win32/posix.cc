@@ -41,6 +41,14 @@ ssize_t pread(int fd, void* buffer, size_t n, int64_t offset) {
   return got;
 }
 
+ssize_t pwrite(int fd, const void* data, size_t n, int64_t offset) {
+  int64_t was = _lseeki64(fd, 0, SEEK_CUR);
+  if (was < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  int put = _write(fd, data, static_cast<unsigned>(n));
+  _lseeki64(fd, was, SEEK_SET);
+  return put;
+}
+
 int mkdir(const char* path, int /*mode*/) {
   return CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : -1;
 }

@@ -24,6 +24,7 @@ int pipe(int fds[2]);
 // F_SETPIPE_SZ only: the size the pipe has.
 int fcntl(int fd, int command, int value);
 ssize_t pread(int fd, void* buffer, size_t n, int64_t offset);
+ssize_t pwrite(int fd, const void* data, size_t n, int64_t offset);
 int mkdir(const char* path, int mode);
 int lstat(const char* path, struct stat* st);
 int symlink(const char* target, const char* link);
