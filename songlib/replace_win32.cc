@@ -92,40 +92,17 @@ int RemoveIfThere(const std::wstring& path) {
                                                                         : win32::ErrnoOf(error);
 }
 
-// Windows replaces no name of a file that another program has open, if only for a moment,
-// as a virus scanner or another run looking at the song does: such a move is tried again
-// for as long as a run waits for the lock.
-bool Move(const std::wstring& from, const std::wstring& to) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  while (!MoveFileExW(from.c_str(), to.c_str(), kMoveFlags)) {
-    DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-        Clock::now() >= give_up) {
-      SetLastError(error);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// Whether `path` can be moved or removed now: another program holding it open without
-// delete sharing stops both, and then stops the removal of any other name of it as well.
-// Waited for as a move is; the check leaves nothing behind where it fails.
-bool FreeToMove(const std::wstring& path) {
+// Windows moves and removes no name of a file that another program has open without
+// delete sharing, if only for a moment, as a virus scanner or another run looking at the
+// song does: `attempt` is made again while it fails so, for as long as a run waits for the
+// lock. GetLastError() tells why it failed in the end.
+template <typename Attempt>
+bool WhileHeld(const Attempt& attempt) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
   for (;;) {
-    HANDLE handle = CreateFileW(path.c_str(), DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-      return true;
-    }
+    if (attempt()) return true;
     DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return true;
     if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
         Clock::now() >= give_up) {
       SetLastError(error);
@@ -133,6 +110,23 @@ bool FreeToMove(const std::wstring& path) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool Move(const std::wstring& from, const std::wstring& to) {
+  return WhileHeld([&] { return MoveFileExW(from.c_str(), to.c_str(), kMoveFlags) != 0; });
+}
+
+// Whether `path` can be moved or removed: a holder that stops it stops the removal of
+// every other name of the file as well, so this is asked before any is made.
+bool FreeToMove(const std::wstring& path) {
+  return WhileHeld([&] {
+    HANDLE handle = CreateFileW(path.c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    CloseHandle(handle);
+    return true;
+  });
 }
 
 // A new file of the replacement's, written by it alone. Delete sharing lets the Ctrl-C
@@ -337,10 +331,8 @@ void FileReplacement::UndoBackup() {
   const std::wstring kept = In(names_.target, names_.kept_backup);
   const std::wstring backup = In(names_.target, backup_leaf_);
   RemoveIfThere(In(names_.target, names_.second_name));
-  if (kept_ != Kept::kNone && (backup_replaced_ || kept_ == Kept::kRenamed)) {
+  if (kept_ == Kept::kRenamed) {
     Move(kept, backup);
-  } else if (kept_ == Kept::kLinked) {
-    DeleteFileW(kept.c_str());
   } else if (backup_replaced_) {
     DeleteFileW(backup.c_str());  // there was none before
   }
@@ -370,18 +362,24 @@ Status FileReplacement::Commit(int backup_from_fd) {
   // Windows replaces no name of a file that is still open, delete sharing or not. The
   // target as it was read has its backup's name by now, and is let go of.
   if (backup_from_fd >= 0) LetGo(backup_from_fd);
-  AcquireSRWLockExclusive(&cleanup_lock);
-  bool moved = Move(Wide(temporary_path_), Wide(names_.target));
-  DWORD error = GetLastError();
-  if (moved) {
-    named_ = false;
-    cleanup_armed = false;
-  }
-  ReleaseSRWLockExclusive(&cleanup_lock);
+  const std::wstring temporary = Wide(temporary_path_), target = Wide(names_.target);
+  // Each attempt takes its turn with the Ctrl-C handler, which leaves the file in place
+  // once it has its name.
+  bool moved = WhileHeld([&] {
+    AcquireSRWLockExclusive(&cleanup_lock);
+    bool done = MoveFileExW(temporary.c_str(), target.c_str(), kMoveFlags) != 0;
+    DWORD error = GetLastError();
+    if (done) cleanup_armed = false;
+    ReleaseSRWLockExclusive(&cleanup_lock);
+    SetLastError(error);
+    return done;
+  });
   if (!moved) {
+    DWORD error = GetLastError();
     UndoBackup();
     return Status::WriteFailed(win32::ErrnoOf(error)).In(names_.target);
   }
+  named_ = false;
   // The previous backup has served; where it cannot be removed now, the next run does.
   if (kept_ != Kept::kNone) RemoveIfThere(In(names_.target, names_.kept_backup));
   return {};
