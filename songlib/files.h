@@ -56,7 +56,7 @@ size_t LastComponentStart(std::string_view path);
 // character counts the bytes it takes in code page 932, so the cut falls between them.
 std::string_view OldSystemPrefix(std::string_view name, size_t bytes);
 // `path` with its last component spelt as the directory stores it, for a file that
-// exists: a file system that ignores case finds "b.sng" as "b.SNG".
+// exists: a file system that ignores case opens "b.sng" when asked for "b.SNG".
 std::string StoredName(const std::string& path);
 
 // Takes the command line the programs work from, before anything reads argv: on Windows
