@@ -5,7 +5,6 @@
 // Tests the song and the track file, insists that they are of one format version, asks,
 // writes the new song beside the old one while listing every block, and then keeps the
 // previous song as SONG.BAK. Ends with status 0, or 255 where a file could not be used.
-#include <clocale>
 #include <optional>
 #include <string>
 
@@ -68,6 +67,7 @@ struct Load {
   SongFile song;
   std::string backup_name, track_file_name;
   std::string shown_song, shown_track_file;  // as messages show them
+  std::optional<FileId> asked_about;  // the song the question was about
   bool song_replaced = false;  // another song took the song's name while the question was open
   OpenedFile track;
   FileHeader file_header;
@@ -201,13 +201,12 @@ Ending TestSurroundings(Console& console, const Load& load) {
 // Under the lock, after the question: the song opened again and both files tested again,
 // so that what is written comes from one reading of each, the newest.
 Ending ReadAgain(Console& console, Load& load) {
-  std::optional<FileId> asked_about = IdOf(load.song.fd);
   CloseFile(load.song.fd);
   OpenedFile song = OpenForReading(load.song.name, true);
   load.song.fd = song.fd;
   load.song.kind = song.kind;
   std::optional<FileId> now = IdOf(song.fd);
-  load.song_replaced = !asked_about || !now || !SameFile(*asked_about, *now);
+  load.song_replaced = !load.asked_about || !now || !SameFile(*load.asked_about, *now);
   if (song.fd < 0) {
     return song.kind == FileKind::kMissing || song.kind == FileKind::kRegular
                ? Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, load.shown_song.c_str())
@@ -264,6 +263,12 @@ int Run(Console& console, int argc, char** argv) {
   load.shown_track_file = console.codec().FileName(load.track_file_name);
   if (Ending end = TestInputs(console, load)) return *end;
   if (Ending end = TestSurroundings(console, load)) return *end;
+  // The song is read afresh under the lock. Held open while the user answers and the lock
+  // is waited for, it would keep another run from replacing it, as Windows replaces no
+  // name of an open file.
+  load.asked_about = IdOf(load.song.fd);
+  CloseFile(load.song.fd);
+  load.song.fd = -1;
 
   if (std::optional<int> end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
                   console.Format(kMsgConfirm2, load.shown_track_file.c_str()))))
@@ -284,11 +289,8 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  songlib::TakeArguments(argc, argv);
   songlib::PrepareProcess(true);
-  // The console's encoding and the system's messages are all the locale decides here;
-  // loading its other categories would cost more than a small save takes.
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   return Run(console, argc, argv);
 }

@@ -4,7 +4,6 @@
 //
 // Tests the song, asks, writes SONG.TRn (SONG.TR0 for track 10) while listing every block
 // of the song, and ends with status 0, or 255 where a file could not be used.
-#include <clocale>
 #include <optional>
 #include <string>
 
@@ -142,11 +141,8 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  songlib::TakeArguments(argc, argv);
   songlib::PrepareProcess(true);
-  // The console's encoding and the system's messages are all the locale decides here;
-  // loading its other categories would cost more than a small save takes.
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   return Run(console, argc, argv);
 }

@@ -1,9 +1,5 @@
 #include "songinfo/examine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -48,12 +44,12 @@ Ending Finish(Input& in, Status walked, Block last) {
 NamedFile OpenNamed(std::string_view argument) {
   NamedFile file;
   file.name = argument;
-  file.fd = open(file.name.c_str(), O_RDONLY | O_CLOEXEC);
-  file.error = file.fd < 0 ? errno : 0;
+  songlib::OpenedFile opened = songlib::OpenForReading(file.name, false);
+  file.fd = opened.fd;
+  file.error = file.fd < 0 ? opened.error : 0;
   // A directory of the song's name is not the song: "demo" may be a folder beside demo.SNG.
-  struct stat st;
-  if (file.fd >= 0 && fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(file.fd);
+  if (file.fd >= 0 && opened.kind == songlib::FileKind::kDirectory) {
+    songlib::CloseFile(file.fd);
     file.fd = -1;
     file.error = EISDIR;
   }
@@ -62,8 +58,9 @@ NamedFile OpenNamed(std::string_view argument) {
   songlib::SongFile song = songlib::OpenSong(argument);
   // Only looking, songinfo reads whatever stands at the song's name.
   if (song.fd < 0 && song.kind != songlib::FileKind::kMissing) {
-    song.fd = open(song.name.c_str(), O_RDONLY | O_CLOEXEC);
-    song.error = song.fd < 0 ? errno : 0;
+    opened = songlib::OpenForReading(song.name, false);
+    song.fd = opened.fd;
+    song.error = song.fd < 0 ? opened.error : 0;
   }
   int song_error = song.error;
   if (song.fd < 0 && song_error == ENOENT) {

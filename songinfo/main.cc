@@ -5,9 +5,6 @@
 // Lists each file as the saver lists a song, reading only headers: data blocks are passed
 // by seeking. Writes no file and asks nothing. Ends with status 0 when every file was
 // whole and of a known kind, else 1.
-#include <unistd.h>
-
-#include <clocale>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -111,7 +108,7 @@ bool Report::Show(const std::string& argument) {
     return false;
   }
   bool whole = ShowOpened(shown, file.fd);
-  close(file.fd);
+  CloseFile(file.fd);
   return whole;
 }
 
@@ -246,9 +243,8 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  songlib::TakeArguments(argc, argv);
   songlib::PrepareProcess(false);
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
   songlib::Console console(songlib::TextCodec::FromLocale());
   int status = Run(console, argc, argv);
   // What standard output lost, the listing or the help, must not end in success.

@@ -1,11 +1,11 @@
 #include "songlib/blockio.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
+
+#include "songlib/blockio_sys.h"
 
 namespace songlib {
 
@@ -21,7 +21,7 @@ uint8_t stream_buffer[kStreamBufferSize];
 // different places within a page (the blocks behind a replaced track, a track saved into
 // its track file), every page would land across two, and the buffer is faster.
 int64_t PageSize() {
-  static const int64_t size = std::max<int64_t>(sysconf(_SC_PAGESIZE), 4096);
+  static const int64_t size = sys::PageSize();
   return size;
 }
 
@@ -61,7 +61,7 @@ Status StreamThroughBuffer(Input& in, Output* out, int64_t n) {
 void CopyInKernel(Input& in, Output& out, int64_t& n) {
   while (n > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(n, 1 << 30));
-    ssize_t got = copy_file_range(in.fd(), nullptr, out.fd(), nullptr, want, 0);
+    ssize_t got = sys::CopyInKernel(in.fd(), out.fd(), want);
     if (got < 0 && errno == EINTR) continue;
     // Nothing copied although the file had room: let the read below tell whether the
     // file shrank or the kernel just will not copy this one.
@@ -77,17 +77,17 @@ void CopyInKernel(Input& in, Output& out, int64_t& n) {
 Input::Input(int fd, std::string name) : fd_(fd), name_(std::move(name)) { TakeSize(); }
 
 void Input::TakeSize() {
-  struct stat st;
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+  int64_t size = sys::RegularFileSize(fd_);
+  if (size >= 0) {
     sized_ = true;
-    size_ = st.st_size;
-    off_t at = lseek(fd_, 0, SEEK_CUR);
+    size_ = size;
+    int64_t at = sys::Seek(fd_, 0, SEEK_CUR);
     position_ = at < 0 ? 0 : at;
   }
 }
 
 bool Input::Seek(int64_t offset) {
-  if (!sized_ || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) != offset) return false;
+  if (!sized_ || sys::Seek(fd_, offset, SEEK_SET) != offset) return false;
   TakeSize();
   return true;
 }
@@ -95,7 +95,7 @@ bool Input::Seek(int64_t offset) {
 ssize_t Input::ReadSome(uint8_t* buffer, size_t n) {
   size_t done = 0;
   while (done < n) {
-    ssize_t got = read(fd_, buffer + done, n - done);
+    ssize_t got = sys::Read(fd_, buffer + done, n - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -108,13 +108,13 @@ ssize_t Input::ReadSome(uint8_t* buffer, size_t n) {
 }
 
 Output::Output(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-  off_t at = lseek(fd, 0, SEEK_CUR);
+  int64_t at = sys::Seek(fd, 0, SEEK_CUR);
   position_ = at < 0 ? -1 : at;
 }
 
 Status Output::Write(const uint8_t* data, size_t n) {
   while (n > 0) {
-    ssize_t put = write(fd_, data, n);
+    ssize_t put = sys::Write(fd_, data, n);
     if (put < 0) {
       if (errno == EINTR) continue;
       return Status::WriteFailed(errno).In(name_);
@@ -153,7 +153,7 @@ Status SkipBytes(Input& in, int64_t n) {
   if (n <= 0) return {};
   if (Status s = CheckRoom(in, n); !s.ok()) return s;
   if (in.sized()) {
-    if (lseek(in.fd(), static_cast<off_t>(n), SEEK_CUR) < 0)
+    if (sys::Seek(in.fd(), n, SEEK_CUR) < 0)
       return Status::ReadFailed(errno).In(in.name());
     in.Advance(n);
     return {};

@@ -1,10 +1,8 @@
 #include "songlib/codec.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "songlib/charset.h"
 
 namespace songlib {
 
@@ -26,48 +24,6 @@ std::string Canonical(std::string_view codeset) {
   return out;
 }
 
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts all of `in`, appending to `out`. Where `substitute` is set, input that does
-  // not convert becomes "?" one byte at a time; otherwise the conversion fails whole.
-  bool Convert(std::string_view in, std::string* out, bool substitute) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a descriptor may be used again
-    char* src = const_cast<char*>(in.data());
-    size_t src_left = in.size();
-    char chunk[256];
-    while (true) {
-      char* dst = chunk;
-      size_t dst_left = sizeof chunk;
-      size_t r = src_left > 0 ? iconv(cd_, &src, &src_left, &dst, &dst_left)
-                              : iconv(cd_, nullptr, nullptr, &dst, &dst_left);
-      out->append(chunk, static_cast<size_t>(dst - chunk));
-      if (r != static_cast<size_t>(-1)) {
-        if (src_left == 0) return true;
-        continue;
-      }
-      if (errno == E2BIG) continue;
-      if (!substitute) return false;
-      // EILSEQ or EINVAL: one byte that does not decode here.
-      out->push_back('?');
-      ++src;
-      --src_left;
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-
- private:
-  iconv_t cd_;
-};
-
 // U+0080 to U+009F, C2 80 to C2 9F in UTF-8, as "?": a terminal may take them for
 // controls.
 std::string WithoutC1(std::string_view utf8) {
@@ -87,8 +43,6 @@ std::string WithoutC1(std::string_view utf8) {
 
 }  // namespace
 
-TextCodec TextCodec::FromLocale() { return ForCodeset(nl_langinfo(CODESET)); }
-
 TextCodec TextCodec::ForCodeset(std::string_view codeset) {
   std::string c = Canonical(codeset);
   if (c == "SHIFTJIS" || c == "SJIS" || c == "CP932" || c == "WINDOWS31J" || c == "MS932")
@@ -100,7 +54,7 @@ TextCodec TextCodec::ForCodeset(std::string_view codeset) {
 
 std::string TextCodec::Text(std::string_view utf8) const {
   if (mode_ == Mode::kUtf8 || IsAscii(utf8)) return std::string(utf8);
-  Iconv cd(codeset_.c_str(), "UTF-8");
+  CharsetConversion cd(codeset_.c_str(), "UTF-8");
   std::string out;
   if (!cd.ok() || !cd.Convert(utf8, &out, false)) return std::string(utf8);
   return out;
@@ -117,7 +71,7 @@ std::string TextCodec::Name(std::string_view stored) const {
 }
 
 std::string TextCodec::FileName(std::string_view bytes) const {
-  std::string out(bytes);
+  std::string out = FileNameIn(bytes, codeset_);
   std::replace_if(out.begin(), out.end(),
                   [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
   return mode_ == Mode::kCp932 ? out : WithoutC1(out);
@@ -130,7 +84,7 @@ std::string DecodeCp932(std::string_view bytes) {
   if (IsAscii(safe)) return safe;
   std::string out;
   // Opened once: a listing decodes ten names, and opening loads the conversion's module.
-  static Iconv cd("UTF-8", "CP932");
+  static CharsetConversion cd("UTF-8", "CP932");
   if (!cd.ok()) {
     for (char c : safe) out += (c & 0x80) ? '?' : c;
     return out;

@@ -14,10 +14,12 @@ class TextCodec {
   enum class Mode {
     kCp932,  // the songs' own encoding: texts as their CP932 bytes, names as stored
     kUtf8,   // UTF-8, and the C locale, which cannot show Japanese otherwise
-    kOther,  // any other codeset, through iconv
+    kOther,  // any other codeset, through the system's converter
   };
 
-  // From nl_langinfo(CODESET); the program calls setlocale first.
+  // The encoding the user's console takes: on POSIX the codeset of the user's locale,
+  // which this sets from the environment for what the programs use of it (the console's
+  // encoding and the system's messages); on Windows from the console's code page.
   static TextCodec FromLocale();
   static TextCodec ForCodeset(std::string_view codeset);
 
@@ -38,7 +40,7 @@ class TextCodec {
   TextCodec(Mode mode, std::string codeset) : mode_(mode), codeset_(std::move(codeset)) {}
 
   Mode mode_;
-  std::string codeset_;  // the iconv name for kOther and kCp932
+  std::string codeset_;  // the converter's name for kOther and kCp932
 };
 
 // CP932 bytes to UTF-8; a byte that does not decode, and any control character, becomes "?".

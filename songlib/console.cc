@@ -1,28 +1,15 @@
 #include "songlib/console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+
+#include "songlib/console_sys.h"
 
 namespace songlib {
 
 namespace {
 
 constexpr size_t kFlushAt = 16 * 1024;
-
-// Returns 0, or the errno of a console that cannot take the text.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return EIO;
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -81,7 +68,7 @@ void Console::Write(Stream stream, std::string_view bytes) {
 
 void Console::Flush() {
   bool out = pending_stream_ == Stream::kOut;
-  int err = WriteAll(out ? out_fd_ : err_fd_, pending_);
+  int err = sys::WriteText(out ? out_fd_ : err_fd_, pending_, codec_);
   int& first = write_error_[out ? 0 : 1];
   if (first == 0) first = err;
   pending_.clear();
@@ -89,24 +76,7 @@ void Console::Flush() {
 
 int Console::ReadReply() {
   Flush();
-  char line[4096];
-  ssize_t got;
-  if (isatty(in_fd_)) {
-    do {
-      got = read(in_fd_, line, sizeof line);
-    } while (got < 0 && errno == EINTR);
-    return got > 0 ? static_cast<unsigned char>(line[0]) : -1;
-  }
-  // A byte at a time: a reply is a few bytes, and nothing behind its line is taken.
-  int first = -1;
-  for (;;) {
-    char c;
-    got = read(in_fd_, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return first;
-    if (first < 0) first = static_cast<unsigned char>(c);
-    if (c == '\n') return first;
-  }
+  return sys::ReadReplyLine(in_fd_);
 }
 
 }  // namespace songlib

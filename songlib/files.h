@@ -4,9 +4,11 @@
 #ifndef SONGLIB_FILES_H_
 #define SONGLIB_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace songlib {
 
@@ -45,6 +47,21 @@ int WriteAccess(const std::string& path);
 
 // The descriptor the reply is read from.
 inline constexpr int kStandardInput = 0;
+
+// How this system spells file names. Where the last component of `path` starts: behind
+// its last "/" (on Windows also a backslash, or behind a drive's "X:").
+size_t LastComponentStart(std::string_view path);
+// The longest start of `name` that the old system stored in at most `bytes` bytes. On
+// POSIX a name is its bytes, as it was there; on Windows names are kept in UTF-8 and each
+// character counts the bytes it takes in code page 932, so the cut falls between them.
+std::string_view OldSystemPrefix(std::string_view name, size_t bytes);
+// `path` with its last component spelt as the directory stores it, for a file that
+// exists: a file system that ignores case opens "b.sng" when asked for "b.SNG".
+std::string StoredName(const std::string& path);
+
+// Takes the command line the programs work from, before anything reads argv: on Windows
+// the wide command line, in UTF-8, whatever the ANSI code page is. POSIX argv stays.
+void TakeArguments(int& argc, char**& argv);
 
 // Distrusts the surroundings, before anything is opened: any of descriptors 0, 1 and 2
 // that is closed is opened on the null device, so that no file the program opens takes

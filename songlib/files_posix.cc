@@ -73,6 +73,19 @@ int WriteAccess(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+size_t LastComponentStart(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string_view OldSystemPrefix(std::string_view name, size_t bytes) {
+  return name.substr(0, bytes);
+}
+
+std::string StoredName(const std::string& path) { return path; }
+
+void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
+
 void PrepareProcess(bool writes_files) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

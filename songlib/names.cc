@@ -1,5 +1,7 @@
 #include "songlib/names.h"
 
+#include "songlib/files.h"
+
 namespace songlib {
 
 namespace {
@@ -35,8 +37,7 @@ std::string Derive(std::string_view argument, std::string_view upper_ext, ExtCas
 }  // namespace
 
 std::string_view DirectoryOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  return path.substr(0, LastComponentStart(path));
 }
 
 std::string_view LastComponent(std::string_view path) {
@@ -54,13 +55,12 @@ std::string HiddenName(std::string_view path, std::string_view program, std::str
 }
 
 std::string ScanBaseName(std::string_view component) {
-  std::string base;
-  for (char c : component) {
-    // Compared unsigned: bytes from 0x80 up are ordinary name bytes.
-    if (base.size() == kMaxBaseName || c == '.' || static_cast<unsigned char>(c) < 0x20) break;
-    base += c;
-  }
-  return base;
+  size_t end = 0;
+  // Compared unsigned: bytes from 0x80 up are ordinary name bytes.
+  while (end < component.size() && component[end] != '.' &&
+         static_cast<unsigned char>(component[end]) >= 0x20)
+    ++end;
+  return std::string(OldSystemPrefix(component.substr(0, end), kMaxBaseName));
 }
 
 std::string SongName(std::string_view argument, ExtCase ext) {

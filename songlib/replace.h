@@ -68,7 +68,9 @@ class FileReplacement {
   // Syncs the new content, checks the watched names, makes the backup (from
   // `backup_from_fd`, the target as it was read) where one is kept, puts the new content
   // in place and syncs the directory. Any failure leaves the target and the backup as
-  // they were, but kNotOnDisk: the new content has its name, the last sync failed.
+  // they were, but kNotOnDisk: the new content has its name, the last sync failed. On
+  // Windows, which replaces no name of an open file, `backup_from_fd` is let go of on the
+  // way: it stays open, on the null device.
   Status Commit(int backup_from_fd);
 
  private:

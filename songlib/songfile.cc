@@ -9,7 +9,7 @@ SongFile OpenSong(std::string_view argument) {
   for (const std::string& name : SongCandidates(argument)) {
     OpenedFile opened = OpenForReading(name, true);
     if (opened.kind != FileKind::kMissing || opened.error != ENOENT)
-      return {opened.fd, name, opened.kind, opened.error};
+      return {opened.fd, opened.fd >= 0 ? StoredName(name) : name, opened.kind, opened.error};
   }
   return {-1, MissingSongName(argument), FileKind::kMissing, ENOENT};
 }

@@ -3,8 +3,6 @@
 #ifndef TESTS_SCRATCH_H_
 #define TESTS_SCRATCH_H_
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -57,7 +55,7 @@ std::string Convert(const std::string& utf8, const std::string& codeset);
 // As RunProgram, but as the given user and group with no supplementary groups, for what
 // root may do and other users may not; only root can use it. Standard input is a file
 // holding options.input; the file size limit and kill_after do not apply.
-RunResult RunProgramAs(uid_t uid, gid_t gid, const std::string& program,
+RunResult RunProgramAs(unsigned uid, unsigned gid, const std::string& program,
                        const std::vector<std::string>& args, const RunOptions& options);
 
 }  // namespace testing_support

@@ -1,11 +1,11 @@
 #include "tests/songbuilder.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "songlib/charset.h"
 
 namespace songbuilder {
 
@@ -164,15 +164,9 @@ std::string ExpectedLoad(const SongPlan& plan, const std::string& old, int t,
 std::string Cp932(const std::string& utf8) { return Encode(utf8, "CP932"); }
 
 std::string Encode(const std::string& utf8, const std::string& codeset) {
-  iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
-  std::string out(utf8.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(utf8.data());
-  size_t src_left = utf8.size();
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  out.resize(out.size() - dst_left);
+  songlib::CharsetConversion cd(codeset.c_str(), "UTF-8");
+  std::string out;
+  cd.Convert(utf8, &out, false);
   return out;
 }
 

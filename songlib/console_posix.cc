@@ -1,0 +1,41 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "songlib/console_sys.h"
+
+namespace songlib::sys {
+
+int WriteText(int fd, std::string_view bytes, const TextCodec& /*codec*/) {
+  while (!bytes.empty()) {
+    ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return 0;
+}
+
+int ReadReplyLine(int fd) {
+  char line[4096];
+  ssize_t got;
+  if (isatty(fd)) {
+    do {
+      got = read(fd, line, sizeof line);
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? static_cast<unsigned char>(line[0]) : -1;
+  }
+  // A byte at a time: a reply is a few bytes, and nothing behind its line is taken.
+  int first = -1;
+  for (;;) {
+    char c;
+    got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return first;
+    if (first < 0) first = static_cast<unsigned char>(c);
+    if (c == '\n') return first;
+  }
+}
+
+}  // namespace songlib::sys

@@ -1,0 +1,120 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "songlib/console_sys.h"
+#include "songlib/platform_win32.h"
+
+namespace songlib::sys {
+
+using win32::HandleOf;
+
+namespace {
+
+// A descriptor in text mode, as the C run-time opens the standard streams, ends its
+// lines in CR LF, as DOS text streams wrote them; one opened in binary mode takes the
+// bytes as they are.
+bool TextMode(int fd) {
+  int mode = _setmode(fd, _O_BINARY);
+  if (mode == -1) return false;
+  _setmode(fd, mode);
+  return (mode & _O_BINARY) == 0;
+}
+
+// A line feed byte is never part of a Shift_JIS or UTF-8 character: each one ends a line.
+std::string WithLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+UINT CodePageOf(const TextCodec& codec) {
+  switch (codec.mode()) {
+    case TextCodec::Mode::kCp932:
+      return 932;
+    case TextCodec::Mode::kUtf8:
+      return CP_UTF8;
+    case TextCodec::Mode::kOther:
+      break;
+  }
+  UINT cp = win32::CodePageOf(codec.codeset());
+  return cp != 0 ? cp : CP_UTF8;
+}
+
+int WriteBytes(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+    if (!WriteFile(handle, bytes.data(), want, &put, nullptr)) return win32::ErrnoOf(GetLastError());
+    if (put == 0) return EIO;
+    bytes.remove_prefix(put);
+  }
+  return 0;
+}
+
+// A console that shows another code page than 932 is given the text as Unicode, which it
+// shows whatever its code page.
+int WriteWide(HANDLE handle, std::wstring_view text) {
+  while (!text.empty()) {
+    size_t piece = std::min<size_t>(text.size(), 8192);
+    // A surrogate pair stays in one piece.
+    if (piece < text.size() && IS_HIGH_SURROGATE(text[piece - 1])) --piece;
+    DWORD put = 0;
+    if (!WriteConsoleW(handle, text.data(), static_cast<DWORD>(piece), &put, nullptr))
+      return win32::ErrnoOf(GetLastError());
+    if (put == 0) return EIO;
+    text.remove_prefix(put);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WriteText(int fd, std::string_view bytes, const TextCodec& codec) {
+  if (bytes.empty()) return 0;
+  HANDLE handle = HandleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  const std::string text = TextMode(fd) ? WithLineEnds(bytes) : std::string(bytes);
+  if (!win32::IsConsole(handle) ||
+      (codec.mode() == TextCodec::Mode::kCp932 && GetConsoleOutputCP() == 932))
+    return WriteBytes(handle, text);
+  const UINT cp = CodePageOf(codec);
+  int n = MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(cp, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return WriteWide(handle, wide);
+}
+
+int ReadReplyLine(int fd) {
+  HANDLE handle = HandleOf(fd);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  if (win32::IsConsole(handle)) {
+    // The whole line the console hands over, so the rest of it does not fall through.
+    wchar_t line[4096];
+    DWORD got = 0;
+    if (!ReadConsoleW(handle, line, 4096, &got, nullptr) || got == 0) return -1;
+    // Ctrl-Z at the start of a line is the console's end of input.
+    if (line[0] == 0x1A) return -1;
+    std::string first = win32::Utf8(std::wstring_view(line, 1));
+    return first.empty() ? -1 : static_cast<unsigned char>(first[0]);
+  }
+  // A byte at a time: a reply is a few bytes, and nothing behind its line is taken.
+  int first = -1;
+  for (;;) {
+    char c;
+    DWORD got = 0;
+    if (!ReadFile(handle, &c, 1, &got, nullptr) || got == 0) return first;
+    if (first < 0) first = static_cast<unsigned char>(c);
+    if (c == '\n') return first;
+  }
+}
+
+}  // namespace songlib::sys

@@ -1,0 +1,183 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "songlib/files.h"
+#include "songlib/platform_win32.h"
+
+namespace songlib {
+
+using win32::HandleOf;
+using win32::Utf8;
+using win32::Wide;
+
+namespace {
+
+FileKind KindOfPath(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory : FileKind::kRegular;
+}
+
+FileKind KindOfHandle(HANDLE handle) {
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      return FileKind::kRegular;
+    case FILE_TYPE_CHAR:
+      return FileKind::kDevice;  // CON, NUL, COM1 and their kin
+    case FILE_TYPE_PIPE:
+      return FileKind::kFifo;
+    default:
+      return FileKind::kOther;
+  }
+}
+
+std::optional<FileId> IdOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
+    return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
+                                     info.nFileSizeLow),
+                !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
+}
+
+// Bytes of one UTF-8 character at the start of `s`; a byte that starts none counts alone.
+size_t CharacterLength(std::string_view s) {
+  unsigned char lead = static_cast<unsigned char>(s[0]);
+  size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (n == 0 || n > s.size()) return 1;
+  for (size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+}  // namespace
+
+OpenedFile OpenForReading(const std::string& path, bool regular_only) {
+  OpenedFile file;
+  const std::wstring wide = Wide(path);
+  // Others may read the file while it is read, and rename it (as the run's own commit
+  // does), but not write it.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    file.error = win32::TakeLastError();
+    // Windows opens no folder for reading; say what stands there rather than "missing".
+    file.kind = KindOfPath(wide);
+    if (file.kind == FileKind::kDirectory) file.error = EISDIR;
+    return file;
+  }
+  file.kind = KindOfHandle(handle);
+  if (regular_only && file.kind != FileKind::kRegular) {
+    CloseHandle(handle);
+    return file;
+  }
+  file.fd = win32::DescriptorOf(handle, _O_RDONLY);
+  if (file.fd < 0) file.error = errno;
+  return file;
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) _close(fd);
+}
+
+std::optional<FileId> IdOf(int fd) {
+  HANDLE handle = HandleOf(fd);
+  return handle == INVALID_HANDLE_VALUE ? std::nullopt : IdOfHandle(handle);
+}
+
+std::optional<FileId> IdOfPath(const std::string& path) {
+  HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileId> id = IdOfHandle(handle);
+  CloseHandle(handle);
+  return id;
+}
+
+int WriteAccess(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
+                                                                          : win32::ErrnoOf(error);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  // A link is replaced, not written through.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;
+  // The read-only attribute is how Windows users write-protect a file.
+  return attributes & FILE_ATTRIBUTE_READONLY ? EACCES : 0;
+}
+
+size_t LastComponentStart(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  if (slash != std::string_view::npos) return slash + 1;
+  bool drive = path.size() >= 2 && path[1] == ':' &&
+               ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive ? 2 : 0;
+}
+
+std::string_view OldSystemPrefix(std::string_view name, size_t bytes) {
+  size_t at = 0, counted = 0;
+  while (at < name.size()) {
+    size_t length = CharacterLength(name.substr(at));
+    std::wstring wide = Wide(name.substr(at, length));
+    // A character code page 932 has no bytes for counts as the one "?" it becomes; a byte
+    // that is no UTF-8 counts as one byte.
+    int width = length == 1 ? 1
+                            : WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()),
+                                                  nullptr, 0, nullptr, nullptr);
+    if (counted + static_cast<size_t>(width) > bytes) break;
+    counted += static_cast<size_t>(width);
+    at += length;
+  }
+  return name.substr(0, at);
+}
+
+std::string StoredName(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  return path.substr(0, LastComponentStart(path)) + Utf8(found.cFileName);
+}
+
+void TakeArguments(int& argc, char**& argv) {
+  static std::vector<std::string> arguments;
+  static std::vector<char*> pointers;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return;
+  for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  argc = count;
+  argv = pointers.data();
+}
+
+void PrepareProcess(bool /*writes_files*/) {
+  // A program started without standard handles (from a window, say) has descriptors 0 to
+  // 2 on nothing; they are put on NUL so that no file the program opens takes their place.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (HandleOf(fd) != INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -2) continue;
+    int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (null >= 0 && null != fd) {
+      _dup2(null, fd);
+      _close(null);
+    }
+  }
+  // A card reader without a card, or a drive that is gone, answers with an error the
+  // program reports rather than a dialog box. There is no signal for a closed pipe to
+  // turn off: a write to one fails, which the program reports.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+}  // namespace songlib

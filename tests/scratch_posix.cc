@@ -1,0 +1,169 @@
+// The parts of the test helpers that make POSIX calls.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+
+#include "tests/scratch.h"
+
+namespace testing_support {
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/songtest-XXXXXX";
+  char* made = mkdtemp(tmpl.data());
+  path_ = made ? made : "";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    setenv("LC_ALL", options.locale.c_str(), 1);
+    if (options.file_size_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                   static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);  // as a shell with a limit set would leave it: writes fail
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  // The answer is small; a program that does not read it must not block the test.
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.input.empty())
+    (void)!write(in_pipe[1], options.input.data(), options.input.size());
+  close(in_pipe[1]);
+
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  using Clock = std::chrono::steady_clock;
+  const bool to_kill = options.kill_after.count() >= 0;
+  const Clock::time_point deadline = Clock::now() + options.kill_after;
+  bool killed = false;
+  while (open_count > 0) {
+    timespec wait{};
+    timespec* timeout = nullptr;
+    if (to_kill && !killed) {
+      auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      timeout = &wait;
+    }
+    int ready = ppoll(fds, 2, timeout, nullptr);
+    if (ready < 0) break;
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+bool HasLocale(const std::string& name) {
+  std::string old = std::setlocale(LC_ALL, nullptr);
+  bool ok = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+  std::setlocale(LC_ALL, old.c_str());
+  return ok;
+}
+
+namespace {
+
+std::string ReadAllFrom(int fd) {
+  std::string bytes;
+  char buf[65536];
+  ssize_t n;
+  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()))) > 0)
+    bytes.append(buf, static_cast<size_t>(n));
+  return bytes;
+}
+
+}  // namespace
+
+RunResult RunProgramAs(unsigned uid, unsigned gid, const std::string& program,
+                       const std::vector<std::string>& args, const RunOptions& options) {
+  // Memory files stand in for the streams: the run is short and says little, and nothing
+  // has to be read while it runs.
+  int in = memfd_create("input", MFD_CLOEXEC);
+  int out = memfd_create("output", MFD_CLOEXEC);
+  int err = memfd_create("errors", MFD_CLOEXEC);
+  if (in < 0 || out < 0 || err < 0) return {};
+  if (pwrite(in, options.input.data(), options.input.size(), 0) !=
+      static_cast<ssize_t>(options.input.size()))
+    return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    setenv("LC_ALL", options.locale.c_str(), 1);
+    // The groups go first: once the user is given up, they can no longer be changed.
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0 ||
+        setuid(static_cast<uid_t>(uid)) != 0)
+      _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = ReadAllFrom(out);
+  result.err = ReadAllFrom(err);
+  for (int fd : {in, out, err}) close(fd);
+  return result;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,189 @@
+// The parts of the test helpers that make Windows calls. The tests run under Wine
+// (tests/windows.cmake) with a console, and with UTF-8 as the ANSI code page, so that the
+// C run-time's calls take the tests' UTF-8 names as they are; each program run gets the
+// code page its "locale" stands for.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "tests/scratch.h"
+
+namespace testing_support {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// One argument as CommandLineToArgvW takes it back.
+std::wstring Quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+bool ShiftJis(const std::string& locale) {
+  return locale.find("SJIS") != std::string::npos || locale.find("932") != std::string::npos;
+}
+
+// The test program's console, which shows code page 932: a run in "ja_JP.SJIS" shares it
+// and writes its code page, any other runs without a console and writes the ANSI code
+// page, which is UTF-8. Wine has no other way to give a run a code page of its own: a
+// process started from a Windows one keeps the locale of the first.
+bool ConsoleShowsShiftJis() {
+  static const bool shows =
+      GetConsoleOutputCP() != 0 && SetConsoleOutputCP(932) && SetConsoleCP(932);
+  return shows;
+}
+
+void Drain(HANDLE pipe, std::string* sink) {
+  char buf[65536];
+  DWORD n = 0;
+  while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) sink->append(buf, n);
+  CloseHandle(pipe);
+}
+
+// The programs end their lines in CR LF; the tests compare lines as on Linux, once every
+// line end is seen to be one.
+std::string Lines(const std::string& text, const char* stream) {
+  std::string out;
+  bool bare = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) bare = true;
+    out += text[i];
+  }
+  if (bare) ADD_FAILURE() << "a line on standard " << stream << " ends without CR:\n" << text;
+  return out;
+}
+
+// Handles are inherited by every process started while they may be: one start at a time,
+// so that no run keeps another's pipes open.
+std::mutex starting;
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  static std::atomic<int> count{0};
+  if (GetACP() != CP_UTF8)
+    ADD_FAILURE() << "the tests name files in UTF-8 and need the ANSI code page 65001, not "
+                  << GetACP() << "; see tests/windows.cmake";
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring base(temp, n);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring dir = base + L"songtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(count++);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) {
+      path_ = Utf8(dir);
+      for (char& c : path_)
+        if (c == '\\') c = '/';
+      return;
+    }
+  }
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  if (options.file_size_limit >= 0) ADD_FAILURE() << "Windows sets no limit on a file's size";
+  std::wstring command = L"\"" + Wide(program) + L"\"";
+  for (const std::string& a : args) command += L" " + Quoted(Wide(a));
+  std::wstring cwd = Wide(options.cwd);
+  const bool shift_jis = ShiftJis(options.locale);
+  if (shift_jis && !ConsoleShowsShiftJis())
+    ADD_FAILURE() << "no console to run in " << options.locale << "; see tests/windows.cmake";
+
+  HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+  if (!CreatePipe(&in_read, &in_write, nullptr, 0) ||
+      !CreatePipe(&out_read, &out_write, nullptr, 0) ||
+      !CreatePipe(&err_read, &err_write, nullptr, 0))
+    return {};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  BOOL started;
+  {
+    std::lock_guard<std::mutex> one_at_a_time(starting);
+    for (HANDLE h : {in_read, out_write, err_write})
+      SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    // No program name: the first word of the command line is found as a user's would be,
+    // ".exe" added, and the program sees it as its argv[0].
+    started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                             shift_jis ? 0 : DETACHED_PROCESS, nullptr,
+                             cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    for (HANDLE h : {in_read, out_write, err_write}) CloseHandle(h);
+  }
+  RunResult result;
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+    for (HANDLE h : {in_write, out_read, err_read}) CloseHandle(h);
+    return result;
+  }
+  std::thread out_reader(Drain, out_read, &result.out);
+  std::thread err_reader(Drain, err_read, &result.err);
+  DWORD written;
+  if (!options.input.empty())
+    ::WriteFile(in_write, options.input.data(), static_cast<DWORD>(options.input.size()), &written,
+              nullptr);
+  CloseHandle(in_write);
+  DWORD wait = INFINITE;
+  if (options.kill_after.count() >= 0)
+    wait = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(options.kill_after).count());
+  if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 128 + 9);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  out_reader.join();
+  err_reader.join();
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  result.status = static_cast<int>(code);
+  result.out = Lines(result.out, "output");
+  result.err = Lines(result.err, "error");
+  return result;
+}
+
+bool HasLocale(const std::string& name) { return !ShiftJis(name) || ConsoleShowsShiftJis(); }
+
+}  // namespace testing_support

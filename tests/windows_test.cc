@@ -1,0 +1,349 @@
+// What is Windows' own: names counted in code page 932 and spelt with backslashes and
+// drives, Unicode arguments whatever the code page, files that another program holds
+// open or that carry the read-only attribute, share modes, and the folder's lock file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "songlib/files.h"
+#include "songlib/names.h"
+#include "tests/scratch.h"
+#include "tests/songbuilder.h"
+
+namespace {
+
+using songbuilder::SongPlan;
+using songlib::FormatVersion;
+using testing_support::Convert;
+using testing_support::ListDir;
+using testing_support::ReadFile;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+const std::string kQuildex = QUILDEX_PATH;
+const std::string kMarvoln = MARVOLN_PATH;
+
+std::wstring Wide(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// Another program's hold on a file, sharing neither its removal nor its renaming, as most
+// programs open files.
+class Held {
+ public:
+  explicit Held(const std::string& path, DWORD access = GENERIC_READ | GENERIC_WRITE,
+                DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE)
+      : handle_(CreateFileW(Wide(path).c_str(), access, share, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~Held() { Release(); }
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Release() {
+    if (ok()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+TEST(WindowsNamesTest, TheOldRuleCountsCodePage932Bytes) {
+  struct Case {
+    std::string argument, song;
+  } cases[] = {
+      {"日本語の曲", "日本語の.SNG"},          // two bytes a character
+      {"abc日本語", "abc日本.SNG"},            // no character is cut
+      {"ｶﾀｶﾅﾃﾞｽ.x", "ｶﾀｶﾅﾃﾞｽ.SNG"},          // half-width katakana take one byte
+      {"노래하는사람들", "노래하는사람들.SNG"},  // none in code page 932: one "?" each
+      {"songs\\verylongname", "songs\\verylong.SNG"},
+      {"C:verylongname", "C:verylong.SNG"},
+      {"C:\\a.b/曲\\x.y", "C:\\a.b/曲\\x.SNG"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(songlib::SongName(c.argument), c.song) << c.argument;
+  EXPECT_EQ(songlib::SongCandidates("曲たち\\日本語の曲たち"),
+            (std::vector<std::string>{"曲たち\\日本語の曲たち.SNG", "曲たち\\日本語の曲たち.sng",
+                                      "曲たち\\日本語の.SNG", "曲たち\\日本語の.sng"}));
+  EXPECT_EQ(songlib::HiddenName("songs\\b.SNG", "marvoln", "old"), ".b.SNG.marvoln-old");
+}
+
+TEST(WindowsFilesTest, AFileBeingReadCanBeReadAndRenamedButNotWritten) {
+  ScratchDir dir;
+  WriteFile(dir / "b.SNG", "song");
+  songlib::OpenedFile song = songlib::OpenForReading(dir / "b.SNG", true);
+  ASSERT_GE(song.fd, 0);
+  const std::wstring path = Wide(dir / "b.SNG");
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                              FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_EQ(ReadFile(dir / "b.SNG"), "song");
+  EXPECT_TRUE(MoveFileExW(path.c_str(), Wide(dir / "c.SNG").c_str(), 0));
+  songlib::CloseFile(song.fd);
+}
+
+class WindowsRunTest : public ::testing::Test {
+ protected:
+  RunResult Run(const std::string& program, std::vector<std::string> args,
+                const std::string& locale = "C.UTF-8") {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    options.locale = locale;
+    return RunProgram(program, args, options);
+  }
+
+  ScratchDir dir_;
+};
+
+// Each name in both code pages: found by the wide command line, shown in the console's
+// encoding, "?" where it has no such character.
+TEST_F(WindowsRunTest, NamesFindTheirSongsInEitherCodePage) {
+  ASSERT_EQ(mkdir((dir_ / "曲たち").c_str(), 0755), 0);
+  struct Case {
+    std::string file, argument;
+    std::string shown_song, shown_track_file;  // in UTF-8, "?" for what CP932 lacks
+    std::string track_file;
+  } cases[] = {
+      {"曲たち/日本語の曲.SNG", "曲たち\\日本語の曲", "曲たち\\日本語の曲.SNG",
+       "曲たち\\日本語の曲.TR2", "曲たち/日本語の曲.TR2"},
+      // The old rule, in code page 932's bytes.
+      {"日本語の.SNG", "日本語の曲たち", "日本語の.SNG", "日本語の.TR2", "日本語の.TR2"},
+      // The case as stored: a song found as mysong.sng has lower-case companions.
+      {"mysong.sng", "MYSONG", "mysong.sng", "mysong.tr2", "mysong.tr2"},
+      {"노래.SNG", "노래", "노래.SNG", "노래.TR2", "노래.TR2"},
+  };
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 40);
+  const std::string song = songbuilder::BuildSong(plan);
+  for (const char* locale : {"C.UTF-8", "ja_JP.SJIS"}) {
+    const bool sjis = std::string(locale) != "C.UTF-8";
+    for (const Case& c : cases) {
+      const std::string what = c.argument + " in " + locale;
+      WriteFile(dir_ / c.file, song);
+      RunResult r = Run(kQuildex, {c.argument, "2"}, locale);
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      std::string route = "<< " + c.shown_song + " >>\t\t\t\t<< " + c.shown_track_file + " >>";
+      if (sjis) {
+        route = Convert(route, "CP932");
+        if (c.file == "노래.SNG") route = "<< ??.SNG >>\t\t\t\t<< ??.TR2 >>";
+      }
+      EXPECT_NE(r.err.find(route), std::string::npos) << what << "\n" << r.err;
+      EXPECT_EQ(ReadFile(dir_ / c.track_file), songbuilder::ExpectedSave(plan, song, 2)) << what;
+      unlink((dir_ / c.file).c_str());
+      unlink((dir_ / c.track_file).c_str());
+    }
+  }
+  EXPECT_EQ(ListDir(dir_ / "曲たち"), std::vector<std::string>{});
+}
+
+TEST_F(WindowsRunTest, JapaneseNamesRoundTripInEitherCodePage) {
+  ASSERT_EQ(mkdir((dir_ / "曲たち").c_str(), 0755), 0);
+  const SongPlan from = songbuilder::DemoSong(FormatVersion::k1, 60, 1);
+  const SongPlan into = songbuilder::DemoSong(FormatVersion::k1, 30, 2);
+  const std::string from_song = songbuilder::BuildSong(from);
+  const std::string into_song = songbuilder::BuildSong(into);
+  for (const char* locale : {"C.UTF-8", "ja_JP.SJIS"}) {
+    WriteFile(dir_ / "曲たち/一曲目.SNG", from_song);
+    WriteFile(dir_ / "曲たち/二曲目.SNG", into_song);
+    RunResult save = Run(kQuildex, {"曲たち/一曲目", "3"}, locale);
+    ASSERT_EQ(save.status, 0) << locale << "\n" << save.err;
+    RunResult load = Run(kMarvoln, {"曲たち\\二曲目", "5", "曲たち\\一曲目.TR3"}, locale);
+    ASSERT_EQ(load.status, 0) << locale << "\n" << load.err;
+    const std::string track_file = ReadFile(dir_ / "曲たち/一曲目.TR3");
+    EXPECT_EQ(track_file, songbuilder::ExpectedSave(from, from_song, 3)) << locale;
+    EXPECT_EQ(ReadFile(dir_ / "曲たち/二曲目.SNG"),
+              songbuilder::ExpectedLoad(into, into_song, 5, track_file))
+        << locale;
+    EXPECT_EQ(ReadFile(dir_ / "曲たち/二曲目.BAK"), into_song) << locale;
+    EXPECT_EQ(ListDir(dir_ / "曲たち"),
+              (std::vector<std::string>{"一曲目.SNG", "一曲目.TR3", "二曲目.BAK", "二曲目.SNG"}))
+        << locale;
+    std::string done = "\n\t\t\t処理を正常終了します。\n\n";
+    if (std::string(locale) != "C.UTF-8") done = Convert(done, "CP932");
+    EXPECT_TRUE(load.err.ends_with(done)) << locale << "\n" << load.err;
+  }
+}
+
+// A file another program holds open cannot take a new name on Windows: the run fails
+// once it has waited as long as for the lock, and leaves every file as it was.
+TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 2000);
+  const std::string song = songbuilder::BuildSong(plan);
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "b.TR3", songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 100, -1}));
+  WriteFile(dir_ / "b.BAK", "the backup before");
+  WriteFile(dir_ / "b.TR4", "the track file before");
+  const std::vector<std::string> files = {"b.BAK", "b.SNG", "b.TR3", "b.TR4"};
+  struct Case {
+    const char* held;
+    std::string program;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      // A song that is only read elsewhere can be read, but cannot give its name away.
+      {"b.SNG", kMarvoln, {"b", "7", "b.TR3"},
+       "\nb.SNG ファイルに書き込めません（Permission denied）\n"},
+      {"b.BAK", kMarvoln, {"b", "7", "b.TR3"},
+       "\nb.BAK ファイルに書き込めません（Permission denied）\n"},
+      {"b.TR4", kQuildex, {"b", "4"}, "\nb.TR4 ファイルに書き込めません（Permission denied）\n"},
+  };
+  for (const Case& c : cases) {
+    Held held(dir_ / c.held, c.held == std::string("b.SNG") ? GENERIC_READ
+                                                              : GENERIC_READ | GENERIC_WRITE);
+    ASSERT_TRUE(held.ok()) << c.held;
+    auto started = std::chrono::steady_clock::now();
+    RunResult r = Run(c.program, c.args);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << c.held;
+    EXPECT_EQ(r.status, 255) << c.held;
+    EXPECT_TRUE(r.err.ends_with(c.message)) << c.held << "\n" << r.err;
+    held.Release();
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song) << c.held;
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), "the backup before") << c.held;
+    EXPECT_EQ(ReadFile(dir_ / "b.TR4"), "the track file before") << c.held;
+    EXPECT_EQ(ListDir(dir_.path()), files) << c.held;
+  }
+
+  // Let go of in a moment, as a virus scanner does, the file takes its new name.
+  Held briefly(dir_ / "b.BAK");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    briefly.Release();
+  });
+  RunResult r = Run(kMarvoln, {"b", "7", "b.TR3"});
+  release.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+  EXPECT_EQ(ListDir(dir_.path()), files);
+}
+
+TEST_F(WindowsRunTest, TheReadOnlyAttributeWriteProtects) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
+  struct Case {
+    const char* read_only;
+    std::string program;
+    std::vector<std::string> args;
+    std::string out, err_end;
+  } cases[] = {
+      {"b.TR3", kQuildex, {"b", "3"}, "", "処理を開始いたします。\n\n\nb.TR3 ファイルがオープン出来ません\n"},
+      {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, "\nb.SNG ファイルがオープン出来ません\n", ""},
+      {"b.BAK", kMarvoln, {"b", "3", "a.TR3"}, "\nb.BAK ファイルがオープン出来ません\n", ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "b.SNG", song);
+    WriteFile(dir / "a.TR3", songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1}));
+    WriteFile(dir / "b.TR3", "before");
+    WriteFile(dir / "b.BAK", "before");
+    ASSERT_EQ(chmod((dir / c.read_only).c_str(), 0444), 0);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.input = "y\n";
+    RunResult r = RunProgram(c.program, c.args, options);
+    EXPECT_EQ(r.status, 255) << c.read_only;
+    EXPECT_EQ(r.out, c.out) << c.read_only;
+    EXPECT_TRUE(r.err.ends_with(c.err_end)) << c.read_only << "\n" << r.err;
+    EXPECT_EQ(ReadFile(dir / "b.SNG"), song) << c.read_only;
+    EXPECT_EQ(ReadFile(dir / "b.TR3"), "before") << c.read_only;
+    EXPECT_EQ(ReadFile(dir / "b.BAK"), "before") << c.read_only;
+    chmod((dir / c.read_only).c_str(), 0644);
+  }
+}
+
+// The lock is a file no run shares; a run waits while another holds it.
+TEST_F(WindowsRunTest, ARunWaitsForTheFoldersLock) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  WriteFile(dir_ / "b.SNG", song);
+  Held lock(dir_ / ".songtools-lock", GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_TRUE(lock.ok());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    lock.Release();
+  });
+  RunResult r = Run(kQuildex, {"b", "3"});
+  release.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\n同じフォルダで別の処理が終わるのを待っています。\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan, song, 3));
+}
+
+// A run on the console itself, as from a command prompt: the reply typed, the dialogue
+// read back from the screen. A console of code page 932 is given the songs' bytes, any
+// other Unicode: both show the same text.
+TEST_F(WindowsRunTest, OnTheConsoleTheDialogueReadsTheSameInEveryCodePage) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE)
+    GTEST_SKIP() << "no console; see tests/windows.cmake";
+  const UINT was = GetConsoleOutputCP();
+  for (UINT cp : {437u, 65001u, 932u}) {
+    WriteFile(dir_ / "demo.SNG", song);
+    ASSERT_TRUE(SetConsoleOutputCP(cp)) << cp;
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &screen));
+    DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    DWORD done;
+    FillConsoleOutputCharacterW(out, L' ', cells, {0, 0}, &done);
+    SetConsoleCursorPosition(out, {0, 0});
+    FlushConsoleInputBuffer(in);
+    std::vector<INPUT_RECORD> keys;
+    for (wchar_t c : {L'y', L'\r'}) {
+      for (BOOL down : {TRUE, FALSE}) {
+        INPUT_RECORD key{};
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.bKeyDown = down;
+        key.Event.KeyEvent.wRepeatCount = 1;
+        key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 'Y';
+        key.Event.KeyEvent.uChar.UnicodeChar = c;
+        keys.push_back(key);
+      }
+    }
+    ASSERT_TRUE(WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &done));
+
+    SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    std::wstring command = L"\"" + Wide(kQuildex) + L"\" demo 3";
+    std::wstring cwd = Wide(dir_.path());
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               cwd.c_str(), &startup, &process));
+    WaitForSingleObject(process.hProcess, 30000);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_EQ(status, 0u) << cp;
+
+    std::wstring shown(cells, L' ');
+    ReadConsoleOutputCharacterW(out, shown.data(), cells, {0, 0}, &done);
+    shown.resize(done);
+    for (const char* text : {"送り側の demo.SNG ( TRACK  3 ) を、", "Track  2 ベース",
+                             "Track  3 Drums", "->  demo.TR3", "処理を正常終了します。"})
+      EXPECT_NE(shown.find(Wide(text)), std::wstring::npos) << cp << ": " << text;
+    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song, 3)) << cp;
+  }
+  SetConsoleOutputCP(was);
+  CloseHandle(in);
+  CloseHandle(out);
+}
+
+}  // namespace
