@@ -94,8 +94,10 @@ SongPlan SongOfSize(int64_t size, int64_t last_track, uint32_t seed) {
   const int64_t frame = songbuilder::SongSize(plan);
   const int shared = last_track > 0 ? songlib::kTrackCount - 1 : songlib::kTrackCount;
   const int64_t each = std::max<int64_t>(size - frame - last_track, 0) / shared;
-  for (int k = 0; k < shared; ++k) plan.tracks[static_cast<size_t>(k)].length += static_cast<int32_t>(each);
-  if (last_track > 0) plan.tracks[songlib::kTrackCount - 1].length = static_cast<int32_t>(last_track);
+  for (int k = 0; k < shared; ++k)
+    plan.tracks[static_cast<size_t>(k)].length += static_cast<int32_t>(each);
+  if (last_track > 0)
+    plan.tracks[songlib::kTrackCount - 1].length = static_cast<int32_t>(last_track);
   return plan;
 }
 
@@ -108,7 +110,7 @@ std::string SongName(char kind, int64_t size) {
 std::string LoadSong(int64_t size) { return SongName('l', size) + ".SNG"; }
 std::string SaveSong(int64_t size) { return SongName('s', size); }
 constexpr const char* kSmallSong = "small.SNG";
-constexpr const char* kBigTrackFile = "big.TR0";    // a 1 MiB track
+constexpr const char* kBigTrackFile = "big.TR0";  // a 1 MiB track
 constexpr const char* kSmallTrackFile = "small.TR1";
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -129,10 +131,10 @@ void BuildFiles() {
     WriteSongOrDie(SaveSong(size) + ".SNG", SongOfSize(size, kMiB, seed++));
   }
   WriteSongOrDie(kSmallSong, SongOfSize(10 * kKiB, 0, seed++));
-  WriteFile(kBigTrackFile, songbuilder::BuildTrackFile(
-                               FormatVersion::k1, 10, {songbuilder::Cp932("新曲"), kMiB, -1}));
-  WriteFile(kSmallTrackFile, songbuilder::BuildTrackFile(
-                                 FormatVersion::k1, 1, {songbuilder::Cp932("小品"), 1000, -1}));
+  WriteFile(kBigTrackFile, songbuilder::BuildTrackFile(FormatVersion::k1, 10,
+                                                       {songbuilder::Cp932("新曲"), kMiB, -1}));
+  WriteFile(kSmallTrackFile, songbuilder::BuildTrackFile(FormatVersion::k1, 1,
+                                                         {songbuilder::Cp932("小品"), 1000, -1}));
 }
 
 // In a child process, so the driver's own memory stays as small as when it started.
@@ -196,7 +198,8 @@ class Runner {
     sync();
     Sample sample{0, 0};
     auto start = std::chrono::steady_clock::now();
-    for (const auto& argv : job.commands) sample.rss_kib = std::max(sample.rss_kib, Exec(job, argv));
+    for (const auto& argv : job.commands)
+      sample.rss_kib = std::max(sample.rss_kib, Exec(job, argv));
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     sample.seconds = took.count();
     return sample;
@@ -445,13 +448,13 @@ void RunCases(Runner& runner, Cases& c, int rounds) {
 
   std::printf("Saving from and loading into a 10 KiB song ...\n");
   std::fflush(stdout);
-  RunGroup(runner, {&c.small_save, &c.small_load, &c.small_copy_sync, &c.small_copy},
-           rounds * 3);
+  RunGroup(runner, {&c.small_save, &c.small_load, &c.small_copy_sync, &c.small_copy}, rounds * 3);
 }
 
 void PrintCases(const Cases& c) {
-  std::printf("\nRatios are medians of the round-by-round ratios to the yardstick below them;"
-              "\n`cp, sync, mv` is `cp SONG tmp && sync tmp && mv tmp SONG`.\n");
+  std::printf(
+      "\nRatios are medians of the round-by-round ratios to the yardstick below them;"
+      "\n`cp, sync, mv` is `cp SONG tmp && sync tmp && mv tmp SONG`.\n");
   std::vector<Row> rows;
   for (size_t i = 0; i < c.loads.size(); ++i) {
     rows.push_back({&c.loads[i], &c.copies[i]});
@@ -486,13 +489,13 @@ bool CheckTargets(const Cases& c) {
   v.Check(r <= 1.3, "3. save from 10 KiB song / cp: %.2f (at most 1.3)", r);
   r = PairRatio(c.small_load, c.small_copy);
   v.Check(r <= 1.3, "3. load into 10 KiB song / cp: %.2f (at most 1.3)", r);
-  for (auto [what, big, small] : {std::tuple{"load", &load_1g, &c.small_load},
-                                  {"save", &save_1g, &c.small_save}}) {
+  for (auto [what, big, small] :
+       {std::tuple{"load", &load_1g, &c.small_load}, {"save", &save_1g, &c.small_save}}) {
     long big_kib = PeakRss(*big), small_kib = PeakRss(*small);
-    v.Check(static_cast<double>(big_kib) <= 1.10 * static_cast<double>(small_kib) &&
-                big_kib < 4096,
+    v.Check(static_cast<double>(big_kib) <= 1.10 * static_cast<double>(small_kib) && big_kib < 4096,
             "4. %s peak RSS: 1 GiB song %ld KiB, 10 KiB song %ld KiB (within 10 %%, under "
-            "4096 KiB)", what, big_kib, small_kib);
+            "4096 KiB)",
+            what, big_kib, small_kib);
   }
   // Cost that grows faster than the song would show as a ratio to the copy of the same
   // song that rises with the size. The time per byte is judged against the copy's: the
@@ -500,9 +503,11 @@ bool CheckTargets(const Cases& c) {
   for (size_t i = 0; i < c.loads.size(); ++i) {
     const double bytes = static_cast<double>(kScaleSizes[i]);
     r = PairRatio(c.loads[i], c.copies[i]);
-    v.Check(r <= 1.10, "5. load into %s song: %.2f ns a byte, cp %.2f ns a byte; ratio %.2f "
-            "(at most 1.10)", SizeLabel(kScaleSizes[i]).c_str(),
-            Median(c.loads[i]) / bytes * 1e9, Median(c.copies[i]) / bytes * 1e9, r);
+    v.Check(r <= 1.10,
+            "5. load into %s song: %.2f ns a byte, cp %.2f ns a byte; ratio %.2f "
+            "(at most 1.10)",
+            SizeLabel(kScaleSizes[i]).c_str(), Median(c.loads[i]) / bytes * 1e9,
+            Median(c.copies[i]) / bytes * 1e9, r);
   }
   for (size_t i = 1; i < c.saves.size(); ++i) {
     r = PairRatio(c.saves[i], save_alone);

@@ -56,7 +56,8 @@ constexpr const char* kHelp =
     "  --version  バージョンを表示します\n"
     "  --         これより後の引数をオプションとみなしません\n";
 constexpr const char* kMsgNotRegular = "\n=== 受け側 %s は通常のファイルではありません（%s） ===\n";
-constexpr const char* kMsgTrackFileIsOurs = "\n=== トラックデータ %s は %s と同じファイルです ===\n";
+constexpr const char* kMsgTrackFileIsOurs =
+    "\n=== トラックデータ %s は %s と同じファイルです ===\n";
 
 // The status to end with, where a test ends the run; nothing where the run goes on.
 using Ending = std::optional<int>;
@@ -67,7 +68,7 @@ struct Load {
   SongFile song;
   std::string backup_name, track_file_name;
   std::string shown_song, shown_track_file;  // as messages show them
-  std::optional<FileId> asked_about;  // the song the question was about
+  std::optional<FileId> asked_about;         // the song the question was about
   bool song_replaced = false;  // another song took the song's name while the question was open
   OpenedFile track;
   FileHeader file_header;
@@ -241,8 +242,8 @@ Status WriteNewSong(Console& console, Load& load, FileReplacement& new_song) {
   Input song_in(load.song.fd, load.song.name), track_in(load.track.fd, load.track_file_name);
   Output out(new_song.fd(), new_song.temporary_path());
   ConsoleListing listing(console, ConsoleListing::Program::kLoader, load.shown_track_file);
-  Status status = loader::WriteNewSong(song_in, load.file_header, track_in, load.new_header,
-                                       load.t, out, listing);
+  Status status = loader::WriteNewSong(song_in, load.file_header, track_in, load.new_header, load.t,
+                                       out, listing);
   console.Flush();
   return status;
 }
@@ -270,7 +271,8 @@ int Run(Console& console, int argc, char** argv) {
   CloseFile(load.song.fd);
   load.song.fd = -1;
 
-  if (std::optional<int> end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
+  if (std::optional<int> end = Unconfirmed(
+          Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
                   console.Format(kMsgConfirm2, load.shown_track_file.c_str()))))
     return *end;
   FileReplacement new_song(load.Names());

@@ -31,8 +31,8 @@ Status WriteNewSong(songlib::Input& song, const songlib::FileHeader& song_header
   songlib::FileHeader header = song_header;
   header.SetTrackLength(t, new_header.Length());
   if (Status s = temporary.Write(header.bytes.data(), header.bytes.size()); !s.ok()) return s;
-  return RewriteSong(song, track_file, new_header, temporary, t,
-                     songlib::SizesOf(header.Version()), listener);
+  return RewriteSong(song, track_file, new_header, temporary, t, songlib::SizesOf(header.Version()),
+                     listener);
 }
 
 }  // namespace loader

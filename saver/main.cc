@@ -56,8 +56,7 @@ std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input
                 console.codec().Text(KindLabel(song.kind)).c_str());
   }
   // The missing song is reported before the track number is looked at.
-  if (song.fd < 0)
-    return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, shown.c_str());
+  if (song.fd < 0) return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, shown.c_str());
   if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
   // A reply read from the song itself would be no reply.
   std::optional<FileId> input = IdOf(kStandardInput), read = IdOf(song.fd);
@@ -70,7 +69,8 @@ std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input
     case SongVerdict::kNotSong:
       return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, shown.c_str());
     case SongVerdict::kUnsupported:
-      return Fail(console, Stream::kErr, kExitFailure, "%s", console.codec().Text(kMsgBadVersion).c_str());
+      return Fail(console, Stream::kErr, kExitFailure, "%s",
+                  console.codec().Text(kMsgBadVersion).c_str());
     case SongVerdict::kTruncated:
     case SongVerdict::kReadFailed:
       return ReportFailure(console, status);
@@ -114,8 +114,9 @@ int Run(Console& console, int argc, char** argv) {
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   const std::string shown_song = console.codec().FileName(song.name);
   const std::string shown_track_file = console.codec().FileName(track_file_name);
-  if (std::optional<int> end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
-                  console.Format(kMsgConfirm2, shown_track_file.c_str()))))
+  if (std::optional<int> end =
+          Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
+                              console.Format(kMsgConfirm2, shown_track_file.c_str()))))
     return *end;
 
   ReplacementNames names;

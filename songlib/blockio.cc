@@ -153,8 +153,7 @@ Status SkipBytes(Input& in, int64_t n) {
   if (n <= 0) return {};
   if (Status s = CheckRoom(in, n); !s.ok()) return s;
   if (in.sized()) {
-    if (sys::Seek(in.fd(), n, SEEK_CUR) < 0)
-      return Status::ReadFailed(errno).In(in.name());
+    if (sys::Seek(in.fd(), n, SEEK_CUR) < 0) return Status::ReadFailed(errno).In(in.name());
     in.Advance(n);
     return {};
   }

@@ -5,9 +5,9 @@
 #ifndef SONGLIB_BLOCKIO_H_
 #define SONGLIB_BLOCKIO_H_
 
-#include <cstddef>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

@@ -63,8 +63,9 @@ std::string TextCodec::Text(std::string_view utf8) const {
 std::string TextCodec::Name(std::string_view stored) const {
   if (mode_ == Mode::kCp932) {
     std::string out(stored);
-    std::replace_if(out.begin(), out.end(),
-                    [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); },
+        '?');
     return out;
   }
   return Text(DecodeCp932(stored));
@@ -72,15 +73,16 @@ std::string TextCodec::Name(std::string_view stored) const {
 
 std::string TextCodec::FileName(std::string_view bytes) const {
   std::string out = FileNameIn(bytes, codeset_);
-  std::replace_if(out.begin(), out.end(),
-                  [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
   return mode_ == Mode::kCp932 ? out : WithoutC1(out);
 }
 
 std::string DecodeCp932(std::string_view bytes) {
   std::string safe(bytes);
-  std::replace_if(safe.begin(), safe.end(),
-                  [](char c) { return IsControl(static_cast<unsigned char>(c)); }, '?');
+  std::replace_if(
+      safe.begin(), safe.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); },
+      '?');
   if (IsAscii(safe)) return safe;
   std::string out;
   // Opened once: a listing decodes ten names, and opening loads the conversion's module.

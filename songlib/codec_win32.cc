@@ -120,8 +120,7 @@ TextCodec TextCodec::FromLocale() {
   UINT cp = GetConsoleOutputCP();
   if (cp == 0) cp = GetACP();
   if (cp == 932) return ForCodeset("CP932");
-  if (cp == CP_UTF8 || win32::IsConsole(win32::HandleOf(1)) ||
-      win32::IsConsole(win32::HandleOf(2)))
+  if (cp == CP_UTF8 || win32::IsConsole(win32::HandleOf(1)) || win32::IsConsole(win32::HandleOf(2)))
     return ForCodeset("UTF-8");
   return ForCodeset("CP" + std::to_string(cp));
 }

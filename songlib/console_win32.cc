@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +53,8 @@ int WriteBytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD put = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
-    if (!WriteFile(handle, bytes.data(), want, &put, nullptr)) return win32::ErrnoOf(GetLastError());
+    if (!WriteFile(handle, bytes.data(), want, &put, nullptr))
+      return win32::ErrnoOf(GetLastError());
     if (put == 0) return EIO;
     bytes.remove_prefix(put);
   }

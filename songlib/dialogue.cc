@@ -183,8 +183,8 @@ void ConsoleListing::SongHeaderDone(const SongHeader& header) {
 void ConsoleListing::TrackBegin(int k, TrackRole role) {
   // Tracks the saver lists up to its target carry the blank before the name in this
   // piece; the others carry it with the name.
-  bool blank_here = role == TrackRole::kBefore ||
-                    (role == TrackRole::kTarget && program_ == Program::kSaver);
+  bool blank_here =
+      role == TrackRole::kBefore || (role == TrackRole::kTarget && program_ == Program::kSaver);
   // The entry before this one is complete: its block is done.
   if (live_) console_.Flush();
   console_.Say(stream_, blank_here ? "%c Track %2d " : "%c Track %2d", '\n', k);

@@ -1,7 +1,10 @@
+// windows.h first: the other Windows headers build on its definitions.
+// clang-format off
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cerrno>
 #include <vector>
@@ -40,11 +43,11 @@ std::optional<FileId> IdOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
     return std::nullopt;
-  return FileId{info.dwVolumeSerialNumber,
-                static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-                static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
-                                     info.nFileSizeLow),
-                !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
+  return FileId{
+      info.dwVolumeSerialNumber,
+      static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+      static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow),
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
 }
 
 // Bytes of one UTF-8 character at the start of `s`; a byte that starts none counts alone.
@@ -131,9 +134,10 @@ std::string_view OldSystemPrefix(std::string_view name, size_t bytes) {
     std::wstring wide = Wide(name.substr(at, length));
     // A character code page 932 has no bytes for counts as the one "?" it becomes; a byte
     // that is no UTF-8 counts as one byte.
-    int width = length == 1 ? 1
-                            : WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()),
-                                                  nullptr, 0, nullptr, nullptr);
+    int width = length == 1
+                    ? 1
+                    : WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()),
+                                          nullptr, 0, nullptr, nullptr);
     if (counted + static_cast<size_t>(width) > bytes) break;
     counted += static_cast<size_t>(width);
     at += length;

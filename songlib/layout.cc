@@ -39,7 +39,7 @@ SongKind FileHeader::Kind() const {
 
 FormatVersion FileHeader::Version() const {
   return BytesEqual(bytes.data() + kVersionTextOffset, "1.00") ? FormatVersion::k1
-                                                                : FormatVersion::k2;
+                                                               : FormatVersion::k2;
 }
 
 int32_t FileHeader::TrackLength(int t) const {

@@ -27,7 +27,7 @@ inline constexpr int kTrackCount = 10;
 // FileHeader: 115 bytes, the same in both versions.
 inline constexpr size_t kFileHeaderSize = 115;
 inline constexpr std::string_view kSongMagic = "VELDRIS SONG";  // 12 bytes at offset 0
-inline constexpr size_t kVersionTextOffset = 18;                 // 4 bytes: "1.00" or "2.00"
+inline constexpr size_t kVersionTextOffset = 18;                // 4 bytes: "1.00" or "2.00"
 inline constexpr size_t kVersionTextSize = 4;
 // Ten 32-bit fields, one per track: the field of track t (1 to 10) is at 70 + 4 * t.
 inline constexpr size_t TrackLengthOffset(int t) { return 70 + 4 * static_cast<size_t>(t); }

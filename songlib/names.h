@@ -25,8 +25,7 @@ std::string ScanBaseName(std::string_view component);
 std::string SongName(std::string_view argument, ExtCase ext = ExtCase::kUpper);
 std::string BackupName(std::string_view argument, ExtCase ext = ExtCase::kUpper);
 // Track 1 to 9 gives TR1 to TR9, track 10 gives TR0.
-std::string TrackFileName(std::string_view argument, int track,
-                          ExtCase ext = ExtCase::kUpper);
+std::string TrackFileName(std::string_view argument, int track, ExtCase ext = ExtCase::kUpper);
 
 // The names a song argument may stand for, in the order they are tried; the first that
 // exists is the song. Today's names come first, whole: the argument itself where it

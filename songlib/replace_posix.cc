@@ -157,9 +157,9 @@ Status FileReplacement::ClearLeftovers() {
 Status FileReplacement::Create(int like_fd, bool copy_owner) {
   if (Status s = ClearLeftovers(); !s.ok()) return s;
   struct stat like;
-  bool have_like = like_fd >= 0 ? fstat(like_fd, &like) == 0
-                                : fstatat(dir_fd_, target_leaf_.c_str(), &like, 0) == 0 &&
-                                      S_ISREG(like.st_mode);
+  bool have_like =
+      like_fd >= 0 ? fstat(like_fd, &like) == 0
+                   : fstatat(dir_fd_, target_leaf_.c_str(), &like, 0) == 0 && S_ISREG(like.st_mode);
   // A new file of its own gets 0666 less the umask; one that stands in for another is
   // private until it has that file's mode.
   const mode_t mode = have_like ? 0600 : 0666;

@@ -8,9 +8,9 @@
 // It cannot write through either, and on FAT there would still have to be a way without
 // it. MOVEFILE_WRITE_THROUGH returns once the move is on disk, as the directory's sync
 // does on Linux, so no move is reported done before it is.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <chrono>
@@ -88,8 +88,7 @@ bool Exists(const std::wstring& path) {
 int RemoveIfThere(const std::wstring& path) {
   if (DeleteFileW(path.c_str())) return 0;
   DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
-                                                                        : win32::ErrnoOf(error);
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : win32::ErrnoOf(error);
 }
 
 // Windows moves and removes no name of a file that another program has open without
@@ -120,9 +119,9 @@ bool Move(const std::wstring& from, const std::wstring& to) {
 // every other name of the file as well, so this is asked before any is made.
 bool FreeToMove(const std::wstring& path) {
   return WhileHeld([&] {
-    HANDLE handle = CreateFileW(path.c_str(), DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     CloseHandle(handle);
     return true;
@@ -204,9 +203,9 @@ Status FileReplacement::Lock(const std::function<void()>& waiting) {
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
   bool told = false;
   for (;;) {
-    HANDLE handle = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                                nullptr);
+    HANDLE handle =
+        CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       dir_fd_ = win32::DescriptorOf(handle, _O_RDWR);
       return dir_fd_ >= 0 ? Status() : Status::WriteFailed(errno).In(names_.target);
@@ -215,8 +214,8 @@ Status FileReplacement::Lock(const std::function<void()>& waiting) {
     // Another run holds the lock, or its file is going as that run lets go of it; a
     // folder the user may not write has no such file.
     bool held = error == ERROR_SHARING_VIOLATION ||
-                (error == ERROR_ACCESS_DENIED && GetFileAttributesW(lock.c_str()) ==
-                                                     INVALID_FILE_ATTRIBUTES &&
+                (error == ERROR_ACCESS_DENIED &&
+                 GetFileAttributesW(lock.c_str()) == INVALID_FILE_ATTRIBUTES &&
                  GetLastError() != ERROR_FILE_NOT_FOUND);
     if (!held) return Status::WriteFailed(win32::ErrnoOf(error)).In(names_.target);
     if (!told && waiting) waiting();
@@ -277,8 +276,8 @@ Status FileReplacement::MakeSecondName(int from_fd) {
   const std::wstring second = In(names_.target, names_.second_name);
   if (CreateHardLinkW(second.c_str(), Wide(names_.target).c_str(), nullptr)) {
     // The link is made by name, so it must be seen to lead to the file that was read.
-    std::optional<FileId> linked = IdOfPath(std::string(DirectoryOf(names_.target)) +
-                                            names_.second_name);
+    std::optional<FileId> linked =
+        IdOfPath(std::string(DirectoryOf(names_.target)) + names_.second_name);
     std::optional<FileId> read = IdOf(from_fd);
     if (linked && read && SameFile(*linked, *read)) return {};
     DeleteFileW(second.c_str());
@@ -299,7 +298,8 @@ Status FileReplacement::MakeSecondName(int from_fd) {
   Input in(from_fd, names_.target);
   Output out(out_fd, names_.backup);
   if (s.ok()) s = CopyBytes(in, out, in.size());
-  if (s.ok() && !FlushFileBuffers(HandleOf(out_fd))) s = Status::WriteFailed(win32::TakeLastError());
+  if (s.ok() && !FlushFileBuffers(HandleOf(out_fd)))
+    s = Status::WriteFailed(win32::TakeLastError());
   if (_close(out_fd) != 0 && s.ok()) s = Status::WriteFailed(errno);
   return s.In(names_.backup);
 }

@@ -21,25 +21,23 @@ Status ReadBlockHeader(Input& in, size_t size, BlockHeader& header) {
   return ReadHeader(in, header.bytes.data(), size);
 }
 
-Status WalkSong(Input& song, FormatSizes sizes, int target, Output* pass,
-                WalkListener& listener, const TargetHandler& handle_target) {
+Status WalkSong(Input& song, FormatSizes sizes, int target, Output* pass, WalkListener& listener,
+                const TargetHandler& handle_target) {
   Block where{Block::Kind::kSongHeader, 0};
   listener.SongHeaderBegin();
   SongHeader song_header;
-  if (Status s = ReadBlockHeader(song, sizes.song_header, song_header); !s.ok())
-    return s.At(where);
+  if (Status s = ReadBlockHeader(song, sizes.song_header, song_header); !s.ok()) return s.At(where);
   listener.SongHeaderDone(song_header);
   if (Status s = PassBlock(song, pass, song_header); !s.ok()) return s.At(where);
 
   for (int k = 1; k <= kTrackCount; ++k) {
     where = {Block::Kind::kTrack, k};
-    TrackRole role = k < target ? TrackRole::kBefore
+    TrackRole role = k < target    ? TrackRole::kBefore
                      : k == target ? TrackRole::kTarget
                                    : TrackRole::kAfter;
     listener.TrackBegin(k, role);
     TrackHeader header;
-    if (Status s = ReadBlockHeader(song, sizes.track_header, header); !s.ok())
-      return s.At(where);
+    if (Status s = ReadBlockHeader(song, sizes.track_header, header); !s.ok()) return s.At(where);
     listener.TrackDone(k, role, header);
     if (role == TrackRole::kTarget) {
       Status s = handle_target(song, header);

@@ -38,8 +38,8 @@ inline constexpr int kNoTarget = 0;
 // track blocks in order. Every block but track `target` is copied to `pass`, or skipped
 // where `pass` is null; the target is given to `handle_target`. Stops at the first
 // failure and returns it, its block set.
-Status WalkSong(Input& song, FormatSizes sizes, int target, Output* pass,
-                WalkListener& listener, const TargetHandler& handle_target);
+Status WalkSong(Input& song, FormatSizes sizes, int target, Output* pass, WalkListener& listener,
+                const TargetHandler& handle_target);
 
 // Whether a song that stands just behind its FileHeader holds every block its lengths
 // declare, found by reading the headers and seeking past the data, so it costs the same

@@ -12,7 +12,7 @@ TEST(CodecTest, ChoosesTheModeFromTheCodeset) {
     std::string_view codeset;
     Mode mode;
   } cases[] = {
-      {"SHIFT_JIS", Mode::kCp932}, {"SJIS", Mode::kCp932},       {"Shift-JIS", Mode::kCp932},
+      {"SHIFT_JIS", Mode::kCp932}, {"SJIS", Mode::kCp932},        {"Shift-JIS", Mode::kCp932},
       {"cp932", Mode::kCp932},     {"WINDOWS-31J", Mode::kCp932}, {"MS932", Mode::kCp932},
       {"UTF-8", Mode::kUtf8},      {"utf8", Mode::kUtf8},         {"ANSI_X3.4-1968", Mode::kUtf8},
       {"", Mode::kUtf8},           {"EUC-JP", Mode::kOther},      {"ISO-8859-1", Mode::kOther},
@@ -39,11 +39,14 @@ TEST(CodecTest, TrackNamesAreDecodedAsCp932AndMadeSafe) {
       {"Bass", "Bass"},
       {"\x83\x78\x81\x5b\x83\x58", "ベース"},
       {"\x87\x40\xed\x40\xfa\x40", "①纊ⅰ"},  // NEC and IBM extensions
-      {"\xc4\xde\xd7\xd1", "ﾄﾞﾗﾑ"},           // half-width katakana
-      {"a\x80" "b\xa0" "c\xfd", "a?b?c?"},    // bytes that are no character
-      {"end\x82", "end?"},                     // a lead byte with nothing behind it
-      {"\x1b[2J\x07\x7f\t", "?[2J???"},       // controls never reach the terminal
-      {"\x82\x1b", "??"},                      // nor behind a lead byte
+      {"\xc4\xde\xd7\xd1", "ﾄﾞﾗﾑ"},          // half-width katakana
+      {"a\x80"
+       "b\xa0"
+       "c\xfd",
+       "a?b?c?"},                        // bytes that are no character
+      {"end\x82", "end?"},               // a lead byte with nothing behind it
+      {"\x1b[2J\x07\x7f\t", "?[2J???"},  // controls never reach the terminal
+      {"\x82\x1b", "??"},                // nor behind a lead byte
   };
   TextCodec utf8 = TextCodec::ForCodeset("UTF-8");
   TextCodec sjis = TextCodec::ForCodeset("SHIFT_JIS");
@@ -53,7 +56,10 @@ TEST(CodecTest, TrackNamesAreDecodedAsCp932AndMadeSafe) {
   }
   // In the songs' own encoding the name is shown as stored, controls apart.
   EXPECT_EQ(sjis.Name("\x83\x78\x81\x5b\x83\x58"), "\x83\x78\x81\x5b\x83\x58");
-  EXPECT_EQ(sjis.Name("a\x1b" "b\x7f" "c\x80"), "a?b?c\x80");
+  EXPECT_EQ(sjis.Name("a\x1b"
+                      "b\x7f"
+                      "c\x80"),
+            "a?b?c\x80");
   EXPECT_EQ(TextCodec::ForCodeset("EUC-JP").Name("\x83\x78\x81\x5b\x83\x58"),
             "\xa5\xd9\xa1\xbc\xa5\xb9");
 }

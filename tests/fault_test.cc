@@ -7,10 +7,9 @@
 // the work done. A status of 0 after a yes means the work is done. A killed run may leave
 // any whole state (the song as it was or new, the backup as it was or the previous song)
 // and a few stale files under the programs' own names, which the next run clears.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -273,12 +272,11 @@ void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
     EXPECT_EQ(r.status, kKilled) << how;
     EXPECT_LE(left.own_files, s.stale_files) << how << ": left " << Describe(left.names);
     for (const std::string& name : left.names)
-      EXPECT_TRUE(s.own_names.count(name)) << how << ": left " << name
-                                           << ", which is no name of the program's own";
+      EXPECT_TRUE(s.own_names.count(name))
+          << how << ": left " << name << ", which is no name of the program's own";
     return;
   }
-  EXPECT_TRUE(r.status == 0 || r.status == 255) << how << ": status " << r.status << "\n"
-                                                << r.err;
+  EXPECT_TRUE(r.status == 0 || r.status == 255) << how << ": status " << r.status << "\n" << r.err;
   // The one thing a run that is done may leave: a file of its own whose removal was the
   // call that failed; the next run removes it.
   const bool removal_failed = f.how.find(" at unlinkat(") != std::string::npos;
@@ -297,8 +295,7 @@ void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
                              << Describe(now, s);
   } else {
     EXPECT_EQ(r.err.find(kDone), std::string::npos) << how;
-    EXPECT_TRUE(now == before) << how << ": failed, but left " << Describe(now, s) << "\n"
-                               << r.err;
+    EXPECT_TRUE(now == before) << how << ": failed, but left " << Describe(now, s) << "\n" << r.err;
   }
 }
 
@@ -512,8 +509,7 @@ TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {
     for (const std::string& inject : FailAll("linkat", "EPERM")(calls)) setting.push_back(inject);
     return setting;
   };
-  s.only = {"openat", "read", "write", "copy_file_range", "fsync", "close", "renameat",
-            "unlinkat"};
+  s.only = {"openat", "read", "write", "copy_file_range", "fsync", "close", "renameat", "unlinkat"};
   FailEveryCall(s);
 }
 

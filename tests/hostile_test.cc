@@ -1,10 +1,11 @@
 // Hostile files against the programs' reading code, in every build: the fuzz targets'
 // seed inputs and every input a fuzzer once found (tests/fuzz/regressions).
+#include "tests/fuzz/hostile.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "tests/fuzz/hostile.h"
 #include "tests/scratch.h"
 
 namespace {

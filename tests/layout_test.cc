@@ -94,8 +94,8 @@ TEST(LayoutTest, TrackFileVersionIsReadFromTwoDigits) {
   struct Case {
     std::string_view digits;  // bytes 10 to 12
     int version;
-  } cases[] = {{"001", 1}, {"002", 2}, {"912", 12}, {"0 2", 2}, {"0+3", 3},
-               {"0-1", -1}, {"0x1", 0}, {"01x", 1}, {"0\t7", 7}};
+  } cases[] = {{"001", 1},  {"002", 2}, {"912", 12}, {"0 2", 2}, {"0+3", 3},
+               {"0-1", -1}, {"0x1", 0}, {"01x", 1},  {"0\t7", 7}};
   for (const Case& c : cases) {
     songlib::TrackFileHeader h = songlib::TrackFileHeader::For(FormatVersion::k1, 1);
     std::memcpy(h.bytes.data() + 10, c.digits.data(), 3);
@@ -111,10 +111,14 @@ TEST(LayoutTest, ParseTrackNumber) {
     std::string_view text;
     int value;
   } cases[] = {
-      {"5", 5},         {" 5", 5},     {"\t 5", 5},   {"+5", 5},        {"-1", -1},
-      {"05", 5},        {"3x", 3},     {"x", 0},      {"", 0},          {"+", 0},
-      {"- 5", 0},       {"++5", 0},    {"65539", 3},  {"32768", -32768}, {"-32769", 32767},
-      {"99999999999999999999", -1},  // 10^20 - 1, and 2^16 divides 10^20
+      {"5", 5},          {" 5", 5},
+      {"\t 5", 5},       {"+5", 5},
+      {"-1", -1},        {"05", 5},
+      {"3x", 3},         {"x", 0},
+      {"", 0},           {"+", 0},
+      {"- 5", 0},        {"++5", 0},
+      {"65539", 3},      {"32768", -32768},
+      {"-32769", 32767}, {"99999999999999999999", -1},  // 10^20 - 1, and 2^16 divides 10^20
   };
   for (const Case& c : cases) EXPECT_EQ(songlib::ParseTrackNumber(c.text), c.value) << c.text;
 }

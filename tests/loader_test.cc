@@ -1,9 +1,8 @@
 // marvoln end to end: run as a user runs it, in a scratch directory; every stream, status
 // and file compared, and on every refusal no file changed.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <future>
 #include <map>
@@ -51,8 +50,8 @@ class LoaderTest : public ::testing::Test {
     plan_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
     song_ = songbuilder::BuildSong(plan_);
     WriteFile(dir_ / "b.SNG", song_);
-    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3,
-                                              {songbuilder::Cp932("ドラム"), 56, -1});
+    track_file_ =
+        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 56, -1});
     WriteFile(dir_ / "a.TR3", track_file_);
   }
   RunResult Load(std::vector<std::string> args, std::string input = "y\n",
@@ -125,29 +124,73 @@ TEST_F(LoaderTest, EveryRefusalChangesNothing) {
     std::string out, err;
   } cases[] = {
       {"two arguments", {"b", "3"}, {}, "", 0, "", usage},
-      {"song missing", {"c", "3", "a.TR3"}, {}, "", 255, "",
+      {"song missing",
+       {"c", "3", "a.TR3"},
+       {},
+       "",
+       255,
+       "",
        "\n受け側ファイル c.SNG が見つかりません\n"},
-      {"song missing wins over track 11", {"c", "11", "a.TR3"}, {}, "", 255, "",
+      {"song missing wins over track 11",
+       {"c", "11", "a.TR3"},
+       {},
+       "",
+       255,
+       "",
        "\n受け側ファイル c.SNG が見つかりません\n"},
-      {"track file without its extension", {"b", "3", "a"}, {}, "", 255, "",
+      {"track file without its extension",
+       {"b", "3", "a"},
+       {},
+       "",
+       255,
+       "",
        "\nトラックデータ a がオープン出来ません\n"},
-      {"track 11", {"b", "11", "a.TR3"}, {}, "", 0, "",
+      {"track 11",
+       {"b", "11", "a.TR3"},
+       {},
+       "",
+       0,
+       "",
        "\nトラック指定 11 が間違いです（１≦１０）\n"},
-      {"not a track file", {"b", "3", "b.SNG"}, {}, "", 0, "",
+      {"not a track file",
+       {"b", "3", "b.SNG"},
+       {},
+       "",
+       0,
+       "",
        "\n=== ﾄﾗｯｸﾃﾞｰﾀ b.SNG は QUILDEXで作成されたデータではありません ===\n"},
-      {"not song data", {"b", "3", "a.TR3"}, {{"b.SNG", std::string(300, 'z')}}, "", 0, "",
+      {"not song data",
+       {"b", "3", "a.TR3"},
+       {{"b.SNG", std::string(300, 'z')}},
+       "",
+       0,
+       "",
        "\n=== 受け側 b.SNG がＳＮＧデータではありません ===\n"},
-      {"bad version", {"b", "3", "a.TR3"}, {{"b.SNG", songbuilder::BuildSong(bad_version)}}, "",
-       255, "", "\nＳＮＧデータのバージョンが正しくありません。\n"},
-      {"versions differ", {"b", "3", "a.TR3"}, {{"b.SNG", songbuilder::BuildSong(v2)}}, "", 255,
+      {"bad version",
+       {"b", "3", "a.TR3"},
+       {{"b.SNG", songbuilder::BuildSong(bad_version)}},
+       "",
+       255,
+       "",
+       "\nＳＮＧデータのバージョンが正しくありません。\n"},
+      {"versions differ",
+       {"b", "3", "a.TR3"},
+       {{"b.SNG", songbuilder::BuildSong(v2)}},
+       "",
+       255,
        "",
        "\nb.SNG と a.TR3 の、ＳＮＧデータのバージョンが同じではありません。\n"
        "b.SNG ファイルのＳＮＧバージョンは 2 です。\n"
        "a.TR3 ファイルのＳＮＧバージョンは 1 です。\n"},
       {"answer n", {"b", "3", "a.TR3"}, {}, "n\n", 0, "", ask + "処理を打ち切ります。\n\n"},
       {"input closed", {"b", "3", "a.TR3"}, {}, "", 0, "", ask + "処理を打ち切ります。\n\n"},
-      {"truncated track file header", {"b", "3", "a.TR3"}, {{"a.TR3", "QUILDEX1.0001"}}, "",
-       255, "", "\n=== a.TR3 が ヘッダ の途中で終わっています（11 バイト不足） ===\n"},
+      {"truncated track file header",
+       {"b", "3", "a.TR3"},
+       {{"a.TR3", "QUILDEX1.0001"}},
+       "",
+       255,
+       "",
+       "\n=== a.TR3 が ヘッダ の途中で終わっています（11 バイト不足） ===\n"},
   };
   for (const Case& c : cases) {
     WriteFile(dir_ / "b.SNG", song_);
@@ -190,7 +233,8 @@ TEST_F(LoaderTest, RoundTripBetweenPositionsAndVersions) {
       WriteFile(dir_ / "into.SNG", into_song);
       RunResult r = Load({"into", std::to_string(t), file});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(ReadFile(dir_ / "into.SNG"), songbuilder::ExpectedLoad(into, into_song, t, ReadFile(dir_ / file)))
+      EXPECT_EQ(ReadFile(dir_ / "into.SNG"),
+                songbuilder::ExpectedLoad(into, into_song, t, ReadFile(dir_ / file)))
           << "version " << static_cast<int>(v) << " track " << t;
       EXPECT_EQ(ReadFile(dir_ / "into.BAK"), into_song);
     }
@@ -213,8 +257,9 @@ TEST_F(LoaderTest, TargetEntriesAtTheEnds) {
   WriteFile(dir_ / "b.SNG", song_);
   RunResult last = Load({"b", "10", "a.TR3"});
   ASSERT_EQ(last.status, 0);
-  EXPECT_TRUE(last.err.ends_with("\n Track 10 効果音\t\t    57 Byte  <-  a.TR3   ドラム     56 Byte"
-                                 "\n\t\t\t処理を正常終了します。\n\n"))
+  EXPECT_TRUE(
+      last.err.ends_with("\n Track 10 効果音\t\t    57 Byte  <-  a.TR3   ドラム     56 Byte"
+                         "\n\t\t\t処理を正常終了します。\n\n"))
       << last.err;
 }
 
@@ -235,7 +280,8 @@ TEST_F(LoaderTest, SongElsewhereKeepsItsModeAndItsTemporaryBesideIt) {
   EXPECT_NE(r.err.find("<< a.TR3 >>\t\t\t\t<< songs/mysong.sng >>"), std::string::npos);
   EXPECT_EQ(ListDir(dir_ / "songs"), (std::vector<std::string>{"mysong.bak", "mysong.sng"}));
   EXPECT_EQ(ReadFile(dir_ / "songs/mysong.bak"), song_);
-  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.sng"), songbuilder::ExpectedLoad(plan_, song_, 5, track_file_));
+  EXPECT_EQ(ReadFile(dir_ / "songs/mysong.sng"),
+            songbuilder::ExpectedLoad(plan_, song_, 5, track_file_));
   struct stat st;
   ASSERT_EQ(stat((dir_ / "songs/mysong.sng").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -247,7 +293,8 @@ TEST_F(LoaderTest, FailedWriteLeavesSongAndBackupAsTheyWere) {
   auto before = Snapshot(dir_.path());
   RunResult r = Load({"b", "4", "a.TR3"}, "y\n", "C.UTF-8", 1000);
   EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(r.err.ends_with("\nmarvoln.tmp ファイルに書き込めません（File too large）\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nmarvoln.tmp ファイルに書き込めません（File too large）\n"))
+      << r.err;
   EXPECT_EQ(r.err.find("処理を正常終了"), std::string::npos);
   EXPECT_EQ(Snapshot(dir_.path()), before);
 }
@@ -257,10 +304,12 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
     const char* what;
     std::string song, track_file, message;
   } cases[] = {
-      {"song cut in track 8", song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 8) + 90)),
-       track_file_, "\n=== b.SNG が Track 8 の途中で終わっています（41 バイト不足） ===\n"},
-      {"song cut in the replaced track", song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 4) + 81)),
-       track_file_, "\n=== b.SNG が Track 4 の途中で終わっています（38 バイト不足） ===\n"},
+      {"song cut in track 8",
+       song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 8) + 90)), track_file_,
+       "\n=== b.SNG が Track 8 の途中で終わっています（41 バイト不足） ===\n"},
+      {"song cut in the replaced track",
+       song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 4) + 81)), track_file_,
+       "\n=== b.SNG が Track 4 の途中で終わっています（38 バイト不足） ===\n"},
       {"track data cut", song_, track_file_.substr(0, 20 + 80 + 50),
        "\n=== a.TR3 が トラックデータ の途中で終わっています（6 バイト不足） ===\n"},
       {"track header cut", song_, track_file_.substr(0, 20 + 40),
@@ -328,10 +377,15 @@ TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
   // answers link() with EPERM. Which openat makes the unnamed file, a plain run tells.
   auto traced = [&](std::vector<std::string> injections, const std::string& log) {
     // The leak checker of a sanitizer build cannot run under a tracer.
-    std::vector<std::string> args = {"-f", "-o", log, "-e",
-                                     "trace=openat,linkat,rename,renameat,renameat2", "-E",
+    std::vector<std::string> args = {"-f",
+                                     "-o",
+                                     log,
+                                     "-e",
+                                     "trace=openat,linkat,rename,renameat,renameat2",
+                                     "-E",
                                      "ASAN_OPTIONS=detect_leaks=0"};
-    for (const std::string& inject : injections) args.insert(args.end(), {"-e", "inject=" + inject});
+    for (const std::string& inject : injections)
+      args.insert(args.end(), {"-e", "inject=" + inject});
     args.insert(args.end(), {kMarvoln, "b", "4", "a.TR3"});
     RunOptions options;
     options.cwd = dir_.path();

@@ -17,7 +17,9 @@ TEST(NamesTest, DerivedNames) {
       {"exactly8", "exactly8.SNG", "exactly8.BAK", "exactly8.TR3"},
       {".hidden", ".SNG", ".BAK", ".TR3"},
       {"", ".SNG", ".BAK", ".TR3"},
-      {"ab\x01" "cd", "ab.SNG", "ab.BAK", "ab.TR3"},
+      {"ab\x01"
+       "cd",
+       "ab.SNG", "ab.BAK", "ab.TR3"},
       {"C:song", "C:song.SNG", "C:song.BAK", "C:song.TR3"},
       // The rule applies to the last component; the directory stays as it is.
       {"songs/mysong", "songs/mysong.SNG", "songs/mysong.BAK", "songs/mysong.TR3"},
@@ -61,10 +63,12 @@ TEST(NamesTest, TodaysNamesComeFirstAndTheOldRuleLast) {
   } cases[] = {
       {"b", {"b.SNG", "b.sng"}, "b.SNG"},
       {"b.SNG", {"b.SNG", "b.SNG.SNG", "b.SNG.sng", "b.sng"}, "b.SNG"},
-      {"Mixed.Sng", {"Mixed.Sng", "Mixed.Sng.SNG", "Mixed.Sng.sng", "Mixed.SNG", "Mixed.sng"},
+      {"Mixed.Sng",
+       {"Mixed.Sng", "Mixed.Sng.SNG", "Mixed.Sng.sng", "Mixed.SNG", "Mixed.sng"},
        "Mixed.Sng"},
       {"my.song", {"my.song.SNG", "my.song.sng", "my.SNG", "my.sng"}, "my.song.SNG"},
-      {"verylongname", {"verylongname.SNG", "verylongname.sng", "verylong.SNG", "verylong.sng"},
+      {"verylongname",
+       {"verylongname.SNG", "verylongname.sng", "verylong.SNG", "verylong.sng"},
        "verylongname.SNG"},
       // UTF-8: "曲たち/日本語の曲"; the old rule cuts inside the third character.
       {"\xe6\x9b\xb2\xe3\x81\x9f\xe3\x81\xa1/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",

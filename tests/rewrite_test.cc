@@ -1,10 +1,9 @@
 // The loader's rewrite over in-memory files.
 #include "loader/rewrite.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "songlib/dialogue.h"
 #include "songlib/songfile.h"
@@ -36,8 +35,7 @@ struct Rewritten {
   std::string listing;
 };
 
-Rewritten Rewrite(const std::string& old, const std::string& track_file, int t,
-                  FormatVersion v) {
+Rewritten Rewrite(const std::string& old, const std::string& track_file, int t, FormatVersion v) {
   // From the start of both files, as the loader reads them: the tests, then the new song.
   int song_fd = MemFile(old, 0);
   int track_fd = MemFile(track_file, 0);
@@ -72,8 +70,11 @@ TEST(RewriteTest, ReplacesOneBlockAndPassesTheRestThrough) {
     int t;
     int32_t old_length, new_length;
   } cases[] = {
-      {"longer", 5, 40, 70000}, {"empty new track", 1, 40, 0}, {"negative new length", 10, 40, -3},
-      {"negative old length", 4, -9, 12}, {"both empty", 7, 0, 0},
+      {"longer", 5, 40, 70000},
+      {"empty new track", 1, 40, 0},
+      {"negative new length", 10, 40, -3},
+      {"negative old length", 4, -9, 12},
+      {"both empty", 7, 0, 0},
   };
   for (FormatVersion v : {FormatVersion::k1, FormatVersion::k2}) {
     for (const Case& c : cases) {
@@ -114,8 +115,8 @@ TEST(RewriteTest, TruncationTellsWhichFile) {
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 25);
   std::string old = songbuilder::BuildSong(plan);
   std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k2, 2, {"New", 30, -1});
-  Rewritten short_track = Rewrite(old, track_file.substr(0, track_file.size() - 1), 6,
-                                  FormatVersion::k2);
+  Rewritten short_track =
+      Rewrite(old, track_file.substr(0, track_file.size() - 1), 6, FormatVersion::k2);
   EXPECT_EQ(short_track.status.code(), Status::Code::kTruncated);
   EXPECT_EQ(short_track.status.block().kind, songlib::Block::Kind::kTrackFileTrack);
   EXPECT_EQ(short_track.status.missing(), 1);

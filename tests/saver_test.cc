@@ -1,9 +1,8 @@
 // quildex end to end: run as a user runs it, in a scratch directory, every stream, status
 // and file compared.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <future>
 
@@ -18,8 +17,8 @@ using testing_support::Convert;
 using testing_support::Exists;
 using testing_support::ListDir;
 using testing_support::ReadFile;
-using testing_support::RunProgram;
 using testing_support::RunOptions;
+using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
@@ -114,24 +113,57 @@ TEST_F(SaverTest, EveryEndBeforeWritingChangesNothing) {
       "\n送り側の demo.SNG ( TRACK  3 ) を、 demo.TR3 にＳＡＶＥします。\n"
       "\nこれで良ろしければ Y を入力して下さい。 -> ";
   Case cases[] = {
-      {"no arguments", good, {}, "", 0, "",
+      {"no arguments",
+       good,
+       {},
+       "",
+       0,
+       "",
        "\nUSAGE: " + kQuildex + "  send.[SNG] sendTR#\n( Version 1.00  DATE:91/09/30 )\n"},
-      {"one argument", good, {"demo"}, "", 0, "",
+      {"one argument",
+       good,
+       {"demo"},
+       "",
+       0,
+       "",
        "\nUSAGE: " + kQuildex + "  send.[SNG] sendTR#\n( Version 1.00  DATE:91/09/30 )\n"},
-      {"song missing", "", {"demo", "3"}, "", 255,
-       "\n送り側ファイル demo.SNG が見つかりません\n", ""},
-      {"song missing wins over track 0", "", {"demo", "0"}, "", 255,
-       "\n送り側ファイル demo.SNG が見つかりません\n", ""},
-      {"track 11", good, {"demo", "11"}, "", 0, "",
-       "\nトラック指定 11 が間違いです（１≦１０）\n"},
-      {"track -1", good, {"demo", "-1"}, "", 0, "",
-       "\nトラック指定 -1 が間違いです（１≦１０）\n"},
+      {"song missing",
+       "",
+       {"demo", "3"},
+       "",
+       255,
+       "\n送り側ファイル demo.SNG が見つかりません\n",
+       ""},
+      {"song missing wins over track 0",
+       "",
+       {"demo", "0"},
+       "",
+       255,
+       "\n送り側ファイル demo.SNG が見つかりません\n",
+       ""},
+      {"track 11", good, {"demo", "11"}, "", 0, "", "\nトラック指定 11 が間違いです（１≦１０）\n"},
+      {"track -1", good, {"demo", "-1"}, "", 0, "", "\nトラック指定 -1 が間違いです（１≦１０）\n"},
       {"track x", good, {"demo", "x"}, "", 0, "", "\nトラック指定 0 が間違いです（１≦１０）\n"},
-      {"not song data", std::string(200, 'x'), {"demo", "3"}, "", 0, "",
+      {"not song data",
+       std::string(200, 'x'),
+       {"demo", "3"},
+       "",
+       0,
+       "",
        "\n=== 送り側 demo.SNG がＳＮＧデータではありません ===\n"},
-      {"empty file", std::string(), {"demo.SNG", "3"}, "", 0, "",
+      {"empty file",
+       std::string(),
+       {"demo.SNG", "3"},
+       "",
+       0,
+       "",
        "\n=== 送り側 demo.SNG がＳＮＧデータではありません ===\n"},
-      {"version 1.01", songbuilder::BuildSong(v101), {"demo", "3"}, "", 255, "",
+      {"version 1.01",
+       songbuilder::BuildSong(v101),
+       {"demo", "3"},
+       "",
+       255,
+       "",
        "\nＳＮＧデータのバージョンが正しくありません。\n"},
       {"answer n", good, {"demo", "3"}, "n\n", 0, "", ask + "処理を打ち切ります。\n\n"},
       {"empty answer", good, {"demo", "3"}, "\n", 0, "", ask + "処理を打ち切ります。\n\n"},
@@ -184,11 +216,11 @@ TEST_F(SaverTest, FirstAndLastTrackOfBothVersions) {
 
 TEST_F(SaverTest, OddLengthsAndNames) {
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 10);
-  plan.song_data_length = -5;                        // counts as 0
-  plan.tracks[1] = {"", 0, -1};                      // empty name gets the extra tab
-  plan.tracks[2] = {"Six666", -100, -1};             // 6 bytes: extra tab
-  plan.tracks[3] = {"Seven77", 1234567, -1};         // 7 bytes: none; seven columns
-  plan.tracks[4] = {std::string(77, 'N'), 12, -1};   // fills its field: no zero byte
+  plan.song_data_length = -5;                           // counts as 0
+  plan.tracks[1] = {"", 0, -1};                         // empty name gets the extra tab
+  plan.tracks[2] = {"Six666", -100, -1};                // 6 bytes: extra tab
+  plan.tracks[3] = {"Seven77", 1234567, -1};            // 7 bytes: none; seven columns
+  plan.tracks[4] = {std::string(77, 'N'), 12, -1};      // fills its field: no zero byte
   plan.tracks[5] = {"\x1b]0;pwned\x07\x1b[2J", 1, -1};  // escapes never reach the terminal
   PutSong(plan);
   RunResult r = Save({"demo", "3"});
@@ -197,7 +229,9 @@ TEST_F(SaverTest, OddLengthsAndNames) {
                        "\n Track  2 \t\t     0 Byte   "
                        "\n Track  3 Six666\t\t  -100 Byte     ->  demo.TR3"
                        "\n Track  4 Seven77\t1234567 Byte   "
-                       "\n Track  5 " + std::string(77, 'N') + "\t    12 Byte   "
+                       "\n Track  5 " +
+                       std::string(77, 'N') +
+                       "\t    12 Byte   "
                        "\n Track  6 ?]0;pwned??[2J\t     1 Byte   "),
             std::string::npos)
       << r.err;
@@ -252,7 +286,8 @@ TEST_F(SaverTest, TrackFileThatCannotBeWritten) {
   ASSERT_EQ(mkdir((dir_ / "demo.TR3").c_str(), 0755), 0);
   RunResult r = Save({"demo", "3"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(r.err.ends_with("処理を開始いたします。\n\n\ndemo.TR3 ファイルがオープン出来ません\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("処理を開始いたします。\n\n\ndemo.TR3 ファイルがオープン出来ません\n"))
       << r.err;
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
 }
@@ -330,7 +365,8 @@ TEST_F(SaverTest, TodaysNamesFindTheirSongs) {
     EXPECT_EQ(r.status, 0) << c.argument << "\n" << r.err;
     EXPECT_NE(r.err.find("<< " + c.file + " >>\t\t\t\t<< " + c.track_file + " >>"),
               std::string::npos)
-        << c.argument << "\n" << r.err;
+        << c.argument << "\n"
+        << r.err;
     EXPECT_EQ(ReadFile(dir_ / c.track_file), songbuilder::ExpectedSave(plan, song_, 2))
         << c.argument;
     unlink((dir_ / c.file).c_str());

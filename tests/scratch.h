@@ -43,7 +43,7 @@ struct RunOptions {
 };
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options);
+                     const RunOptions& options);
 
 // Whether the locale can be had, from the system or from LOCPATH (where the tests' own
 // Shift_JIS locale is, made in the build tree by the make_locale.ja_JP.SJIS test).

@@ -1,9 +1,9 @@
 // The parts of the test helpers that make POSIX calls.
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/mman.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +30,7 @@ bool Exists(const std::string& path) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options) {
+                     const RunOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return {};
   pid_t pid = fork();
@@ -60,8 +60,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   close(err_pipe[1]);
   // The answer is small; a program that does not read it must not block the test.
   signal(SIGPIPE, SIG_IGN);
-  if (!options.input.empty())
-    (void)!write(in_pipe[1], options.input.data(), options.input.size());
+  if (!options.input.empty()) (void)!write(in_pipe[1], options.input.data(), options.input.size());
   close(in_pipe[1]);
 
   RunResult result;

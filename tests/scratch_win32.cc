@@ -2,9 +2,8 @@
 // (tests/windows.cmake) with a console, and with UTF-8 as the ANSI code page, so that the
 // C run-time's calls take the tests' UTF-8 names as they are; each program run gets the
 // code page its "locale" stands for.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <mutex>
@@ -162,7 +161,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   DWORD written;
   if (!options.input.empty())
     ::WriteFile(in_write, options.input.data(), static_cast<DWORD>(options.input.size()), &written,
-              nullptr);
+                nullptr);
   CloseHandle(in_write);
   DWORD wait = INFINITE;
   if (options.kill_after.count() >= 0)

@@ -23,8 +23,7 @@ uint8_t Filler(uint32_t seed, uint32_t block, uint64_t i) {
 // Streams `n` data bytes of block `block` in pieces.
 void EmitData(uint32_t seed, uint32_t block, int64_t n,
               const std::function<void(const char*, size_t)>& sink) {
-  std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(n, 0),
-                                                                 kPiece)));
+  std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(n, 0), kPiece)));
   for (int64_t done = 0; done < n;) {
     size_t len = static_cast<size_t>(std::min<int64_t>(n - done, kPiece));
     for (size_t i = 0; i < len; ++i)
@@ -60,8 +59,9 @@ int64_t Present(const TrackPlan& t) {
 }  // namespace
 
 SongPlan DemoSong(FormatVersion version, int32_t track_length, uint32_t seed) {
-  static const char* const kNames[] = {"Piano", "ベース", "Drums", "ストリングス", "Guitar",
-                                       "ブラス", "Synth Lead", "コーラス", "Pad", "効果音"};
+  static const char* const kNames[] = {"Piano",  "ベース", "Drums",      "ストリングス",
+                                       "Guitar", "ブラス", "Synth Lead", "コーラス",
+                                       "Pad",    "効果音"};
   SongPlan plan;
   plan.version = version;
   plan.seed = seed;
@@ -129,7 +129,8 @@ int64_t TrackOffset(const SongPlan& plan, int k) {
   int64_t at = SongHeaderOffset() + static_cast<int64_t>(sizes.song_header) +
                songlib::DataLength(plan.song_data_length);
   for (int i = 1; i < k; ++i)
-    at += static_cast<int64_t>(sizes.track_header) + Present(plan.tracks[static_cast<size_t>(i - 1)]);
+    at +=
+        static_cast<int64_t>(sizes.track_header) + Present(plan.tracks[static_cast<size_t>(i - 1)]);
   return at;
 }
 

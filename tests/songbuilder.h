@@ -13,9 +13,9 @@
 namespace songbuilder {
 
 struct TrackPlan {
-  std::string name;     // stored bytes; one that fills the name field gets no zero byte
-  int32_t length = 0;   // the declared length L
-  int64_t present = -1; // data bytes actually there; -1 for max(L, 0)
+  std::string name;      // stored bytes; one that fills the name field gets no zero byte
+  int32_t length = 0;    // the declared length L
+  int64_t present = -1;  // data bytes actually there; -1 for max(L, 0)
 };
 
 struct SongPlan {
@@ -23,8 +23,8 @@ struct SongPlan {
   std::string version_text;  // overrides "1.00"/"2.00" when set
   int32_t song_data_length = 16;
   std::array<TrackPlan, songlib::kTrackCount> tracks;
-  std::string trailer;       // bytes behind the tenth track block
-  uint32_t seed = 1;         // varies the data bytes, so two songs differ
+  std::string trailer;  // bytes behind the tenth track block
+  uint32_t seed = 1;    // varies the data bytes, so two songs differ
 };
 
 // A song with ten named tracks of the given lengths.
@@ -37,8 +37,8 @@ std::string BuildSong(const SongPlan& plan);
 bool WriteSong(const std::string& path, const SongPlan& plan);
 
 // A track file as the saver writes it, for a track built as in a song of `version`.
-std::string BuildTrackFile(songlib::FormatVersion version, int saved_from,
-                           const TrackPlan& track, uint32_t seed = 7);
+std::string BuildTrackFile(songlib::FormatVersion version, int saved_from, const TrackPlan& track,
+                           uint32_t seed = 7);
 
 // Offsets into a built song, for tests that damage or compare one block.
 int64_t SongHeaderOffset();

@@ -78,7 +78,8 @@ TEST_F(SonginfoTest, ListsSongsOfBothVersionsByteForByteInEveryLocale) {
       SongLine("two.SNG", "2.00", static_cast<int64_t>(two.size())) + kDemoListing;
   for (std::string locale : {"C.UTF-8", "C", "ja_JP.SJIS"}) {
     if (!testing_support::HasLocale(locale)) {
-      ADD_FAILURE() << "locale " << locale << " is missing; run through ctest, which makes it "
+      ADD_FAILURE() << "locale " << locale
+                    << " is missing; run through ctest, which makes it "
                        "(with the Debian package locales) and sets LOCPATH";
       continue;
     }

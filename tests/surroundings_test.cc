@@ -5,13 +5,12 @@
 // modes, owners or hard links. Run as a user runs them, most through a shell, which sets
 // up the descriptors; and through strace where a moment inside a run has to be chosen.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -155,7 +154,8 @@ const std::string& StraceUnavailable() {
     std::string strace = FindTool("strace");
     if (strace.empty()) return std::string("strace is not installed (Debian package strace)");
     RunResult r = RunProgram(strace, {"-o", "/dev/null", "/bin/true"}, {});
-    return r.status == 0 ? std::string() : "strace cannot trace here (is ptrace allowed?): " + r.err;
+    return r.status == 0 ? std::string()
+                         : "strace cannot trace here (is ptrace allowed?): " + r.err;
   }();
   return why;
 }
@@ -180,10 +180,9 @@ class SurroundingsTest : public ::testing::Test {
     // (which it opened as descriptor 0 where standard input was closed) reads a yes.
     plan_.song_data_length = 121;
     song_ = songbuilder::BuildSong(plan_);
-    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3,
-                                              {songbuilder::Cp932("ドラム"), 56, -1});
-    earlier_track_file_ =
-        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Earlier", 20, -1}, 9);
+    track_file_ =
+        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 56, -1});
+    earlier_track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Earlier", 20, -1}, 9);
     Put(dir_.path());
   }
 
@@ -210,10 +209,9 @@ class SurroundingsTest : public ::testing::Test {
     RunOptions options;
     options.cwd = dir_.path();
     options.input = input;
-    return RunProgram("/bin/bash",
-                      {"-c", "M=\"$1\" Q=\"$2\"; " + script, "bash", kMarvoln, kQuildex,
-                       aside_.path()},
-                      options);
+    return RunProgram(
+        "/bin/bash",
+        {"-c", "M=\"$1\" Q=\"$2\"; " + script, "bash", kMarvoln, kQuildex, aside_.path()}, options);
   }
   RunResult Run(const Program& p, const std::string& input = "y\n") {
     RunOptions options;
@@ -332,8 +330,7 @@ TEST_F(SurroundingsTest, ReplyIsOneLineAndTheRestIsLeftForTheNextReader) {
 TEST_F(SurroundingsTest, QuestionThatCannotBeShownWritesNothing) {
   // A pipe whose reader has gone before the run starts, and SIGPIPE at its default, as a
   // shell leaves it: the first write is the question's, and it must fail, not kill.
-  const std::string readerless =
-      "mkfifo \"$3/p\"; (exec <\"$3/p\") & exec 3>\"$3/p\"; wait $!; ";
+  const std::string readerless = "mkfifo \"$3/p\"; (exec <\"$3/p\") & exec 3>\"$3/p\"; wait $!; ";
   for (const Program* p : {&kLoad, &kSave}) {
     struct Case {
       const char* what;
@@ -408,13 +405,14 @@ TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
     auto run = std::async(std::launch::async, [&] {
       return Traced(kLoad, {"inject=fsync:delay_enter=2000000:when=1"});
     });
-    bool syncing = WaitFor([&] { return ReadFile(aside_ / "trace").find("fsync(") != std::string::npos; });
+    bool syncing =
+        WaitFor([&] { return ReadFile(aside_ / "trace").find("fsync(") != std::string::npos; });
     EXPECT_TRUE(syncing) << what << ": the load never synced";
     ASSERT_EQ(rename((dir_ / "c.SNG").c_str(), (dir_ / "b.SNG").c_str()), 0);
     RunResult r = run.get();
     EXPECT_EQ(r.status, 255) << what;
     EXPECT_TRUE(r.err.ends_with("\n=== b.SNG が処理の途中で変更されました ===\n")) << what << "\n"
-                                                                              << r.err;
+                                                                                   << r.err;
     EXPECT_EQ(Changes(expected, Snapshot(dir_.path())), "") << what;
   }
 }
@@ -440,15 +438,16 @@ TEST_F(SurroundingsTest, TrackFileRewrittenWhileAskingIsTakenWholeOrRefused) {
     WaitFor([&] { return (reply = open((aside_ / "reply").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
     ASSERT_GE(reply, 0) << c.what;
     EXPECT_TRUE(WaitFor([&] { return ReadFile(aside_ / "err").ends_with(kAskLoad); }))
-        << c.what << ": never asked\n" << ReadFile(aside_ / "err");
+        << c.what << ": never asked\n"
+        << ReadFile(aside_ / "err");
     WriteFile(dir_ / "a.TR3", rewritten);
     auto before = Snapshot(dir_.path());
     EXPECT_EQ(write(reply, "y\n", 2), 2);
     close(reply);
     RunResult r = run.get();
-    const bool whole_new = ReadFile(dir_ / "b.SNG") ==
-                               songbuilder::ExpectedLoad(plan_, song_, 5, rewritten) &&
-                           ReadFile(dir_ / "b.BAK") == song_;
+    const bool whole_new =
+        ReadFile(dir_ / "b.SNG") == songbuilder::ExpectedLoad(plan_, song_, 5, rewritten) &&
+        ReadFile(dir_ / "b.BAK") == song_;
     const std::string changes = Changes(before, Snapshot(dir_.path()));
     EXPECT_TRUE((r.status == 0 && whole_new) || (r.status == 255 && changes.empty()))
         << c.what << ": status " << r.status << ", " << changes << "\n"
@@ -622,8 +621,8 @@ TEST_F(SurroundingsTest, SetIdBitsAreNotPassedOn) {
     RunResult r = Run(c.program);
     ASSERT_EQ(r.status, 0) << what.str() << "\n" << r.err;
     EXPECT_TRUE(Done(c.program)) << what.str();
-    EXPECT_EQ(ModeOf(dir_ / c.file), c.expected) << what.str() << ": mode " << std::oct
-                                                 << ModeOf(dir_ / c.file);
+    EXPECT_EQ(ModeOf(dir_ / c.file), c.expected)
+        << what.str() << ": mode " << std::oct << ModeOf(dir_ / c.file);
   }
 }
 
@@ -632,10 +631,10 @@ TEST_F(SurroundingsTest, SetIdBitsAreNotPassedOn) {
 TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
   struct Case {
     const char* what;
-    std::string track_file;         // as given
-    std::string written;            // a track file written under this name first
-    std::string linked;             // a second name of a.TR3 made first
-    std::string clash;              // the file it is, as the program names it
+    std::string track_file;  // as given
+    std::string written;     // a track file written under this name first
+    std::string linked;      // a second name of a.TR3 made first
+    std::string clash;       // the file it is, as the program names it
   } cases[] = {
       {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", "marvoln.tmp"},
       {"the backup", "b.BAK", "b.BAK", "", "b.BAK"},
@@ -790,10 +789,14 @@ class FatMount {
   explicit FatMount(const ScratchDir& scratch) {
     const std::string mkfs = FindTool("mkfs.vfat"), fusefat = FindTool("fusefat");
     fusermount_ = FindTool("fusermount");
-    if (mkfs.empty()) why_ = "mkfs.vfat is missing (Debian package dosfstools)";
-    else if (fusefat.empty()) why_ = "fusefat is missing (Debian package fusefat)";
-    else if (fusermount_.empty()) why_ = "fusermount is missing (Debian package fuse)";
-    else if (access("/dev/fuse", R_OK | W_OK) != 0) why_ = "/dev/fuse cannot be opened here";
+    if (mkfs.empty())
+      why_ = "mkfs.vfat is missing (Debian package dosfstools)";
+    else if (fusefat.empty())
+      why_ = "fusefat is missing (Debian package fusefat)";
+    else if (fusermount_.empty())
+      why_ = "fusermount is missing (Debian package fuse)";
+    else if (access("/dev/fuse", R_OK | W_OK) != 0)
+      why_ = "/dev/fuse cannot be opened here";
     if (!why_.empty()) return;
     const std::string image = scratch / "fat.img";
     path_ = scratch / "fat";
@@ -836,11 +839,13 @@ TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
     EXPECT_EQ(r.status, 0) << p->what << "\n" << r.out << r.err;
     // FUSE keeps a file that was renamed over while still open under a hidden name, until
     // the file system hears that it was closed.
-    WaitFor([&] {
-      for (const std::string& name : ListDir(fat.path()))
-        if (name.starts_with(".fuse_hidden")) return false;
-      return true;
-    }, 5s);
+    WaitFor(
+        [&] {
+          for (const std::string& name : ListDir(fat.path()))
+            if (name.starts_with(".fuse_hidden")) return false;
+          return true;
+        },
+        5s);
     EXPECT_TRUE(Done(*p, fat.path())) << p->what << ": left " << Describe(ListDir(fat.path()));
   }
 }

@@ -36,9 +36,15 @@ SongPlan HostileSong() {
   plan.tracks[4].name = "\x1b[2J\x1b[3J\x1b[H cleared";
   plan.tracks[5].name = "\x1b]0;a new title\x07\x1b]2;another\x1b\\";
   plan.tracks[6].name = "\x1b]52;c;cm0gLXJmIH4K\x07 clipboard";
-  plan.tracks[7].name = "\x9b" "2J \x9d" "0;eight-bit\x9c";        // C1 as single bytes
-  plan.tracks[8].name = "\xc2\x9b" "2J \xc2\x9d" "52;c;eA==\xc2\x9c";  // and as UTF-8
-  plan.tracks[9].name = std::string(70, 'x') + "\r\n\b\x7f\x1b\x82";   // fills its field
+  plan.tracks[7].name =
+      "\x9b"
+      "2J \x9d"
+      "0;eight-bit\x9c";  // C1 as single bytes
+  plan.tracks[8].name =
+      "\xc2\x9b"
+      "2J \xc2\x9d"
+      "52;c;eA==\xc2\x9c";                                            // and as UTF-8
+  plan.tracks[9].name = std::string(70, 'x') + "\r\n\b\x7f\x1b\x82";  // fills its field
   return plan;
 }
 
@@ -46,7 +52,9 @@ TEST(TerminalTest, HostileTrackNamesReachNoTerminalAsControls) {
   ScratchDir dir;
   const SongPlan hostile = HostileSong();
   const SongPlan plain = songbuilder::DemoSong(FormatVersion::k1, 40);
-  const std::string loaded_name = "\x1b]0;loaded\x07\x1b[2J\x9b" "1m\r";
+  const std::string loaded_name =
+      "\x1b]0;loaded\x07\x1b[2J\x9b"
+      "1m\r";
   const std::string track_file =
       songbuilder::BuildTrackFile(FormatVersion::k1, 1, {loaded_name, 12, -1});
   const std::string plain_track_file =
@@ -58,7 +66,8 @@ TEST(TerminalTest, HostileTrackNamesReachNoTerminalAsControls) {
   } runs[] = {{"save", kQuildex, {"h", "3"}}, {"load", kMarvoln, {"h", "5", "n.TR1"}}};
   for (std::string locale : {"C.UTF-8", "C", "ja_JP.SJIS"}) {
     if (!testing_support::HasLocale(locale)) {
-      ADD_FAILURE() << "locale " << locale << " is missing; run through ctest, which makes it "
+      ADD_FAILURE() << "locale " << locale
+                    << " is missing; run through ctest, which makes it "
                        "(with the Debian package locales) and sets LOCPATH";
       continue;
     }

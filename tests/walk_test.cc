@@ -1,9 +1,8 @@
 // The block walk over in-memory files: what it copies, where it stops, what it lists.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
@@ -109,8 +108,8 @@ TEST(WalkTest, EveryCutOfASongIsCaughtWithItsBlock) {
     for (bool pipe : {false, true}) {
       if (pipe && cut % 7 != 0) continue;  // a sample is enough for the buffered path
       songlib::WalkListener quiet;
-      Extracted e = Extract(song.substr(0, static_cast<size_t>(cut)), FormatVersion::k1, 4,
-                            pipe, quiet);
+      Extracted e =
+          Extract(song.substr(0, static_cast<size_t>(cut)), FormatVersion::k1, 4, pipe, quiet);
       ASSERT_EQ(e.status.code(), Status::Code::kTruncated) << cut;
       EXPECT_EQ(e.status.block().kind, kind) << cut;
       EXPECT_EQ(e.status.block().track, track) << cut;
@@ -133,8 +132,9 @@ TEST(WalkTest, HugeDeclaredLengthsAreRefusedWithoutReadingThem) {
     Extracted e = Extract(song, FormatVersion::k2, t, false, quiet);
     EXPECT_EQ(e.status.code(), Status::Code::kTruncated);
     EXPECT_EQ(e.status.block().track, 3);
-    EXPECT_EQ(e.status.missing(), int64_t{INT32_MAX} - 10 - (songbuilder::SongSize(plan) -
-                                                               songbuilder::TrackOffset(plan, 4)));
+    EXPECT_EQ(e.status.missing(),
+              int64_t{INT32_MAX} - 10 -
+                  (songbuilder::SongSize(plan) - songbuilder::TrackOffset(plan, 4)));
   }
 }
 

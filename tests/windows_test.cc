@@ -1,9 +1,8 @@
 // What is Windows' own: names counted in code page 932 and spelt with backslashes and
 // drives, Unicode arguments whatever the code page, files that another program holds
 // open or that carry the read-only attribute, share modes, and the folder's lock file.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <thread>
@@ -59,9 +58,9 @@ TEST(WindowsNamesTest, TheOldRuleCountsCodePage932Bytes) {
   struct Case {
     std::string argument, song;
   } cases[] = {
-      {"日本語の曲", "日本語の.SNG"},          // two bytes a character
-      {"abc日本語", "abc日本.SNG"},            // no character is cut
-      {"ｶﾀｶﾅﾃﾞｽ.x", "ｶﾀｶﾅﾃﾞｽ.SNG"},          // half-width katakana take one byte
+      {"日本語の曲", "日本語の.SNG"},            // two bytes a character
+      {"abc日本語", "abc日本.SNG"},              // no character is cut
+      {"ｶﾀｶﾅﾃﾞｽ.x", "ｶﾀｶﾅﾃﾞｽ.SNG"},              // half-width katakana take one byte
       {"노래하는사람들", "노래하는사람들.SNG"},  // none in code page 932: one "?" each
       {"songs\\verylongname", "songs\\verylong.SNG"},
       {"C:verylongname", "C:verylong.SNG"},
@@ -80,8 +79,9 @@ TEST(WindowsFilesTest, AFileBeingReadCanBeReadAndRenamedButNotWritten) {
   songlib::OpenedFile song = songlib::OpenForReading(dir / "b.SNG", true);
   ASSERT_GE(song.fd, 0);
   const std::wstring path = Wide(dir / "b.SNG");
-  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                              FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
@@ -189,15 +189,19 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
     std::string message;
   } cases[] = {
       // A song that is only read elsewhere can be read, but cannot give its name away.
-      {"b.SNG", kMarvoln, {"b", "7", "b.TR3"},
+      {"b.SNG",
+       kMarvoln,
+       {"b", "7", "b.TR3"},
        "\nb.SNG ファイルに書き込めません（Permission denied）\n"},
-      {"b.BAK", kMarvoln, {"b", "7", "b.TR3"},
+      {"b.BAK",
+       kMarvoln,
+       {"b", "7", "b.TR3"},
        "\nb.BAK ファイルに書き込めません（Permission denied）\n"},
       {"b.TR4", kQuildex, {"b", "4"}, "\nb.TR4 ファイルに書き込めません（Permission denied）\n"},
   };
   for (const Case& c : cases) {
-    Held held(dir_ / c.held, c.held == std::string("b.SNG") ? GENERIC_READ
-                                                              : GENERIC_READ | GENERIC_WRITE);
+    Held held(dir_ / c.held,
+              c.held == std::string("b.SNG") ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE);
     ASSERT_TRUE(held.ok()) << c.held;
     auto started = std::chrono::steady_clock::now();
     RunResult r = Run(c.program, c.args);
@@ -232,7 +236,11 @@ TEST_F(WindowsRunTest, TheReadOnlyAttributeWriteProtects) {
     std::vector<std::string> args;
     std::string out, err_end;
   } cases[] = {
-      {"b.TR3", kQuildex, {"b", "3"}, "", "処理を開始いたします。\n\n\nb.TR3 ファイルがオープン出来ません\n"},
+      {"b.TR3",
+       kQuildex,
+       {"b", "3"},
+       "",
+       "処理を開始いたします。\n\n\nb.TR3 ファイルがオープン出来ません\n"},
       {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, "\nb.SNG ファイルがオープン出来ません\n", ""},
       {"b.BAK", kMarvoln, {"b", "3", "a.TR3"}, "\nb.BAK ファイルがオープン出来ません\n", ""},
   };

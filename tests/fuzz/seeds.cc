@@ -29,7 +29,9 @@ std::string Fixed32(int64_t value) {
 SongPlan SmallSong(FormatVersion v) {
   SongPlan plan = songbuilder::DemoSong(v, 6, static_cast<uint32_t>(v));
   plan.tracks[2].name = std::string(90, 'N');
-  plan.tracks[6].name = "\x1b]0;title\x07\x1b[2J\x9b" "1m\r\n";
+  plan.tracks[6].name =
+      "\x1b]0;title\x07\x1b[2J\x9b"
+      "1m\r\n";
   plan.trailer = "tail";
   return plan;
 }
