@@ -81,6 +81,8 @@ class FileReplacement {
   };
   enum class Kept { kNone, kLinked, kRenamed };
 
+  // kChanged where a watched name no longer names the file it named.
+  Status CheckWatched() const;
   Status ClearLeftovers();
   Status GiveName();
   Status MakeBackup(int from_fd);

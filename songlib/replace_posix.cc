@@ -97,17 +97,6 @@ int CopyAttributes(int fd, const struct stat& st, bool copy_owner) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(ReplacementNames names)
-    : names_(std::move(names)),
-      target_leaf_(LastComponent(names_.target)),
-      backup_leaf_(LastComponent(names_.backup)) {
-  std::string_view dir = DirectoryOf(names_.target);
-  directory_ = dir.empty() ? std::string(".") : std::string(dir);
-  temporary_path_ = std::string(dir) + names_.temporary;
-}
-
-FileReplacement::~FileReplacement() { Discard(); }
-
 void FileReplacement::Discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -178,10 +167,6 @@ Status FileReplacement::Create(int like_fd, bool copy_owner) {
       return Status::CannotOpen(err).In(temporary_path_);
   }
   return {};
-}
-
-void FileReplacement::Watch(std::string path, FileId id, bool size_too) {
-  watched_.push_back({std::move(path), id, size_too});
 }
 
 Status FileReplacement::GiveName() {
@@ -266,11 +251,7 @@ void FileReplacement::UndoBackup() {
 
 Status FileReplacement::Commit(int backup_from_fd) {
   if (fsync(fd_) != 0) return Status::WriteFailed(errno).In(names_.shown);
-  for (const Watched& w : watched_) {
-    std::optional<FileId> now = IdOfPath(w.path);
-    if (!now || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
-      return Status::Changed().In(w.path);
-  }
+  if (Status s = CheckWatched(); !s.ok()) return s;
   Status s;
   if (!names_.backup.empty()) s = MakeBackup(backup_from_fd);
   // The new content gets a name only now, so a run killed before has left no file of
@@ -296,11 +277,6 @@ Status FileReplacement::Commit(int backup_from_fd) {
   if (kept_ != Kept::kNone) RemoveIfThere(dir_fd_, names_.kept_backup);
   if (fsync(dir_fd_) != 0) return Status::NotOnDisk(errno).In(names_.target);
   return {};
-}
-
-Status MayReplace(const std::string& path) {
-  int err = WriteAccess(path);
-  return err == 0 ? Status() : Status::CannotOpen(err).In(path);
 }
 
 }  // namespace songlib

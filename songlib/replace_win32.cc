@@ -165,17 +165,6 @@ void LetGo(int fd) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(ReplacementNames names)
-    : names_(std::move(names)),
-      target_leaf_(LastComponent(names_.target)),
-      backup_leaf_(LastComponent(names_.backup)) {
-  std::string_view dir = DirectoryOf(names_.target);
-  directory_ = dir.empty() ? std::string(".") : std::string(dir);
-  temporary_path_ = std::string(dir) + names_.temporary;
-}
-
-FileReplacement::~FileReplacement() { Discard(); }
-
 namespace {
 
 // A name in the target's directory.
@@ -268,10 +257,6 @@ Status FileReplacement::Create(int like_fd, bool /*copy_owner*/) {
   return {};
 }
 
-void FileReplacement::Watch(std::string path, FileId id, bool size_too) {
-  watched_.push_back({std::move(path), id, size_too});
-}
-
 Status FileReplacement::MakeSecondName(int from_fd) {
   const std::wstring second = In(names_.target, names_.second_name);
   if (CreateHardLinkW(second.c_str(), Wide(names_.target).c_str(), nullptr)) {
@@ -343,11 +328,7 @@ void FileReplacement::UndoBackup() {
 Status FileReplacement::Commit(int backup_from_fd) {
   if (!FlushFileBuffers(HandleOf(fd_)))
     return Status::WriteFailed(win32::TakeLastError()).In(names_.shown);
-  for (const Watched& w : watched_) {
-    std::optional<FileId> now = IdOfPath(w.path);
-    if (!now || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
-      return Status::Changed().In(w.path);
-  }
+  if (Status s = CheckWatched(); !s.ok()) return s;
   Status s;
   if (!names_.backup.empty()) s = MakeBackup(backup_from_fd);
   if (s.ok()) {
@@ -383,11 +364,6 @@ Status FileReplacement::Commit(int backup_from_fd) {
   // The previous backup has served; where it cannot be removed now, the next run does.
   if (kept_ != Kept::kNone) RemoveIfThere(In(names_.target, names_.kept_backup));
   return {};
-}
-
-Status MayReplace(const std::string& path) {
-  int err = WriteAccess(path);
-  return err == 0 ? Status() : Status::CannotOpen(err).In(path);
 }
 
 }  // namespace songlib
