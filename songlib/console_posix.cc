@@ -26,16 +26,19 @@ int ReadReplyLine(int fd) {
     } while (got < 0 && errno == EINTR);
     return got > 0 ? static_cast<unsigned char>(line[0]) : -1;
   }
-  // A byte at a time: a reply is a few bytes, and nothing behind its line is taken.
+  // A byte at a time: a reply is a few bytes, and nothing behind its line is taken. A
+  // line is no longer than a terminal's, so input without line ends (/dev/zero) ends too.
   int first = -1;
-  for (;;) {
+  for (size_t taken = 0; taken < sizeof line;) {
     char c;
     got = read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return first;
+    ++taken;
     if (first < 0) first = static_cast<unsigned char>(c);
     if (c == '\n') return first;
   }
+  return first;
 }
 
 }  // namespace songlib::sys

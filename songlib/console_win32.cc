@@ -107,15 +107,17 @@ int ReadReplyLine(int fd) {
     std::string first = win32::Utf8(std::wstring_view(line, 1));
     return first.empty() ? -1 : static_cast<unsigned char>(first[0]);
   }
-  // A byte at a time: a reply is a few bytes, and nothing behind its line is taken.
+  // A byte at a time: a reply is a few bytes, and nothing behind its line is taken. A
+  // line is no longer than the console's, so input without line ends ends too.
   int first = -1;
-  for (;;) {
+  for (int taken = 0; taken < 4096; ++taken) {
     char c;
     DWORD got = 0;
     if (!ReadFile(handle, &c, 1, &got, nullptr) || got == 0) return first;
     if (first < 0) first = static_cast<unsigned char>(c);
     if (c == '\n') return first;
   }
+  return first;
 }
 
 }  // namespace songlib::sys

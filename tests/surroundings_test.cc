@@ -327,6 +327,18 @@ TEST_F(SurroundingsTest, ReplyIsOneLineAndTheRestIsLeftForTheNextReader) {
   }
 }
 
+TEST_F(SurroundingsTest, InputWithoutLineEndsIsOneReplyAndNoWait) {
+  // No line ever ends: the reply is the first line's worth, a NUL, so no yes.
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Shell("timeout 20 " + p->command + " </dev/zero");
+    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(kAbort)) << p->what << "\n" << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
+  }
+}
+
 TEST_F(SurroundingsTest, QuestionThatCannotBeShownWritesNothing) {
   // A pipe whose reader has gone before the run starts, and SIGPIPE at its default, as a
   // shell leaves it: the first write is the question's, and it must fail, not kill.
