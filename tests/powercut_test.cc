@@ -63,7 +63,8 @@ class Mount {
 
   // "" once mounted, else why not.
   std::string Start() {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse (FUSE is missing)";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+      return "FUSE is not open to this user: /dev/fuse is missing or may not be opened";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -80,7 +81,8 @@ class Mount {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        return "the mount was refused: " + ReadFile(log_);
+        return "the mount was refused (the test mounts as root, or through fusermount3): " +
+               ReadFile(log_);
       }
       struct stat inside;
       if (stat(mountpoint_.c_str(), &inside) == 0 && inside.st_dev != outside.st_dev) return "";
@@ -400,7 +402,9 @@ TEST(PowerCutTest, EverySyncIsNeeded) {
       const std::string skip = "inject=" + call + ":retval=0:when=" + std::to_string(++nth[call]);
       // The lock file holds nothing of the user's.
       if (sync.find(kLockName) != std::string::npos) continue;
-      Outcome o = RunAndCut(s, {strace, "-o", "/dev/null", "-e", skip});
+      // A sanitizer build's leak check cannot run under ptrace.
+      Outcome o = RunAndCut(
+          s, {strace, "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", skip});
       const std::string without = s.name + " without sync " + std::to_string(i + 1) + " of " +
                                   std::to_string(whole.syncs.size()) + ", " + sync;
       std::cout << without << ": " << o.failures.size() << " of " << o.distinct
