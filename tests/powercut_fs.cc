@@ -1,6 +1,6 @@
 // A file system that knows what a power cut would leave, for the power-cut test.
 //
-//   powercut_fs SEED STATES MOUNTPOINT
+//   powercut_fs [--no-hard-links] SEED STATES MOUNTPOINT
 //
 // Mounts, at MOUNTPOINT, an in-memory file system holding a copy of the directory SEED
 // (regular files and directories), all of it on disk as it starts. Every file and every
@@ -23,6 +23,8 @@
 // with these entries:
 //   dir MODE PATH\n | file ID MODE SIZE PATH\n followed by SIZE bytes | link ID PATH\n
 // where MODE is octal and a "link" is another name of the file of that ID.
+//
+// With --no-hard-links it refuses every link, as FAT does.
 //
 // Locks (flock and fcntl) are left to the kernel, which keeps them for the mount by
 // itself; extended attributes and O_TMPFILE are not offered, so the programs go without.
@@ -82,6 +84,7 @@ std::vector<NameChange> unsynced;  // in the order they were made
 constexpr size_t kMostSets = 10;
 
 std::string states;  // what is written to STATES at the end
+bool hard_links = true;
 int operations = 0;
 
 // ---- crash states ---------------------------------------------------------------------
@@ -302,6 +305,7 @@ void RemoveDir(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 
 void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
+  if (!hard_links) return (void)fuse_reply_err(req, EPERM);
   if (Find(parent, name)) return (void)fuse_reply_err(req, EEXIST);
   ChangeNames({"link(" + NameOf(ino) + ", " + name + ")", {{parent, name, ino}}});
   ReplyEntry(req, ino);
@@ -411,8 +415,13 @@ bool Seed(const std::string& path, fuse_ino_t dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--no-hard-links") == 0) {
+    hard_links = false;
+    --argc;
+    ++argv;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s SEED STATES MOUNTPOINT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--no-hard-links] SEED STATES MOUNTPOINT\n", argv[0]);
     return 2;
   }
   nodes[FUSE_ROOT_ID].now = nodes[FUSE_ROOT_ID].on_disk = {S_IFDIR | 0755, getuid(), getgid()};

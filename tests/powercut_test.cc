@@ -54,8 +54,10 @@ const std::string kLockName = ".songtools-lock";
 // writes its crash states) or the end of the test.
 class Mount {
  public:
-  Mount(std::string seed, std::string states, std::string mountpoint, std::string log)
-      : seed_(std::move(seed)),
+  Mount(std::string seed, std::string states, std::string mountpoint, std::string log,
+        bool hard_links)
+      : hard_links_(hard_links),
+        seed_(std::move(seed)),
         states_(std::move(states)),
         mountpoint_(std::move(mountpoint)),
         log_(std::move(log)) {}
@@ -69,10 +71,11 @@ class Mount {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {kPowercutFs.c_str(), seed_.c_str(), states_.c_str(), mountpoint_.c_str(),
-                          nullptr};
+    std::vector<const char*> argv = {kPowercutFs.c_str()};
+    if (!hard_links_) argv.push_back("--no-hard-links");
+    argv.insert(argv.end(), {seed_.c_str(), states_.c_str(), mountpoint_.c_str(), nullptr});
     int spawned = posix_spawn(&pid_, kPowercutFs.c_str(), &actions, nullptr,
-                              const_cast<char* const*>(argv), environ);
+                              const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return "cannot start " + kPowercutFs;
     struct stat outside;
@@ -108,6 +111,7 @@ class Mount {
   }
 
  private:
+  bool hard_links_;
   std::string seed_, states_, mountpoint_, log_;
   pid_t pid_ = -1;
 };
@@ -203,10 +207,11 @@ struct Scenario {
   std::string name;
   std::string program;
   std::vector<std::string> args;
-  Files before;        // the directory before the run
-  std::string target;  // the file the run replaces
-  std::string done;    // the target once the run is done
-  std::string backup;  // where a load keeps the target as it was; "" for a save
+  Files before;            // the directory before the run
+  std::string target;      // the file the run replaces
+  std::string done;        // the target once the run is done
+  std::string backup;      // where a load keeps the target as it was; "" for a save
+  bool hard_links = true;  // false: on a file system without them, as FAT
 };
 
 // What the state has lost or has wrong, "" where nothing.
@@ -234,12 +239,18 @@ std::string CheckCrashState(const Scenario& s, const Files& after, bool run_ende
   if (run_ended && !is_done) wrong << "the run ended 0 but " << s.target << " is not done; ";
   if (!s.backup.empty()) {
     // The backup is the previous one until the load has made it the song as it was; a
-    // first load has none before.
+    // first load has none before. Without hard links the previous backup is moved aside
+    // while the new one is made, and the next run puts it back from there.
     const bool had_backup = s.before.count(s.backup) > 0;
-    const bool backup_old = has(s.backup, old);
-    if (is_done && !backup_old) wrong << s.backup << " is not the song as it was; ";
-    if (!backup_old &&
-        (had_backup ? !has(s.backup, s.before.at(s.backup).bytes) : after.count(s.backup) > 0))
+    const std::string previous = had_backup ? s.before.at(s.backup).bytes : "";
+    bool aside = false;
+    for (const auto& [name, file] : after)
+      aside = aside || (name != s.backup && file.bytes == previous);
+    const bool whole = has(s.backup, old) || (had_backup && has(s.backup, previous)) ||
+                       (!after.count(s.backup) && (!had_backup || aside));
+    if (is_done && !has(s.backup, old))
+      wrong << s.backup << " is not the song as it was; ";
+    else if (!whole)
       wrong << s.backup << " is neither the previous backup nor the song as it was; ";
   }
   return wrong.str();
@@ -296,7 +307,7 @@ Outcome RunAndCut(const Scenario& s, const std::vector<std::string>& wrapper = {
     chmod((seed + "/" + name).c_str(), file.mode);
   }
   {
-    Mount mount(seed, scratch / "states", mountpoint, scratch / "powercut_fs.log");
+    Mount mount(seed, scratch / "states", mountpoint, scratch / "powercut_fs.log", s.hard_links);
     if (std::string why = mount.Start(); !why.empty()) {
       outcome.skipped = why;
       return outcome;
@@ -365,6 +376,9 @@ std::vector<Scenario> Scenarios() {
   load.before["second.BAK"] = Mode(earlier);
   scenarios.push_back(load);
   scenarios.push_back(first_load);
+  load.name = "load without hard links";
+  load.hard_links = false;
+  scenarios.push_back(load);
   return scenarios;
 }
 
