@@ -394,7 +394,10 @@ TEST(PowerCutTest, EveryCrashStateOfASaveAndOfALoadRecovers) {
     if (!o.skipped.empty()) GTEST_SKIP() << o.skipped;
     ASSERT_GT(o.states, 0u) << s.name;
     std::cout << s.name << ": " << o.operations << " operations, " << o.states << " crash states ("
-              << o.distinct << " distinct), " << o.distinct - o.failures.size() << " recover\n";
+              << o.distinct << " distinct), "
+              << (o.failures.empty() ? "every one recovers"
+                                     : std::to_string(o.failures.size()) + " lose something")
+              << "\n";
     EXPECT_TRUE(o.failures.empty()) << s.name << ":" << Summary(o.failures);
   }
 }
