@@ -27,6 +27,7 @@ using testing_support::WriteFile;
 
 const std::string kQuildex = QUILDEX_PATH;
 const std::string kMarvoln = MARVOLN_PATH;
+const std::string kSonginfo = SONGINFO_PATH;
 
 std::wstring Wide(const std::string& utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -282,6 +283,46 @@ TEST_F(WindowsRunTest, ARunWaitsForTheFoldersLock) {
   EXPECT_NE(r.err.find("\n同じフォルダで別の処理が終わるのを待っています。\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan, song, 3));
+}
+
+// Output to a file or a pipe takes the console's code page. Where that has no Japanese,
+// everything is UTF-8: the texts, the file names and the track names in one encoding.
+TEST_F(WindowsRunTest, WhereTheCodePageHasNoJapaneseAllTheOutputIsUtf8) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k2, 40));
+  WriteFile(dir_ / "café.SNG", song);
+  WriteFile(dir_ / "日本語の.SNG", song);
+  for (const char* locale : {"en_US.CP437", "en_US.CP1252"}) {
+    RunResult info = Run(kSonginfo, {"café", "日本語の", "ñoño"}, locale);
+    EXPECT_EQ(info.status, 1) << locale;
+    for (const char* text : {"<< café.SNG >>\tＳＮＧデータ  バージョン 2.00",
+                             "<< 日本語の.SNG >>\tＳＮＧデータ", "\n Track  2 ベース\t"})
+      EXPECT_NE(info.out.find(text), std::string::npos) << locale << ": " << text << "\n"
+                                                        << info.out;
+    EXPECT_EQ(info.err, "\nñoño も ñoño.SNG も見つかりません\n") << locale;
+
+    RunResult save = Run(kQuildex, {"café", "2"}, locale);
+    EXPECT_EQ(save.status, 0) << locale << "\n" << save.err;
+    for (const char* text : {"送り側の café.SNG ( TRACK  2 ) を、 café.TR2 にＳＡＶＥします。",
+                             "<< café.SNG >>\t\t\t\t<< café.TR2 >>", "\n Track  2 ベース\t"})
+      EXPECT_NE(save.err.find(text), std::string::npos) << locale << ": " << text << "\n"
+                                                        << save.err;
+    unlink((dir_ / "café.TR2").c_str());
+  }
+}
+
+// The rows for scripts are UTF-8 in every code page, file names as well as track names.
+TEST_F(WindowsRunTest, TsvRowsAreUtf8InEveryCodePage) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k2, 40));
+  WriteFile(dir_ / "日本語の.SNG", song);
+  WriteFile(dir_ / "café.SNG", song);
+  for (const char* locale : {"C.UTF-8", "ja_JP.SJIS", "en_US.CP437"}) {
+    RunResult r = Run(kSonginfo, {"--tsv", "日本語の", "café"}, locale);
+    EXPECT_EQ(r.status, 0) << locale << "\n" << r.err;
+    for (const char* row :
+         {"\n日本語の.SNG\tsong-header\t\t\t16\t115\n", "\n日本語の.SNG\ttrack\t2\tベース\t43\t",
+          "\ncafé.SNG\ttrack\t10\t効果音\t67\t"})
+      EXPECT_NE(r.out.find(row), std::string::npos) << locale << ": " << row << "\n" << r.out;
+  }
 }
 
 // A run on the console itself, as from a command prompt: the reply typed, the dialogue
