@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 // clang-format on
 
 #include <cerrno>
@@ -156,14 +155,12 @@ std::string StoredName(const std::string& path) {
 void TakeArguments(int& argc, char**& argv) {
   static std::vector<std::string> arguments;
   static std::vector<char*> pointers;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return;
-  for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
-  LocalFree(wide);
+  const wchar_t* line = GetCommandLineW();
+  if (!line || !*line) return;
+  arguments = win32::Arguments(line);
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  argc = count;
+  argc = static_cast<int>(arguments.size());
   argv = pointers.data();
 }
 

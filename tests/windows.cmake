@@ -82,7 +82,8 @@ foreach(name saver_test loader_test songinfo_test)
 endforeach()
 
 add_executable(windows_test windows_test.cc)
-target_link_libraries(windows_test PRIVATE testsupport posix_shim GTest::gtest_main)
+# shell32: CommandLineToArgvW, which the programs' own split of the command line follows.
+target_link_libraries(windows_test PRIVATE testsupport posix_shim shell32 GTest::gtest_main)
 target_compile_definitions(windows_test PRIVATE ${programs})
 add_dependencies(windows_test marvoln quildex songinfo)
 

@@ -1,14 +1,18 @@
 // What is Windows' own: names counted in code page 932 and spelt with backslashes and
 // drives, Unicode arguments whatever the code page, files that another program holds
 // open or that carry the read-only attribute, share modes, and the folder's lock file.
+// clang-format off
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <chrono>
 #include <thread>
 
 #include "songlib/files.h"
 #include "songlib/names.h"
+#include "songlib/platform_win32.h"
 #include "tests/scratch.h"
 #include "tests/songbuilder.h"
 
@@ -89,6 +93,65 @@ TEST(WindowsFilesTest, AFileBeingReadCanBeReadAndRenamedButNotWritten) {
   EXPECT_EQ(ReadFile(dir / "b.SNG"), "song");
   EXPECT_TRUE(MoveFileExW(path.c_str(), Wide(dir / "c.SNG").c_str(), 0));
   songlib::CloseFile(song.fd);
+}
+
+// The programs split their command line themselves, to know which arguments were quoted:
+// word for word as CommandLineToArgvW.
+TEST(WindowsArgumentsTest, TheCommandLineSplitsAsCommandLineToArgvW) {
+  const wchar_t* const lines[] = {
+      L"prog",
+      L"prog  a\tb   ",
+      L"\"C:\\Program Files\\quildex.exe\" first 3",
+      L"\"quoted\"name a",
+      L"prog \"a b\" c\"d e\"f \"\"",
+      L"prog a\\\\\"b c\" d\\\"e \\\\\\x",
+      L"prog \"a\"\"b\" \"c\"\"\"d\" e\"\"\"\"f g",
+      L"prog C:\\songs\\ \"D:\\new songs\\\\\" 曲たち\\日本語の",
+      L"prog \"unclosed quote",
+  };
+  for (const wchar_t* line : lines) {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(line, &count);
+    ASSERT_NE(words, nullptr);
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) expected.push_back(songlib::win32::Utf8(words[i]));
+    LocalFree(words);
+    EXPECT_EQ(songlib::win32::Arguments(line), expected) << songlib::win32::Utf8(line);
+  }
+}
+
+// cmd leaves wildcards to the program: they are expanded as the C run-time expands them.
+TEST(WindowsArgumentsTest, WildcardsStandForTheFilesTheyMatch) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "曲たち").c_str(), 0755), 0);
+  for (const char* name :
+       {"b.SNG", "a.SNG", "C.sng", "ab.sngx", "notes.txt", "曲たち/日本語の.SNG"})
+    WriteFile(dir / name, "x");
+  const std::string d = dir.path();
+  struct Case {
+    std::string line;
+    std::vector<std::string> arguments;  // behind the program's name
+  } cases[] = {
+      {d + "/*.SNG", {d + "/a.SNG", d + "/b.SNG", d + "/C.sng"}},  // sorted, any case
+      {d + "/?.sng 3", {d + "/a.SNG", d + "/b.SNG", d + "/C.sng", "3"}},
+      {d + "/a*", {d + "/a.SNG", d + "/ab.sngx"}},
+      {d + "/*.*",
+       {d + "/a.SNG", d + "/ab.sngx", d + "/b.SNG", d + "/C.sng", d + "/notes.txt", d + "/曲たち"}},
+      {d + "/曲たち\\*", {d + "/曲たち\\日本語の.SNG"}},
+      {d + "/*.XYZ", {d + "/*.XYZ"}},                    // matches nothing: as it is
+      {"\"" + d + "/*.SNG\"", {d + "/*.SNG"}},           // quoted: as it is
+      {d + "/\"*\".SNG", {d + "/*.SNG"}},                // quoted in part
+      {d + "/*/日本語の.SNG", {d + "/*/日本語の.SNG"}},  // only the last component
+      {d + "/a.SNG", {d + "/a.SNG"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected = {"prog"};
+    expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(songlib::win32::Arguments(Wide("prog " + c.line)), expected) << c.line;
+  }
+  EXPECT_EQ(songlib::win32::Arguments(Wide(d + "/*.SNG x")),
+            (std::vector<std::string>{d + "/*.SNG", "x"}))
+      << "the program's own name";
 }
 
 class WindowsRunTest : public ::testing::Test {
@@ -323,6 +386,24 @@ TEST_F(WindowsRunTest, TsvRowsAreUtf8InEveryCodePage) {
           "\ncafé.SNG\ttrack\t10\t効果音\t67\t"})
       EXPECT_NE(r.out.find(row), std::string::npos) << locale << ": " << row << "\n" << r.out;
   }
+}
+
+// All three programs take wildcards as a user types them in cmd.
+TEST_F(WindowsRunTest, EveryProgramTakesWildcards) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 40);
+  const std::string song = songbuilder::BuildSong(plan);
+  WriteFile(dir_ / "first.SNG", song);
+  WriteFile(dir_ / "second.SNG", song);
+  RunResult info = Run(kSonginfo, {"*.SNG"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("<< first.SNG >>"), std::string::npos) << info.out;
+  EXPECT_LT(info.out.find("<< first.SNG >>"), info.out.find("<< second.SNG >>")) << info.out;
+  RunResult save = Run(kQuildex, {"f*.SNG", "3"});
+  EXPECT_EQ(save.status, 0) << save.err;
+  EXPECT_EQ(ReadFile(dir_ / "first.TR3"), songbuilder::ExpectedSave(plan, song, 3));
+  RunResult load = Run(kMarvoln, {"s*.SNG", "5", "*.TR?"});
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(ReadFile(dir_ / "second.BAK"), song);
 }
 
 // A run on the console itself, as from a command prompt: the reply typed, the dialogue
