@@ -388,6 +388,34 @@ TEST_F(WindowsRunTest, TsvRowsAreUtf8InEveryCodePage) {
   }
 }
 
+// CON and CONIN$ are the keyboard: no name reads what the user types as a file.
+TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
+  WriteFile(dir_ / "b.SNG", song);
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  } cases[] = {
+      {kMarvoln, {"b", "5", "CON"}, 255, "\nトラックデータ CON がオープン出来ません\n"},
+      {kMarvoln, {"b", "5", "conin$"}, 255, "\nトラックデータ conin$ がオープン出来ません\n"},
+      {kSonginfo, {"CON"}, 1, "\nCON ファイルが読み込めません（"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    options.locale = "ja_JP.SJIS";  // on the console, which CON then is
+    options.kill_after = std::chrono::seconds(10);
+    RunResult r = RunProgram(c.program, c.args, options);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with(Convert(c.err_start, "CP932"))) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song) << c.args.back();
+    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"b.SNG"}) << c.args.back();
+  }
+}
+
 // All three programs take wildcards as a user types them in cmd.
 TEST_F(WindowsRunTest, EveryProgramTakesWildcards) {
   const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 40);
