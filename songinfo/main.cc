@@ -80,7 +80,8 @@ class Report {
   bool Show(const std::string& argument);
 
  private:
-  bool ShowOpened(const std::string& name, int fd);
+  // `name` as the messages show it; `found` as the system gave it.
+  bool ShowOpened(const std::string& name, const std::string& found, int fd);
   // The problem that ends the look at a file before its blocks, where there is one.
   bool RefuseKind(const std::string& name, const Identity& id);
   void KindLine(const std::string& name, const Identity& id, const Input& in);
@@ -107,12 +108,12 @@ bool Report::Show(const std::string& argument) {
     console_.Say(Stream::kErr, kMsgReadFailed, shown.c_str(), std::strerror(file.error));
     return false;
   }
-  bool whole = ShowOpened(shown, file.fd);
+  bool whole = ShowOpened(shown, file.name, file.fd);
   CloseFile(file.fd);
   return whole;
 }
 
-bool Report::ShowOpened(const std::string& name, int fd) {
+bool Report::ShowOpened(const std::string& name, const std::string& found, int fd) {
   Input in(fd, name);
   const Identity id = songinfo::Identify(in);
   if (RefuseKind(name, id)) return false;
@@ -120,7 +121,7 @@ bool Report::ShowOpened(const std::string& name, int fd) {
   KindLine(name, id, in);
   songinfo::Ending ending;
   if (tsv_) {
-    songinfo::TsvListing listing(console_, name, id.track_file);
+    songinfo::TsvListing listing(console_, found, id.track_file);
     ending = songinfo::WalkBlocks(in, id, listing);
   } else {
     ConsoleListing listing(console_, ConsoleListing::Program::kSaver, "", Stream::kOut);

@@ -7,13 +7,10 @@ namespace songinfo {
 
 namespace {
 
-// A tab or a line end in a file's name would break its row.
-std::string Field(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return out;
+// The file's name as a UTF-8 console shows it, whatever the user's console takes: the rows
+// are UTF-8. Its control characters become "?", so a tab or a line end cannot break a row.
+std::string Field(std::string_view file) {
+  return songlib::TextCodec::ForCodeset("UTF-8").FileName(file);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ inline constexpr std::string_view kTsvHeading = "file\tblock\tposition\tname\tle
 
 class TsvListing : public songlib::WalkListener {
  public:
-  // `file` as the program found it; `track_file` for the block of a track file.
+  // `file` as the system gave its name; `track_file` for the block of a track file.
   TsvListing(songlib::Console& console, std::string_view file, bool track_file);
 
   void SongHeaderDone(const songlib::SongHeader& header) override;

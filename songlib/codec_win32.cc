@@ -69,6 +69,17 @@ bool FromWide(UINT cp, std::wstring_view in, std::string* out) {
   return true;
 }
 
+// Whether code page `cp` has a character for each the programs' texts use: kana and
+// kanji, full-width letters, digits and signs, and the half-width katakana of one message.
+// Only the Japanese code pages, GB18030 and the Unicode ones do.
+bool HoldsTheTexts(UINT cp) {
+  static constexpr std::string_view kSample =
+      "処理を開始いたします。ＳＮＧデータ（１≦１０）・ﾄﾗｯｸﾃﾞｰﾀ";
+  std::wstring wide = win32::Wide(kSample);
+  std::string out;
+  return IsValidCodePage(cp) && FromWide(cp, wide, &out);
+}
+
 }  // namespace
 
 CharsetConversion::CharsetConversion(const char* to, const char* from)
@@ -116,11 +127,15 @@ std::string FileNameIn(std::string_view name, const std::string& codeset) {
 // Texts go out in the console's code page, or where the program has no console (output
 // to a file or a pipe, started by a service) in the ANSI code page. A console of code page
 // 932 shows the songs' own bytes; any other console is written in Unicode, from UTF-8.
+// Where the code page has no Japanese (437, 1252), all the output is UTF-8: texts, file
+// names and track names in one encoding, never the texts in UTF-8 beside names in the
+// code page.
 TextCodec TextCodec::FromLocale() {
   UINT cp = GetConsoleOutputCP();
   if (cp == 0) cp = GetACP();
   if (cp == 932) return ForCodeset("CP932");
-  if (cp == CP_UTF8 || win32::IsConsole(win32::HandleOf(1)) || win32::IsConsole(win32::HandleOf(2)))
+  if (cp == CP_UTF8 || win32::IsConsole(win32::HandleOf(1)) ||
+      win32::IsConsole(win32::HandleOf(2)) || !HoldsTheTexts(cp))
     return ForCodeset("UTF-8");
   return ForCodeset("CP" + std::to_string(cp));
 }

@@ -101,7 +101,13 @@ int ReadReplyLine(int fd) {
     // The whole line the console hands over, so the rest of it does not fall through.
     wchar_t line[4096];
     DWORD got = 0;
-    if (!ReadConsoleW(handle, line, 4096, &got, nullptr) || got == 0) return -1;
+    if (!ReadConsoleW(handle, line, 4096, &got, nullptr) || got == 0) {
+      // Ctrl-C ends the read with nothing while the control handler, on a thread of its
+      // own, ends the program: given the time to, so that it ends as on Ctrl-C and not as
+      // on a closed input.
+      if (GetLastError() == ERROR_OPERATION_ABORTED) Sleep(2000);
+      return -1;
+    }
     // Ctrl-Z at the start of a line is the console's end of input.
     if (line[0] == 0x1A) return -1;
     std::string first = win32::Utf8(std::wstring_view(line, 1));

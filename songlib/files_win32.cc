@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 // clang-format on
 
 #include <cerrno>
@@ -60,6 +59,18 @@ size_t CharacterLength(std::string_view s) {
   return n;
 }
 
+// Ctrl-C and Ctrl-Break end the program with STATUS_CONTROL_C_EXIT, as Windows' own
+// handler does and as a script expects of an interrupted program; Wine's ends it with 0,
+// which would say the work was done. Installed first, it is asked last: a handler that a
+// run installs later (the one that removes the temporary file) has had its turn.
+BOOL WINAPI EndOnControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  // At once: the program's other thread is stopped wherever it was, and what it held open
+  // (the folder's lock) closes with the process.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
 }  // namespace
 
 OpenedFile OpenForReading(const std::string& path, bool regular_only) {
@@ -79,6 +90,13 @@ OpenedFile OpenForReading(const std::string& path, bool regular_only) {
   file.kind = KindOfHandle(handle);
   if (regular_only && file.kind != FileKind::kRegular) {
     CloseHandle(handle);
+    return file;
+  }
+  // CON and CONIN$ read the keyboard: a name is never taken for the user's typing, which
+  // would be read as the file before any question.
+  if (file.kind == FileKind::kDevice && win32::IsConsole(handle)) {
+    CloseHandle(handle);
+    file.error = EPERM;
     return file;
   }
   file.fd = win32::DescriptorOf(handle, _O_RDONLY);
@@ -156,14 +174,12 @@ std::string StoredName(const std::string& path) {
 void TakeArguments(int& argc, char**& argv) {
   static std::vector<std::string> arguments;
   static std::vector<char*> pointers;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return;
-  for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
-  LocalFree(wide);
+  const wchar_t* line = GetCommandLineW();
+  if (!line || !*line) return;
+  arguments = win32::Arguments(line);
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  argc = count;
+  argc = static_cast<int>(arguments.size());
   argv = pointers.data();
 }
 
@@ -182,6 +198,7 @@ void PrepareProcess(bool /*writes_files*/) {
   // program reports rather than a dialog box. There is no signal for a closed pipe to
   // turn off: a write to one fails, which the program reports.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetConsoleCtrlHandler(EndOnControl, TRUE);
 }
 
 }  // namespace songlib

@@ -3,10 +3,135 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 namespace songlib::win32 {
+
+namespace {
+
+struct Word {
+  std::wstring text;
+  bool quoted = false;  // some of it stood in quotes
+};
+
+bool Blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The words of a command line by CommandLineToArgvW's rules: the program's name ends at
+// a blank or its closing quote and knows no escapes; then 2n backslashes and a quote are n
+// backslashes and a quote that opens or closes, 2n+1 backslashes and a quote are n and a
+// quote in the text, and inside quotes the third quote of a run of them is one in the text.
+std::vector<Word> Split(std::wstring_view line) {
+  std::vector<Word> words(1);
+  size_t i = 0;
+  if (!line.empty() && line[0] == L'"') {
+    words[0].quoted = true;
+    for (++i; i < line.size() && line[i] != L'"';) words[0].text += line[i++];
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && !Blank(line[i])) words[0].text += line[i++];
+  }
+  while (i < line.size() && Blank(line[i])) ++i;
+  if (i == line.size()) return words;
+  words.emplace_back();
+  int quotes = 0;
+  size_t backslashes = 0;
+  while (i < line.size()) {
+    Word& word = words.back();
+    const wchar_t c = line[i];
+    if (Blank(c) && quotes == 0) {
+      while (i < line.size() && Blank(line[i])) ++i;
+      if (i < line.size()) words.emplace_back();
+      backslashes = 0;
+    } else if (c == L'\\') {
+      word.text += c;
+      ++backslashes;
+      ++i;
+    } else if (c == L'"') {
+      word.text.resize(word.text.size() - backslashes / 2);
+      if (backslashes % 2 == 0) {
+        word.quoted = true;
+        ++quotes;
+      } else {
+        word.text.back() = L'"';
+      }
+      backslashes = 0;
+      for (++i; i < line.size() && line[i] == L'"'; ++i) {
+        if (++quotes == 3) {
+          word.text += L'"';
+          quotes = 0;
+        }
+      }
+      if (quotes == 2) quotes = 0;
+    } else {
+      word.text += c;
+      backslashes = 0;
+      ++i;
+    }
+  }
+  return words;
+}
+
+bool SameLetter(wchar_t a, wchar_t b) {
+  return a == b || CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+}
+
+// Whether `name` matches `pattern`, "*" any run of characters, "?" one, in any case.
+bool Matches(std::wstring_view pattern, std::wstring_view name) {
+  size_t p = 0, n = 0, star = std::wstring_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == L'?' || SameLetter(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::wstring_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+// The names `pattern` matches in its folder. The system's own search is not the test: it
+// also matches short 8.3 names ("*.SNG" finding "a.sngx" as A~1.SNG). As there, a pattern
+// that ends in ".*" takes names without an extension too ("*.*" is every name).
+std::vector<std::wstring> Expand(const std::wstring& pattern) {
+  size_t folder = pattern.find_last_of(L"/\\");
+  if (folder != std::wstring::npos) {
+    ++folder;
+  } else {
+    folder = pattern.size() >= 2 && pattern[1] == L':' ? 2 : 0;
+  }
+  const std::wstring_view last = std::wstring_view(pattern).substr(folder);
+  std::vector<std::wstring> names;
+  if (pattern.find_first_of(L"*?") < folder) return names;
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (Matches(last, name) ||
+        (last.ends_with(L".*") && Matches(last.substr(0, last.size() - 2), name)))
+      names.push_back(pattern.substr(0, folder) + found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    int order = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                     static_cast<int>(b.size()), TRUE);
+    return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
+  });
+  return names;
+}
+
+}  // namespace
 
 std::wstring Wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -24,6 +149,20 @@ std::string Utf8(std::wstring_view wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
+}
+
+std::vector<std::string> Arguments(std::wstring_view command_line) {
+  std::vector<std::string> arguments;
+  bool program = true;
+  for (const Word& word : Split(command_line)) {
+    std::vector<std::wstring> names;
+    if (!program && !word.quoted && word.text.find_first_of(L"*?") != std::wstring::npos)
+      names = Expand(word.text);
+    if (names.empty()) names.push_back(word.text);
+    for (const std::wstring& name : names) arguments.push_back(Utf8(name));
+    program = false;
+  }
+  return arguments;
 }
 
 int ErrnoOf(DWORD error) {

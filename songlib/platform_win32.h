@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace songlib::win32 {
 
@@ -24,6 +25,13 @@ HANDLE HandleOf(int fd);
 // A descriptor for `handle`, which it then owns; -1 (and the handle closed) where none is free.
 int DescriptorOf(HANDLE handle, int flags);
 bool IsConsole(HANDLE handle);
+
+// The program's name and arguments from a command line, in UTF-8, split as
+// CommandLineToArgvW splits it. An argument with "*" or "?" in its last component and no
+// quotes stands for the names of the files it matches, sorted, the folder in front as
+// given; one that matches none stays as it is. So the C run-time expands wildcards, which
+// cmd leaves to the program.
+std::vector<std::string> Arguments(std::wstring_view command_line);
 
 // The code page of a character set as iconv names it ("CP932", "UTF-8", "EUC-JP"), or 0.
 UINT CodePageOf(std::string_view codeset);

@@ -41,14 +41,20 @@ bool ShiftJis(const std::string& locale) {
   return locale.find("SJIS") != std::string::npos || locale.find("932") != std::string::npos;
 }
 
-// The test program's console, which shows code page 932: a run in "ja_JP.SJIS" shares it
-// and writes its code page, any other runs without a console and writes the ANSI code
-// page, which is UTF-8. Wine has no other way to give a run a code page of its own: a
-// process started from a Windows one keeps the locale of the first.
-bool ConsoleShowsShiftJis() {
-  static const bool shows =
-      GetConsoleOutputCP() != 0 && SetConsoleOutputCP(932) && SetConsoleCP(932);
-  return shows;
+// The console code page a run's "locale" stands for: 932 for Shift_JIS, nnn for a codeset
+// "CPnnn"; 0 for any other, which runs without a console.
+UINT ConsoleCodePage(const std::string& locale) {
+  if (ShiftJis(locale)) return 932;
+  size_t at = locale.find(".CP");
+  return at == std::string::npos ? 0 : static_cast<UINT>(std::stoul(locale.substr(at + 3)));
+}
+
+// The test program's console, set to the code page of a run that shares it; any other
+// run starts without a console and writes the ANSI code page, which is UTF-8. Wine has no
+// other way to give a run a code page of its own: a process started from a Windows one
+// keeps the locale of the first.
+bool ConsoleShows(UINT cp) {
+  return GetConsoleOutputCP() != 0 && SetConsoleOutputCP(cp) && SetConsoleCP(cp);
 }
 
 void Drain(HANDLE pipe, std::string* sink) {
@@ -108,8 +114,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::wstring command = L"\"" + Wide(program) + L"\"";
   for (const std::string& a : args) command += L" " + Quoted(Wide(a));
   std::wstring cwd = Wide(options.cwd);
-  const bool shift_jis = ShiftJis(options.locale);
-  if (shift_jis && !ConsoleShowsShiftJis())
+  const UINT code_page = ConsoleCodePage(options.locale);
+  const bool on_console = code_page != 0;
+  if (on_console && !ConsoleShows(code_page))
     ADD_FAILURE() << "no console to run in " << options.locale << "; see tests/windows.cmake";
 
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
@@ -132,7 +139,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     // No program name: the first word of the command line is found as a user's would be,
     // ".exe" added, and the program sees it as its argv[0].
     started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                             shift_jis ? 0 : DETACHED_PROCESS, nullptr,
+                             on_console ? 0 : DETACHED_PROCESS, nullptr,
                              cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
     for (HANDLE h : {in_read, out_write, err_write}) CloseHandle(h);
   }
@@ -169,6 +176,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
-bool HasLocale(const std::string& name) { return !ShiftJis(name) || ConsoleShowsShiftJis(); }
+bool HasLocale(const std::string& name) {
+  return ConsoleCodePage(name) == 0 || ConsoleShows(ConsoleCodePage(name));
+}
 
 }  // namespace testing_support

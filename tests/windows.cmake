@@ -82,7 +82,8 @@ foreach(name saver_test loader_test songinfo_test)
 endforeach()
 
 add_executable(windows_test windows_test.cc)
-target_link_libraries(windows_test PRIVATE testsupport posix_shim GTest::gtest_main)
+# shell32: CommandLineToArgvW, which the programs' own split of the command line follows.
+target_link_libraries(windows_test PRIVATE testsupport posix_shim shell32 GTest::gtest_main)
 target_compile_definitions(windows_test PRIVATE ${programs})
 add_dependencies(windows_test marvoln quildex songinfo)
 
@@ -121,6 +122,13 @@ if(SONGTOOLS_WINE AND SCRIPT_PROGRAM)
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows-fat.sh ${CMAKE_CURRENT_BINARY_DIR}/fat
             $<TARGET_FILE:mksong> $<TARGET_FILE:quildex> $<TARGET_FILE:marvoln> ${wine})
   set_tests_properties(windows_fat PROPERTIES FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
+  # Without a console, in an ANSI code page that has no Japanese.
+  add_test(NAME windows_ansi_code_page
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows-ansi-code-page.sh
+            ${CMAKE_CURRENT_BINARY_DIR}/ansi-code-page $<TARGET_FILE:mksong>
+            $<TARGET_FILE:songinfo> ${ENV_PROGRAM} WINEPREFIX=${wine_prefix} WINEDEBUG=-all
+            LC_ALL=C.UTF-8 ${SONGTOOLS_WINE})
+  set_tests_properties(windows_ansi_code_page PROPERTIES FIXTURES_REQUIRED wine_prefix)
   # Wine's console cannot send a control event, but turns a terminal's SIGINT into one.
   add_test(NAME windows_ctrl_c
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows-ctrl-c.sh ${CMAKE_CURRENT_BINARY_DIR}/ctrl-c

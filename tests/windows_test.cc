@@ -1,14 +1,18 @@
 // What is Windows' own: names counted in code page 932 and spelt with backslashes and
 // drives, Unicode arguments whatever the code page, files that another program holds
 // open or that carry the read-only attribute, share modes, and the folder's lock file.
+// clang-format off
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <chrono>
 #include <thread>
 
 #include "songlib/files.h"
 #include "songlib/names.h"
+#include "songlib/platform_win32.h"
 #include "tests/scratch.h"
 #include "tests/songbuilder.h"
 
@@ -27,6 +31,7 @@ using testing_support::WriteFile;
 
 const std::string kQuildex = QUILDEX_PATH;
 const std::string kMarvoln = MARVOLN_PATH;
+const std::string kSonginfo = SONGINFO_PATH;
 
 std::wstring Wide(const std::string& utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -88,6 +93,65 @@ TEST(WindowsFilesTest, AFileBeingReadCanBeReadAndRenamedButNotWritten) {
   EXPECT_EQ(ReadFile(dir / "b.SNG"), "song");
   EXPECT_TRUE(MoveFileExW(path.c_str(), Wide(dir / "c.SNG").c_str(), 0));
   songlib::CloseFile(song.fd);
+}
+
+// The programs split their command line themselves, to know which arguments were quoted:
+// word for word as CommandLineToArgvW.
+TEST(WindowsArgumentsTest, TheCommandLineSplitsAsCommandLineToArgvW) {
+  const wchar_t* const lines[] = {
+      L"prog",
+      L"prog  a\tb   ",
+      L"\"C:\\Program Files\\quildex.exe\" first 3",
+      L"\"quoted\"name a",
+      L"prog \"a b\" c\"d e\"f \"\"",
+      L"prog a\\\\\"b c\" d\\\"e \\\\\\x",
+      L"prog \"a\"\"b\" \"c\"\"\"d\" e\"\"\"\"f g",
+      L"prog C:\\songs\\ \"D:\\new songs\\\\\" 曲たち\\日本語の",
+      L"prog \"unclosed quote",
+  };
+  for (const wchar_t* line : lines) {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(line, &count);
+    ASSERT_NE(words, nullptr);
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) expected.push_back(songlib::win32::Utf8(words[i]));
+    LocalFree(words);
+    EXPECT_EQ(songlib::win32::Arguments(line), expected) << songlib::win32::Utf8(line);
+  }
+}
+
+// cmd leaves wildcards to the program: they are expanded as the C run-time expands them.
+TEST(WindowsArgumentsTest, WildcardsStandForTheFilesTheyMatch) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "曲たち").c_str(), 0755), 0);
+  for (const char* name :
+       {"b.SNG", "a.SNG", "C.sng", "ab.sngx", "notes.txt", "曲たち/日本語の.SNG"})
+    WriteFile(dir / name, "x");
+  const std::string d = dir.path();
+  struct Case {
+    std::string line;
+    std::vector<std::string> arguments;  // behind the program's name
+  } cases[] = {
+      {d + "/*.SNG", {d + "/a.SNG", d + "/b.SNG", d + "/C.sng"}},  // sorted, any case
+      {d + "/?.sng 3", {d + "/a.SNG", d + "/b.SNG", d + "/C.sng", "3"}},
+      {d + "/a*", {d + "/a.SNG", d + "/ab.sngx"}},
+      {d + "/*.*",
+       {d + "/a.SNG", d + "/ab.sngx", d + "/b.SNG", d + "/C.sng", d + "/notes.txt", d + "/曲たち"}},
+      {d + "/曲たち\\*", {d + "/曲たち\\日本語の.SNG"}},
+      {d + "/*.XYZ", {d + "/*.XYZ"}},                    // matches nothing: as it is
+      {"\"" + d + "/*.SNG\"", {d + "/*.SNG"}},           // quoted: as it is
+      {d + "/\"*\".SNG", {d + "/*.SNG"}},                // quoted in part
+      {d + "/*/日本語の.SNG", {d + "/*/日本語の.SNG"}},  // only the last component
+      {d + "/a.SNG", {d + "/a.SNG"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected = {"prog"};
+    expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(songlib::win32::Arguments(Wide("prog " + c.line)), expected) << c.line;
+  }
+  EXPECT_EQ(songlib::win32::Arguments(Wide(d + "/*.SNG x")),
+            (std::vector<std::string>{d + "/*.SNG", "x"}))
+      << "the program's own name";
 }
 
 class WindowsRunTest : public ::testing::Test {
@@ -282,6 +346,92 @@ TEST_F(WindowsRunTest, ARunWaitsForTheFoldersLock) {
   EXPECT_NE(r.err.find("\n同じフォルダで別の処理が終わるのを待っています。\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan, song, 3));
+}
+
+// Output to a file or a pipe takes the console's code page. Where that has no Japanese,
+// everything is UTF-8: the texts, the file names and the track names in one encoding.
+TEST_F(WindowsRunTest, WhereTheCodePageHasNoJapaneseAllTheOutputIsUtf8) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k2, 40));
+  WriteFile(dir_ / "café.SNG", song);
+  WriteFile(dir_ / "日本語の.SNG", song);
+  for (const char* locale : {"en_US.CP437", "en_US.CP1252"}) {
+    RunResult info = Run(kSonginfo, {"café", "日本語の", "ñoño"}, locale);
+    EXPECT_EQ(info.status, 1) << locale;
+    for (const char* text : {"<< café.SNG >>\tＳＮＧデータ  バージョン 2.00",
+                             "<< 日本語の.SNG >>\tＳＮＧデータ", "\n Track  2 ベース\t"})
+      EXPECT_NE(info.out.find(text), std::string::npos) << locale << ": " << text << "\n"
+                                                        << info.out;
+    EXPECT_EQ(info.err, "\nñoño も ñoño.SNG も見つかりません\n") << locale;
+
+    RunResult save = Run(kQuildex, {"café", "2"}, locale);
+    EXPECT_EQ(save.status, 0) << locale << "\n" << save.err;
+    for (const char* text : {"送り側の café.SNG ( TRACK  2 ) を、 café.TR2 にＳＡＶＥします。",
+                             "<< café.SNG >>\t\t\t\t<< café.TR2 >>", "\n Track  2 ベース\t"})
+      EXPECT_NE(save.err.find(text), std::string::npos) << locale << ": " << text << "\n"
+                                                        << save.err;
+    unlink((dir_ / "café.TR2").c_str());
+  }
+}
+
+// The rows for scripts are UTF-8 in every code page, file names as well as track names.
+TEST_F(WindowsRunTest, TsvRowsAreUtf8InEveryCodePage) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k2, 40));
+  WriteFile(dir_ / "日本語の.SNG", song);
+  WriteFile(dir_ / "café.SNG", song);
+  for (const char* locale : {"C.UTF-8", "ja_JP.SJIS", "en_US.CP437"}) {
+    RunResult r = Run(kSonginfo, {"--tsv", "日本語の", "café"}, locale);
+    EXPECT_EQ(r.status, 0) << locale << "\n" << r.err;
+    for (const char* row :
+         {"\n日本語の.SNG\tsong-header\t\t\t16\t115\n", "\n日本語の.SNG\ttrack\t2\tベース\t43\t",
+          "\ncafé.SNG\ttrack\t10\t効果音\t67\t"})
+      EXPECT_NE(r.out.find(row), std::string::npos) << locale << ": " << row << "\n" << r.out;
+  }
+}
+
+// CON and CONIN$ are the keyboard: no name reads what the user types as a file.
+TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
+  WriteFile(dir_ / "b.SNG", song);
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  } cases[] = {
+      {kMarvoln, {"b", "5", "CON"}, 255, "\nトラックデータ CON がオープン出来ません\n"},
+      {kMarvoln, {"b", "5", "conin$"}, 255, "\nトラックデータ conin$ がオープン出来ません\n"},
+      {kSonginfo, {"CON"}, 1, "\nCON ファイルが読み込めません（"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    options.locale = "ja_JP.SJIS";  // on the console, which CON then is
+    options.kill_after = std::chrono::seconds(10);
+    RunResult r = RunProgram(c.program, c.args, options);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_TRUE(r.err.starts_with(Convert(c.err_start, "CP932"))) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song) << c.args.back();
+    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"b.SNG"}) << c.args.back();
+  }
+}
+
+// All three programs take wildcards as a user types them in cmd.
+TEST_F(WindowsRunTest, EveryProgramTakesWildcards) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 40);
+  const std::string song = songbuilder::BuildSong(plan);
+  WriteFile(dir_ / "first.SNG", song);
+  WriteFile(dir_ / "second.SNG", song);
+  RunResult info = Run(kSonginfo, {"*.SNG"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("<< first.SNG >>"), std::string::npos) << info.out;
+  EXPECT_LT(info.out.find("<< first.SNG >>"), info.out.find("<< second.SNG >>")) << info.out;
+  RunResult save = Run(kQuildex, {"f*.SNG", "3"});
+  EXPECT_EQ(save.status, 0) << save.err;
+  EXPECT_EQ(ReadFile(dir_ / "first.TR3"), songbuilder::ExpectedSave(plan, song, 3));
+  RunResult load = Run(kMarvoln, {"s*.SNG", "5", "*.TR?"});
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(ReadFile(dir_ / "second.BAK"), song);
 }
 
 // A run on the console itself, as from a command prompt: the reply typed, the dialogue
