@@ -97,7 +97,7 @@ TEST(ExamineTest, VersionsAsTheLoaderReadsThem) {
   std::string tr = songbuilder::BuildTrackFile(FormatVersion::k2, 4, {"Bass", 30, -1});
   auto with_digits = [&tr](const std::string& digits) {
     std::string t = tr;
-    t.replace(songlib::kTrackFileVersionOffset, 3, digits);
+    t.replace(songformat::kTrackFileVersionAt, 3, digits);
     return t;
   };
   struct Case {

@@ -27,6 +27,7 @@ namespace {
 
 using songbuilder::SongPlan;
 using songlib::FormatVersion;
+using testing_support::Cp932;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunOptions;
@@ -431,7 +432,7 @@ Scenario Load(std::string what) {
   std::string song = songbuilder::BuildSong(plan);
   std::string earlier = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 100, 9));
   std::string track_file =
-      songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 40000, -1});
+      songbuilder::BuildTrackFile(FormatVersion::k1, 3, {Cp932("ドラム"), 40000, -1});
   std::string loaded = songbuilder::ExpectedLoad(plan, song, 4, track_file);
   Scenario s;
   s.what = std::move(what);

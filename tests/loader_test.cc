@@ -17,6 +17,7 @@ using songbuilder::SongPlan;
 using songbuilder::TrackPlan;
 using songlib::FormatVersion;
 using testing_support::Convert;
+using testing_support::Cp932;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunOptions;
@@ -50,8 +51,7 @@ class LoaderTest : public ::testing::Test {
     plan_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
     song_ = songbuilder::BuildSong(plan_);
     WriteFile(dir_ / "b.SNG", song_);
-    track_file_ =
-        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 56, -1});
+    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {Cp932("ドラム"), 56, -1});
     WriteFile(dir_ / "a.TR3", track_file_);
   }
   RunResult Load(std::vector<std::string> args, std::string input = "y\n",

@@ -90,8 +90,8 @@ TEST(RewriteTest, ReplacesOneBlockAndPassesTheRestThrough) {
       // Old length, less the old block and the trailer, plus the new block; both blocks
       // have a header of the same size.
       EXPECT_EQ(r.song.size(), old.size() - plan.trailer.size() -
-                                   static_cast<size_t>(songlib::DataLength(c.old_length)) +
-                                   static_cast<size_t>(songlib::DataLength(c.new_length)))
+                                   static_cast<size_t>(songformat::DataBytes(c.old_length)) +
+                                   static_cast<size_t>(songformat::DataBytes(c.new_length)))
           << c.what;
     }
   }

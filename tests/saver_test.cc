@@ -206,7 +206,7 @@ TEST_F(SaverTest, FirstAndLastTrackOfBothVersions) {
               std::string::npos);
     std::string tr0 = ReadFile(dir_ / "demo.TR0");
     EXPECT_EQ(tr0, songbuilder::ExpectedSave(plan, song_, 10));
-    size_t t_size = songlib::SizesOf(v).track_header;
+    size_t t_size = songformat::Of(v).track_header;
     EXPECT_EQ(tr0.size(), 20 + t_size + 67);
     EXPECT_EQ(tr0.substr(0, 20),
               std::string(v == FormatVersion::k1 ? "QUILDEX1.000110" : "QUILDEX1.000210") +

@@ -49,8 +49,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Shift_JIS locale is, made in the build tree by the make_locale.ja_JP.SJIS test).
 bool HasLocale(const std::string& name);
 
-// UTF-8 text as the given codeset, for expected output.
+// UTF-8 text as the given codeset ("CP932", "EUC-JP", ...), for expected output.
 std::string Convert(const std::string& utf8, const std::string& codeset);
+inline std::string Cp932(const std::string& utf8) { return Convert(utf8, "CP932"); }
 
 // As RunProgram, but as the given user and group with no supplementary groups, for what
 // root may do and other users may not; only root can use it. Standard input is a file

@@ -1,6 +1,8 @@
 // The parts of the test helpers that make POSIX calls.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -167,6 +169,24 @@ RunResult RunProgramAs(unsigned uid, unsigned gid, const std::string& program,
   result.err = ReadAllFrom(err);
   for (int fd : {in, out, err}) close(fd);
   return result;
+}
+
+std::string Convert(const std::string& utf8, const std::string& codeset) {
+  iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv cannot convert UTF-8 to " << codeset;
+    return "";
+  }
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  char* put = out.data();
+  size_t out_left = out.size();
+  if (iconv(cd, &in, &in_left, &put, &out_left) == static_cast<size_t>(-1))
+    ADD_FAILURE() << "not all of this converts to " << codeset << ": " << utf8;
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
 }
 
 }  // namespace testing_support

@@ -171,4 +171,22 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 bool HasLocale(const std::string& name) { return !ShiftJis(name) || ConsoleShowsShiftJis(); }
 
+std::string Convert(const std::string& utf8, const std::string& codeset) {
+  UINT code_page = codeset == "CP932" || codeset == "SHIFT_JIS" ? 932
+                   : codeset == "EUC-JP"                        ? 20932
+                   : codeset == "UTF-8"                         ? CP_UTF8
+                                                                : 0;
+  if (code_page == 0) {
+    ADD_FAILURE() << "no code page for " << codeset;
+    return "";
+  }
+  const std::wstring wide = Wide(utf8);
+  int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
 }  // namespace testing_support

@@ -17,6 +17,7 @@ namespace {
 using songbuilder::SongPlan;
 using songlib::FormatVersion;
 using testing_support::Convert;
+using testing_support::Cp932;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunOptions;
@@ -103,7 +104,7 @@ TEST_F(SonginfoTest, ListsSongsOfBothVersionsByteForByteInEveryLocale) {
 
 TEST_F(SonginfoTest, TrackFileShowsVersionDigitsTrackNameAndLength) {
   const std::string tr7 =
-      songbuilder::BuildTrackFile(FormatVersion::k2, 7, {songbuilder::Cp932("ドラム"), 56, -1});
+      songbuilder::BuildTrackFile(FormatVersion::k2, 7, {Cp932("ドラム"), 56, -1});
   const std::string tr0 = songbuilder::BuildTrackFile(FormatVersion::k1, 10, {"Seven77", 0, -1});
   WriteFile(dir_ / "a.TR7", tr7);
   WriteFile(dir_ / "b.TR0", tr0);
@@ -123,7 +124,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
   v101.version_text = "1.01";
   const std::string tr = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Drums", 56, -1});
   std::string tr003 = tr;
-  tr003.replace(songlib::kTrackFileVersionOffset, 3, "003");
+  tr003.replace(songformat::kTrackFileVersionAt, 3, "003");
   auto cut = [&song](int64_t at) { return song.substr(0, static_cast<size_t>(at)); };
   auto listed_to = [&](int k) {  // the listing up to and including track k's entry
     size_t end = 0;
@@ -241,7 +242,7 @@ TEST_F(SonginfoTest, TsvRowsParseBackToTheBlocks) {
   plan.tracks[1].length = -3;  // counts as 0 in the offsets behind it
   plan.tracks[4] = {"\x1b[2J\tname", 0, -1};
   const std::string tr =
-      songbuilder::BuildTrackFile(FormatVersion::k2, 7, {songbuilder::Cp932("ドラム"), 56, -1});
+      songbuilder::BuildTrackFile(FormatVersion::k2, 7, {Cp932("ドラム"), 56, -1});
   WriteFile(dir_ / "tab\there.SNG", songbuilder::BuildSong(plan));
   WriteFile(dir_ / "a.TR7", tr);
   const char* const kNames[] = {"Piano",  "ベース",     "Drums",    "ストリングス", "?[2J?name",
@@ -332,14 +333,14 @@ void WriteSparseSong(const std::string& path, const SongPlan& plan) {
   SongPlan headers_only = plan;
   for (auto& t : headers_only.tracks) t.present = 0;
   const std::string compact = songbuilder::BuildSong(headers_only);
-  const size_t t_size = songlib::SizesOf(plan.version).track_header;
+  const size_t t_size = songformat::Of(plan.version).track_header;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   auto put = [fd](const std::string& bytes, int64_t at) {
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
   };
   put(compact.substr(0, static_cast<size_t>(songbuilder::TrackOffset(headers_only, 1))), 0);
-  for (int k = 1; k <= songlib::kTrackCount; ++k) {
+  for (int k = 1; k <= songformat::kTracks; ++k) {
     put(compact.substr(static_cast<size_t>(songbuilder::TrackOffset(headers_only, k)), t_size),
         songbuilder::TrackOffset(plan, k));
   }

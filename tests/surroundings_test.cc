@@ -30,6 +30,7 @@ namespace {
 
 using songbuilder::SongPlan;
 using songlib::FormatVersion;
+using testing_support::Cp932;
 using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunOptions;
@@ -180,8 +181,7 @@ class SurroundingsTest : public ::testing::Test {
     // (which it opened as descriptor 0 where standard input was closed) reads a yes.
     plan_.song_data_length = 121;
     song_ = songbuilder::BuildSong(plan_);
-    track_file_ =
-        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 56, -1});
+    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {Cp932("ドラム"), 56, -1});
     earlier_track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Earlier", 20, -1}, 9);
     Put(dir_.path());
   }

@@ -55,8 +55,8 @@ struct Extracted {
 
 Extracted Extract(const std::string& song, FormatVersion v, int t, bool through_pipe,
                   songlib::WalkListener& listener) {
-  int in_fd = through_pipe ? PipeOf(song, songlib::kFileHeaderSize)
-                           : MemFile(song, songlib::kFileHeaderSize);
+  int in_fd = through_pipe ? PipeOf(song, songformat::kFileHeaderSize)
+                           : MemFile(song, songformat::kFileHeaderSize);
   int out_fd = memfd_create("track", 0);
   songlib::Input in(in_fd);
   songlib::Output out(out_fd);
@@ -95,7 +95,7 @@ TEST(WalkTest, EveryCutOfASongIsCaughtWithItsBlock) {
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 20);
   std::string song = songbuilder::BuildSong(plan);
   const int64_t size = songbuilder::SongSize(plan);
-  for (int64_t cut = songlib::kFileHeaderSize; cut < size; ++cut) {
+  for (int64_t cut = songformat::kFileHeaderSize; cut < size; ++cut) {
     // The block the cut falls in, and how many of its bytes are gone.
     Block::Kind kind = Block::Kind::kSongHeader;
     int track = 0;

@@ -59,7 +59,7 @@ target_compile_options(posix_shim INTERFACE -include ${CMAKE_CURRENT_SOURCE_DIR}
                                             -Wno-conversion -Wno-sign-conversion)
 
 add_library(testsupport scratch.cc scratch_win32.cc)
-target_link_libraries(testsupport PUBLIC songbuilder GTest::gtest)
+target_link_libraries(testsupport PUBLIC songbuilder songlib GTest::gtest)
 
 # The programs as a user names them, without ".exe": Windows finds them so, and they
 # show that name as the one they were called by.

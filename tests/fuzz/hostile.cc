@@ -12,6 +12,7 @@
 #include "saver/extract.h"
 #include "songlib/dialogue.h"
 #include "songlib/songfile.h"
+#include "tests/songformat.h"
 
 namespace hostile {
 
@@ -116,7 +117,7 @@ class Recorder : public songlib::WalkListener {
 
  private:
   static int64_t Block(const songlib::BlockHeader& h) {
-    return static_cast<int64_t>(h.size) + songlib::DataLength(h.Length());
+    return static_cast<int64_t>(h.size) + songformat::DataBytes(h.Length());
   }
   songlib::WalkListener& listing_;
 };
@@ -184,8 +185,7 @@ std::string Load(std::string_view input) {
   constexpr size_t kHead = 1 + 4;
   if (input.size() < kHead) return "";
   const Control c = Decode(input);
-  auto declared = static_cast<uint32_t>(
-      songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(input.data()) + 1));
+  auto declared = static_cast<uint32_t>(songformat::GetFixed32(input.data() + 1));
   size_t song_size = std::min<size_t>(declared, input.size() - kHead);
   Source song(input.substr(kHead, song_size), c.pipe);
   Source track(input.substr(kHead + song_size), c.pipe);
@@ -215,11 +215,10 @@ std::string Load(std::string_view input) {
   } else {
     const Recorder& r = listing.recorder;
     broken = Sizes("a new song", new_song.Size(),
-                   static_cast<int64_t>(songlib::kFileHeaderSize) + r.passed + r.loaded);
-    std::string field = new_song.Read(static_cast<int64_t>(songlib::TrackLengthOffset(c.track)), 4);
-    bool field_set = field.size() == 4 &&
-                     songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(field.data())) ==
-                         new_header.Length();
+                   static_cast<int64_t>(songformat::kFileHeaderSize) + r.passed + r.loaded);
+    std::string field = new_song.Read(static_cast<int64_t>(songformat::TrackLengthAt(c.track)), 4);
+    bool field_set =
+        field.size() == 4 && songformat::GetFixed32(field.data()) == new_header.Length();
     if (broken.empty() && !field_set) broken = "the new song's length field is not the new track's";
   }
   return broken.empty() ? listing.Check() : broken;
