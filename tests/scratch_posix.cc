@@ -5,7 +5,6 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "tests/fdbytes.h"
 #include "tests/scratch.h"
 
 namespace testing_support {
@@ -124,35 +124,18 @@ bool HasLocale(const std::string& name) {
   return ok;
 }
 
-namespace {
-
-std::string ReadAllFrom(int fd) {
-  std::string bytes;
-  char buf[65536];
-  ssize_t n;
-  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()))) > 0)
-    bytes.append(buf, static_cast<size_t>(n));
-  return bytes;
-}
-
-}  // namespace
-
 RunResult RunProgramAs(unsigned uid, unsigned gid, const std::string& program,
                        const std::vector<std::string>& args, const RunOptions& options) {
   // Memory files stand in for the streams: the run is short and says little, and nothing
   // has to be read while it runs.
-  int in = memfd_create("input", MFD_CLOEXEC);
-  int out = memfd_create("output", MFD_CLOEXEC);
-  int err = memfd_create("errors", MFD_CLOEXEC);
-  if (in < 0 || out < 0 || err < 0) return {};
-  if (pwrite(in, options.input.data(), options.input.size(), 0) !=
-      static_cast<ssize_t>(options.input.size()))
-    return {};
+  fdbytes::Descriptor in(fdbytes::FileWith(options.input)), out(fdbytes::FileWith("")),
+      err(fdbytes::FileWith(""));
+  if (in.fd() < 0 || out.fd() < 0 || err.fd() < 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(in.fd(), 0);
+    dup2(out.fd(), 1);
+    dup2(err.fd(), 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     setenv("LC_ALL", options.locale.c_str(), 1);
     // The groups go first: once the user is given up, they can no longer be changed.
@@ -165,9 +148,8 @@ RunResult RunProgramAs(unsigned uid, unsigned gid, const std::string& program,
   waitpid(pid, &wstatus, 0);
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = ReadAllFrom(out);
-  result.err = ReadAllFrom(err);
-  for (int fd : {in, out, err}) close(fd);
+  result.out = out.Contents();
+  result.err = err.Contents();
   return result;
 }
 

@@ -58,6 +58,8 @@ target_include_directories(posix_shim PUBLIC win32)
 target_compile_options(posix_shim INTERFACE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix.h
                                             -Wno-conversion -Wno-sign-conversion)
 
+target_link_libraries(fdbytes PUBLIC posix_shim)
+
 add_library(testsupport scratch.cc scratch_win32.cc)
 target_link_libraries(testsupport PUBLIC songbuilder songlib GTest::gtest)
 
@@ -71,8 +73,8 @@ set(programs
 
 add_executable(unit_test layout_test.cc names_test.cc codec_test.cc walk_test.cc rewrite_test.cc
                          examine_test.cc blockio_test.cc)
-target_link_libraries(unit_test PRIVATE saverlib loaderlib songinfolib songbuilder posix_shim
-                                        GTest::gtest_main)
+target_link_libraries(unit_test PRIVATE saverlib loaderlib songinfolib songbuilder fdbytes
+                                        posix_shim GTest::gtest_main)
 
 foreach(name saver_test loader_test songinfo_test)
   add_executable(${name} ${name}.cc)
