@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <sstream>
 
 #include "tests/fdbytes.h"
 #include "tests/scratch.h"
@@ -169,6 +170,32 @@ std::string Convert(const std::string& utf8, const std::string& codeset) {
   iconv_close(cd);
   out.resize(out.size() - out_left);
   return out;
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+const std::string& StracePath() {
+  static const std::string path = FindProgram("strace");
+  return path;
+}
+
+std::string Missing(Need need) {
+  if (need != Need::kStrace) return "";
+  static const std::string why = [] {
+    if (StracePath().empty()) return std::string("strace is not installed (Debian package strace)");
+    RunResult r = RunProgram(StracePath(), {"-o", "/dev/null", "/bin/true"}, {});
+    return r.status == 0 ? std::string()
+                         : "strace cannot trace here (is ptrace allowed?): " + r.err;
+  }();
+  return why;
 }
 
 }  // namespace testing_support

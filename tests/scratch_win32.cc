@@ -189,4 +189,33 @@ std::string Convert(const std::string& utf8, const std::string& codeset) {
   return out;
 }
 
+// The tools the tests look for are the Linux system's.
+std::string FindProgram(const std::string&) { return ""; }
+
+const std::string& StracePath() {
+  static const std::string none;
+  return none;
+}
+
+std::string Missing(Need need) {
+  switch (need) {
+    case Need::kStrace:
+      return "strace traces Linux processes, not Windows programs";
+    case Need::kPosixModes:
+      return "Windows keeps no POSIX modes";
+    case Need::kFileSizeLimit:
+      return "Windows sets no limit on the size of a run's files (windows_test holds a file "
+             "open instead)";
+    case Need::kRawByteNames:
+      return "Windows names files in Unicode, not in raw bytes (windows_test: Unicode names)";
+    case Need::kControlsInNames:
+      return "Windows file names hold no control characters or tabs";
+    case Need::kDevFull:
+      return "Windows has no /dev/full";
+    case Need::kNamesInOwnBytes:
+      return "Windows counts the old rule's bytes in code page 932 (windows_test)";
+  }
+  return "";
+}
+
 }  // namespace testing_support

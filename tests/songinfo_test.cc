@@ -9,25 +9,11 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/scratch.h"
-#include "tests/songbuilder.h"
+#include "tests/endtoend.h"
 
 namespace {
 
-using songbuilder::SongPlan;
-using songlib::FormatVersion;
-using testing_support::Convert;
-using testing_support::Cp932;
-using testing_support::ListDir;
-using testing_support::ReadFile;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
-
-const std::string kSonginfo = SONGINFO_PATH;
-const std::string kQuildex = QUILDEX_PATH;
+using namespace testing_support;
 
 // The listing of DemoSong(_, 50), in UTF-8: the saver's, with no track singled out.
 const std::string kDemoListing =
@@ -59,13 +45,6 @@ class SonginfoTest : public ::testing::Test {
     options.locale = std::move(locale);
     return RunProgram(kSonginfo, args, options);
   }
-  // Every file with its bytes, to show that a run changed nothing.
-  std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : ListDir(dir_.path())) files[name] = ReadFile(dir_ / name);
-    return files;
-  }
-
   ScratchDir dir_;
 };
 
@@ -95,7 +74,7 @@ TEST_F(SonginfoTest, ListsSongsOfBothVersionsByteForByteInEveryLocale) {
   options.cwd = dir_.path();
   options.input = "y\n";
   std::string saved = RunProgram(kQuildex, {"one", "3"}, options).err;
-  size_t from = saved.find(">>\n\n") + 4, to = saved.find("\n\t\t\t処理を正常終了");
+  size_t from = saved.find(">>\n\n") + 4, to = saved.find(kDone);
   ASSERT_NE(to, std::string::npos) << saved;
   std::string listing = saved.substr(from, to - from);
   listing.erase(listing.find("  ->  one.TR3"), std::string("  ->  one.TR3").size());
@@ -184,7 +163,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
   WriteFile(dir_ / "good.SNG", song);
   WriteFile(dir_ / "bad.SNG", cut(in_track4));
   ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0755), 0);
-  const auto before = Snapshot();
+  const Tree before = Snapshot(dir_.path());
   RunResult r = Info({"good", "bad", "nothere", "nothere.SNG", "folder", "good.SNG"});
   EXPECT_EQ(r.status, 1);
   const std::string good =
@@ -196,7 +175,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
             "\nnothere も nothere.SNG も見つかりません\n"
             "\nnothere.SNG ファイルが見つかりません\n"
             "\nfolder ファイルが読み込めません（Is a directory）\n");
-  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
 TEST_F(SonginfoTest, NamesAreTakenAsTypedElseAsTheSongTheyName) {
@@ -238,6 +217,7 @@ std::vector<std::vector<std::string>> ParseTsv(const std::string& text) {
 }
 
 TEST_F(SonginfoTest, TsvRowsParseBackToTheBlocks) {
+  SKIP_WITHOUT(Need::kControlsInNames);  // a tab in a file name
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 40);
   plan.tracks[1].length = -3;  // counts as 0 in the offsets behind it
   plan.tracks[4] = {"\x1b[2J\tname", 0, -1};
@@ -317,6 +297,7 @@ TEST_F(SonginfoTest, HelpVersionAndMisuse) {
 }
 
 TEST_F(SonginfoTest, OutputThatCannotBeWrittenIsAFailure) {
+  SKIP_WITHOUT(Need::kDevFull);
   WriteFile(dir_ / "demo.SNG", songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 5)));
   RunOptions options;
   options.cwd = dir_.path();
@@ -348,22 +329,14 @@ void WriteSparseSong(const std::string& path, const SongPlan& plan) {
   close(fd);
 }
 
-// Why strace cannot watch a run here, or "" where it can.
-std::string TraceUnavailable() {
-  if (!testing_support::Exists("/usr/bin/strace"))
-    return "strace is not installed (Debian package strace)";
-  RunResult r = RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, {});
-  return r.status == 0 ? "" : "strace cannot trace here (is ptrace allowed?): " + r.err;
-}
-
 TEST_F(SonginfoTest, ReadsOnlyTheHeaders) {
-  if (std::string why = TraceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(Need::kStrace);
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 150 << 20);
   WriteSparseSong(dir_ / "big.SNG", plan);
   RunOptions options;
   options.cwd = dir_.path();
   // The leak checker of a sanitizer build cannot work under a tracer.
-  RunResult r = RunProgram("/usr/bin/strace",
+  RunResult r = RunProgram(StracePath(),
                            {"-f", "-o", "trace", "-e", "trace=read,readv,pread64,preadv,preadv2",
                             "-E", "ASAN_OPTIONS=detect_leaks=0", kSonginfo, "big"},
                            options);
