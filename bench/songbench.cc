@@ -92,12 +92,12 @@ std::string SizeLabel(int64_t bytes) {
 SongPlan SongOfSize(int64_t size, int64_t last_track, uint32_t seed) {
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 0, seed);
   const int64_t frame = songbuilder::SongSize(plan);
-  const int shared = last_track > 0 ? songlib::kTrackCount - 1 : songlib::kTrackCount;
+  const int shared = last_track > 0 ? songformat::kTracks - 1 : songformat::kTracks;
   const int64_t each = std::max<int64_t>(size - frame - last_track, 0) / shared;
   for (int k = 0; k < shared; ++k)
     plan.tracks[static_cast<size_t>(k)].length += static_cast<int32_t>(each);
   if (last_track > 0)
-    plan.tracks[songlib::kTrackCount - 1].length = static_cast<int32_t>(last_track);
+    plan.tracks[songformat::kTracks - 1].length = static_cast<int32_t>(last_track);
   return plan;
 }
 
@@ -131,10 +131,11 @@ void BuildFiles() {
     WriteSongOrDie(SaveSong(size) + ".SNG", SongOfSize(size, kMiB, seed++));
   }
   WriteSongOrDie(kSmallSong, SongOfSize(10 * kKiB, 0, seed++));
-  WriteFile(kBigTrackFile, songbuilder::BuildTrackFile(FormatVersion::k1, 10,
-                                                       {songbuilder::Cp932("新曲"), kMiB, -1}));
-  WriteFile(kSmallTrackFile, songbuilder::BuildTrackFile(FormatVersion::k1, 1,
-                                                         {songbuilder::Cp932("小品"), 1000, -1}));
+  // Named 新曲 and 小品, in CP932 as the old program stored names.
+  WriteFile(kBigTrackFile,
+            songbuilder::BuildTrackFile(FormatVersion::k1, 10, {"\x90\x56\x8b\xc8", kMiB, -1}));
+  WriteFile(kSmallTrackFile,
+            songbuilder::BuildTrackFile(FormatVersion::k1, 1, {"\x8f\xac\x95\x69", 1000, -1}));
 }
 
 // In a child process, so the driver's own memory stays as small as when it started.

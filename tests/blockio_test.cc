@@ -4,10 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "tests/fdbytes.h"
 
 namespace {
 
@@ -15,15 +16,6 @@ std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
   return s;
-}
-
-std::string ReadAll(int fd, bool from_start) {
-  if (from_start) lseek(fd, 0, SEEK_SET);
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  return out;
 }
 
 TEST(BlockIoTest, CopiesExactlyWhereverTheFilesStand) {
@@ -42,9 +34,8 @@ TEST(BlockIoTest, CopiesExactlyWhereverTheFilesStand) {
   };
   const std::string source = Pattern(1 << 20);
   for (const Case& c : cases) {
-    int in_fd = memfd_create("in", 0);
-    ASSERT_EQ(write(in_fd, source.data(), source.size()), static_cast<ssize_t>(source.size()));
-    lseek(in_fd, c.from, SEEK_SET);
+    int in_fd = fdbytes::FileWith(source, c.from);
+    ASSERT_GE(in_fd, 0) << c.what;
     int pipe_fds[2] = {-1, -1};
     int out_fd;
     std::string prefix;
@@ -53,9 +44,9 @@ TEST(BlockIoTest, CopiesExactlyWhereverTheFilesStand) {
       ASSERT_GE(fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20), c.n) << c.what;
       out_fd = pipe_fds[1];
     } else {
-      out_fd = memfd_create("out", 0);
       prefix.assign(static_cast<size_t>(c.to), 'x');
-      ASSERT_EQ(write(out_fd, prefix.data(), prefix.size()), static_cast<ssize_t>(prefix.size()));
+      out_fd = fdbytes::FileWith(prefix, c.to);
+      ASSERT_GE(out_fd, 0) << c.what;
     }
     songlib::Input in(in_fd);
     songlib::Output out(out_fd);
@@ -69,12 +60,12 @@ TEST(BlockIoTest, CopiesExactlyWhereverTheFilesStand) {
     if (c.to < 0) {
       EXPECT_EQ(out.position(), -1) << c.what;
       close(pipe_fds[1]);
-      EXPECT_EQ(ReadAll(pipe_fds[0], false), expected) << c.what;
+      EXPECT_EQ(fdbytes::ReadToEnd(pipe_fds[0]), expected) << c.what;
       close(pipe_fds[0]);
     } else {
       EXPECT_EQ(out.position(), c.to + c.n) << c.what;
       EXPECT_EQ(lseek(out_fd, 0, SEEK_CUR), c.to + c.n) << c.what;
-      EXPECT_EQ(ReadAll(out_fd, true), expected) << c.what;
+      EXPECT_EQ(fdbytes::ContentsOf(out_fd), expected) << c.what;
       close(out_fd);
     }
     close(in_fd);

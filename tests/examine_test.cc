@@ -2,11 +2,10 @@
 // the blocks ends, on regular files and on pipes.
 #include "songinfo/examine.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include "tests/fdbytes.h"
 #include "tests/songbuilder.h"
 
 namespace {
@@ -15,24 +14,6 @@ using songinfo::Kind;
 using songlib::Block;
 using songlib::FormatVersion;
 using songlib::Status;
-
-// `bytes` behind a descriptor: an anonymous regular file, or a pipe whose size is unknown.
-int Source(const std::string& bytes, bool pipe_it) {
-  int fd;
-  if (pipe_it) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    EXPECT_GE(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 0);
-    fd = p[0];
-    EXPECT_EQ(write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(p[1]);
-  } else {
-    fd = memfd_create("file", 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    lseek(fd, 0, SEEK_SET);
-  }
-  return fd;
-}
 
 struct Look {
   songinfo::Identity id;
@@ -47,7 +28,9 @@ class Recorder : public songlib::WalkListener {
 };
 
 Look LookAt(const std::string& bytes, bool pipe_it) {
-  int fd = Source(bytes, pipe_it);
+  // An anonymous regular file, or a pipe whose size is unknown.
+  int fd = pipe_it ? fdbytes::PipeWith(bytes) : fdbytes::FileWith(bytes);
+  EXPECT_GE(fd, 0);
   songlib::Input in(fd);
   Look look{songinfo::Identify(in), {}, -1};
   Recorder recorder;
@@ -97,7 +80,7 @@ TEST(ExamineTest, VersionsAsTheLoaderReadsThem) {
   std::string tr = songbuilder::BuildTrackFile(FormatVersion::k2, 4, {"Bass", 30, -1});
   auto with_digits = [&tr](const std::string& digits) {
     std::string t = tr;
-    t.replace(songlib::kTrackFileVersionOffset, 3, digits);
+    t.replace(songformat::kTrackFileVersionAt, 3, digits);
     return t;
   };
   struct Case {

@@ -20,25 +20,12 @@
 #include <set>
 #include <sstream>
 
-#include "tests/scratch.h"
-#include "tests/songbuilder.h"
+#include "tests/endtoend.h"
 
 namespace {
 
-using songbuilder::SongPlan;
-using songlib::FormatVersion;
-using testing_support::ListDir;
-using testing_support::ReadFile;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
+using namespace testing_support;
 
-const std::string kQuildex = QUILDEX_PATH;
-const std::string kMarvoln = MARVOLN_PATH;
-const std::string kDone = "\n\t\t\t処理を正常終了します。\n\n";
-const std::string kAbort = "処理を打ち切ります。\n\n";
 constexpr int kKilled = 128 + SIGKILL;
 
 // The calls that create, change, sync, lock or remove files, and the reads between them.
@@ -49,24 +36,6 @@ const char* const kFaultCalls =
 constexpr size_t kMostPerCall = 12;
 
 // ---- strace ---------------------------------------------------------------------------
-
-std::string FindStrace() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/strace";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-// Why faults cannot be injected here, or "" where they can.
-std::string StraceUnavailable(const std::string& strace) {
-  if (strace.empty()) return "strace is not installed (Debian package strace)";
-  RunResult r = RunProgram(strace, {"-o", "/dev/null", "/bin/true"}, {});
-  if (r.status != 0) return "strace cannot trace here (is ptrace allowed?): " + r.err;
-  return "";
-}
 
 // One call of a traced run: its name, which call of that name it was (from 1, as strace
 // counts for its injections) and the line strace logged.
@@ -302,15 +271,11 @@ void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
 class FaultTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    strace_ = FindStrace();
-    unavailable_ = StraceUnavailable(strace_);
     // LeakSanitizer cannot look at a process that is being traced.
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
   }
-  void SetUp() override {
-    if (!unavailable_.empty()) GTEST_SKIP() << unavailable_;
-  }
+  void SetUp() override { SKIP_WITHOUT(Need::kStrace); }
 
   RunResult Traced(const Scenario& s, const std::vector<std::string>& injections) {
     std::vector<std::string> args = {"-o", log_ / "trace", "-qq", "-e",
@@ -327,7 +292,7 @@ class FaultTest : public ::testing::Test {
     args.push_back("--");
     args.push_back(s.program);
     args.insert(args.end(), s.args.begin(), s.args.end());
-    return RunProgram(strace_, args, Options());
+    return RunProgram(StracePath(), args, Options());
   }
   RunOptions Options() const {
     RunOptions options;
@@ -378,11 +343,8 @@ class FaultTest : public ::testing::Test {
     }
   }
 
-  static std::string strace_, unavailable_;
   ScratchDir dir_, log_;
 };
-
-std::string FaultTest::strace_, FaultTest::unavailable_;
 
 // The nth of the first call of `name` whose line holds `text`, as an injection setting.
 std::function<std::vector<std::string>(const std::vector<Call>&)> FailFirst(std::string name,
@@ -431,7 +393,7 @@ Scenario Load(std::string what) {
   std::string song = songbuilder::BuildSong(plan);
   std::string earlier = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 100, 9));
   std::string track_file =
-      songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 40000, -1});
+      songbuilder::BuildTrackFile(FormatVersion::k1, 3, {Cp932("ドラム"), 40000, -1});
   std::string loaded = songbuilder::ExpectedLoad(plan, song, 4, track_file);
   Scenario s;
   s.what = std::move(what);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "tests/songbuilder.h"
 
@@ -130,6 +132,93 @@ TEST(LayoutTest, TrackNameEndsAtItsZeroOrTheHeader) {
   EXPECT_EQ(h.Name(), "Bass");
   std::memset(h.bytes.data() + 4, 'N', 76);
   EXPECT_EQ(h.Name(), std::string(76, 'N'));
+}
+
+}  // namespace
+
+namespace {
+
+// songlib's layout held against the format as the tests know it (tests/songformat.h), for
+// both versions: every size and offset, and what the library reads from the song builder's
+// files and writes into headers of its own. A header size or offset one byte off in songlib
+// fails here by name, before any end-to-end test disagrees with a file.
+TEST(LayoutTest, AgreesWithTheFormatAsTheTestsKnowIt) {
+  EXPECT_EQ(songlib::kTrackCount, songformat::kTracks);
+  EXPECT_EQ(songlib::kBlockLengthSize, songformat::kLengthSize);
+  EXPECT_EQ(songlib::kFileHeaderSize, songformat::kFileHeaderSize);
+  EXPECT_EQ(songlib::kSongMagic, songformat::kSongMagic);
+  EXPECT_EQ(songlib::kVersionTextOffset, songformat::kVersionTextAt);
+  EXPECT_EQ(songlib::kVersionTextSize, songformat::kVersionTextSize);
+  for (int t = 1; t <= songformat::kTracks; ++t)
+    EXPECT_EQ(songlib::TrackLengthOffset(t), songformat::TrackLengthAt(t)) << "track " << t;
+  EXPECT_EQ(songlib::kTrackNameOffset, songformat::kTrackNameAt);
+  EXPECT_EQ(songlib::kTrackFileHeaderSize, songformat::kTrackFileHeaderSize);
+  EXPECT_EQ(songlib::kTrackFileMagic, songformat::kTrackFileMagic);
+  EXPECT_EQ(songlib::kTrackFileFormat, songformat::kTrackFileFormat);
+  EXPECT_EQ(songlib::kTrackFileFormatOffset, songformat::kTrackFileFormatAt);
+  EXPECT_EQ(songlib::kTrackFileVersionOffset, songformat::kTrackFileVersionAt);
+  EXPECT_EQ(songlib::kTrackFileTrackOffset, songformat::kTrackFileTrackAt);
+  // The loader reads the last two of the three version digits.
+  EXPECT_EQ(songlib::kTrackFileVersionReadOffset, songformat::kTrackFileVersionAt + 1);
+  EXPECT_EQ(songlib::kTrackFileVersionReadSize, songformat::kTrackFileVersionSize - 1);
+
+  size_t largest_song_header = 0, largest_track_header = 0;
+  for (const songformat::Version& format : songformat::kVersions) {
+    const std::string what = "version " + std::string(format.text);
+    const songlib::FormatSizes sizes = songlib::SizesOf(format.version);
+    EXPECT_EQ(sizes.song_header, format.song_header) << what;
+    EXPECT_EQ(sizes.track_header, format.track_header) << what;
+    largest_song_header = std::max(largest_song_header, format.song_header);
+    largest_track_header = std::max(largest_track_header, format.track_header);
+
+    // What the library reads from a song built to the format.
+    songbuilder::SongPlan plan = songbuilder::DemoSong(format.version, 30);
+    plan.song_data_length = 0x0304;
+    plan.tracks[3].length = -5;
+    plan.tracks[6].name = std::string(100, 'N');  // fills its header: no zero byte
+    const std::string song = songbuilder::BuildSong(plan);
+    FileHeader file_header;
+    std::copy_n(song.begin(), file_header.bytes.size(), file_header.bytes.begin());
+    EXPECT_EQ(file_header.Kind(), SongKind::kSong) << what;
+    EXPECT_EQ(file_header.Version(), format.version) << what;
+    songlib::SongHeader song_header;
+    song_header.size = sizes.song_header;
+    std::copy_n(song.begin() + songbuilder::SongHeaderOffset(), song_header.size,
+                song_header.bytes.begin());
+    EXPECT_EQ(song_header.Length(), plan.song_data_length) << what;
+    for (int k = 1; k <= songformat::kTracks; ++k) {
+      const songbuilder::TrackPlan& track = plan.tracks[static_cast<size_t>(k - 1)];
+      EXPECT_EQ(file_header.TrackLength(k), track.length) << what << ", track " << k;
+      songlib::TrackHeader header;
+      header.size = sizes.track_header;
+      std::copy_n(song.begin() + songbuilder::TrackOffset(plan, k), header.size,
+                  header.bytes.begin());
+      EXPECT_EQ(header.Length(), track.length) << what << ", track " << k;
+      EXPECT_EQ(header.Name(), track.name.substr(0, format.track_header - songformat::kTrackNameAt))
+          << what << ", track " << k;
+    }
+
+    // What it writes: each length field where the format has it, and no other byte; the
+    // track file's header as the format has it.
+    for (int t = 1; t <= songformat::kTracks; ++t) {
+      FileHeader written;
+      written.SetTrackLength(t, -0x01020304 - t);
+      std::string expected(songformat::kFileHeaderSize, '\0');
+      songformat::PutFixed32(expected.data() + songformat::TrackLengthAt(t), -0x01020304 - t);
+      EXPECT_EQ(std::string(written.bytes.begin(), written.bytes.end()), expected)
+          << what << ", track " << t;
+
+      const songlib::TrackFileHeader header = songlib::TrackFileHeader::For(format.version, t);
+      const std::string built = songbuilder::BuildTrackFile(format.version, t, {"x", 0, -1});
+      EXPECT_EQ(std::string(header.bytes.begin(), header.bytes.end()),
+                built.substr(0, songformat::kTrackFileHeaderSize))
+          << what << ", track " << t;
+      EXPECT_TRUE(header.HasMagic()) << what;
+      EXPECT_EQ(header.Version(), std::stoi(std::string(format.digits))) << what;
+    }
+  }
+  EXPECT_EQ(songlib::kMaxSongHeaderSize, largest_song_header);
+  EXPECT_EQ(songlib::kMaxTrackHeaderSize, largest_track_header);
 }
 
 }  // namespace

@@ -8,41 +8,11 @@
 #include <map>
 #include <sstream>
 
-#include "tests/scratch.h"
-#include "tests/songbuilder.h"
+#include "tests/endtoend.h"
 
 namespace {
 
-using songbuilder::SongPlan;
-using songbuilder::TrackPlan;
-using songlib::FormatVersion;
-using testing_support::Convert;
-using testing_support::ListDir;
-using testing_support::ReadFile;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
-
-const std::string kMarvoln = MARVOLN_PATH;
-const std::string kQuildex = QUILDEX_PATH;
-
-// Every file of a directory tree with its bytes, to show that nothing changed.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : ListDir(dir)) {
-    struct stat st;
-    std::string path = dir + "/" + name;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      for (auto& [sub, bytes] : Snapshot(path)) files[name + "/" + sub] = bytes;
-      files[name + "/"] = "";
-    } else {
-      files[name] = ReadFile(path);
-    }
-  }
-  return files;
-}
+using namespace testing_support;
 
 class LoaderTest : public ::testing::Test {
  protected:
@@ -50,8 +20,7 @@ class LoaderTest : public ::testing::Test {
     plan_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
     song_ = songbuilder::BuildSong(plan_);
     WriteFile(dir_ / "b.SNG", song_);
-    track_file_ =
-        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 56, -1});
+    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {Cp932("ドラム"), 56, -1});
     WriteFile(dir_ / "a.TR3", track_file_);
   }
   RunResult Load(std::vector<std::string> args, std::string input = "y\n",
@@ -110,9 +79,7 @@ TEST_F(LoaderTest, EveryRefusalChangesNothing) {
   SongPlan v2 = songbuilder::DemoSong(FormatVersion::k2, 30);
   SongPlan bad_version = plan_;
   bad_version.version_text = "3.00";
-  const std::string ask =
-      "\n受け側の b.SNG ( TRACK  3 ) に、 a.TR3 をＬＯＡＤします。\n"
-      "\nこれで良ろしければ Y を入力して下さい。 -> ";
+  const std::string ask = AskLoad("b.SNG", 3, "a.TR3");
   const std::string usage =
       "\nUSAGE: " + kMarvoln + "  rec.[SNG] recTR# send.TRn \n( Version 1.00  DATE:91/09/30 )\n";
   struct Case {
@@ -182,8 +149,8 @@ TEST_F(LoaderTest, EveryRefusalChangesNothing) {
        "\nb.SNG と a.TR3 の、ＳＮＧデータのバージョンが同じではありません。\n"
        "b.SNG ファイルのＳＮＧバージョンは 2 です。\n"
        "a.TR3 ファイルのＳＮＧバージョンは 1 です。\n"},
-      {"answer n", {"b", "3", "a.TR3"}, {}, "n\n", 0, "", ask + "処理を打ち切ります。\n\n"},
-      {"input closed", {"b", "3", "a.TR3"}, {}, "", 0, "", ask + "処理を打ち切ります。\n\n"},
+      {"answer n", {"b", "3", "a.TR3"}, {}, "n\n", 0, "", ask + kAbort},
+      {"input closed", {"b", "3", "a.TR3"}, {}, "", 0, "", ask + kAbort},
       {"truncated track file header",
        {"b", "3", "a.TR3"},
        {{"a.TR3", "QUILDEX1.0001"}},
@@ -201,7 +168,7 @@ TEST_F(LoaderTest, EveryRefusalChangesNothing) {
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(Snapshot(dir_.path()), before) << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
   }
 }
 
@@ -212,8 +179,8 @@ TEST_F(LoaderTest, TemporaryFileThatCannotBeMade) {
   RunResult r = Load({"b", "3", "a.TR3"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "\nmarvoln.tmp ファイルがオープン出来ません\n");
-  EXPECT_TRUE(r.err.ends_with("処理を開始いたします。\n\n")) << r.err;
-  EXPECT_EQ(Snapshot(dir_.path()), before);
+  EXPECT_TRUE(r.err.ends_with(kStart)) << r.err;
+  EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
 TEST_F(LoaderTest, RoundTripBetweenPositionsAndVersions) {
@@ -257,9 +224,8 @@ TEST_F(LoaderTest, TargetEntriesAtTheEnds) {
   WriteFile(dir_ / "b.SNG", song_);
   RunResult last = Load({"b", "10", "a.TR3"});
   ASSERT_EQ(last.status, 0);
-  EXPECT_TRUE(
-      last.err.ends_with("\n Track 10 効果音\t\t    57 Byte  <-  a.TR3   ドラム     56 Byte"
-                         "\n\t\t\t処理を正常終了します。\n\n"))
+  EXPECT_TRUE(last.err.ends_with(
+      "\n Track 10 効果音\t\t    57 Byte  <-  a.TR3   ドラム     56 Byte" + kDone))
       << last.err;
 }
 
@@ -272,6 +238,7 @@ TEST_F(LoaderTest, TwoRunsKeepThePreviousSongAsBackup) {
 }
 
 TEST_F(LoaderTest, SongElsewhereKeepsItsModeAndItsTemporaryBesideIt) {
+  SKIP_WITHOUT(Need::kPosixModes);
   ASSERT_EQ(mkdir((dir_ / "songs").c_str(), 0755), 0);
   WriteFile(dir_ / "songs/mysong.sng", song_);
   ASSERT_EQ(chmod((dir_ / "songs/mysong.sng").c_str(), 0640), 0);
@@ -289,6 +256,7 @@ TEST_F(LoaderTest, SongElsewhereKeepsItsModeAndItsTemporaryBesideIt) {
 }
 
 TEST_F(LoaderTest, FailedWriteLeavesSongAndBackupAsTheyWere) {
+  SKIP_WITHOUT(Need::kFileSizeLimit);
   WriteFile(dir_ / "b.BAK", "the backup of an earlier run");
   auto before = Snapshot(dir_.path());
   RunResult r = Load({"b", "4", "a.TR3"}, "y\n", "C.UTF-8", 1000);
@@ -296,7 +264,7 @@ TEST_F(LoaderTest, FailedWriteLeavesSongAndBackupAsTheyWere) {
   EXPECT_TRUE(r.err.ends_with("\nmarvoln.tmp ファイルに書き込めません（File too large）\n"))
       << r.err;
   EXPECT_EQ(r.err.find("処理を正常終了"), std::string::npos);
-  EXPECT_EQ(Snapshot(dir_.path()), before);
+  EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
 TEST_F(LoaderTest, TruncatedInputChangesNothing) {
@@ -322,7 +290,7 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
     RunResult r = Load({"b", "4", "a.TR3"});
     EXPECT_EQ(r.status, 255) << c.what;
     EXPECT_EQ(r.err, c.message) << c.what;  // refused before the question
-    EXPECT_EQ(Snapshot(dir_.path()), before) << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
   }
 }
 
@@ -365,14 +333,8 @@ TEST_F(LoaderTest, LoadersStartedTogetherKeepEachOthersWork) {
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
 }
 
-// Runs marvoln under strace with a fault injected, or says why it cannot.
-bool CanTrace() {
-  RunOptions options;
-  return RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, options).status == 0;
-}
-
 TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
-  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here; install strace to run this";
+  SKIP_WITHOUT(Need::kStrace);
   // A file system without hard links (FAT) has no unnamed temporary files either, and
   // answers link() with EPERM. Which openat makes the unnamed file, a plain run tells.
   auto traced = [&](std::vector<std::string> injections, const std::string& log) {
@@ -390,7 +352,7 @@ TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
     RunOptions options;
     options.cwd = dir_.path();
     options.input = "y\n";
-    return RunProgram("/usr/bin/strace", args, options);
+    return RunProgram(StracePath(), args, options);
   };
   ScratchDir logs;
   ASSERT_EQ(traced({}, logs / "plain").status, 0);

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     at = comma + 1;
     int k = std::atoi(item.c_str());
     size_t eq = item.find('=');
-    if (k < 1 || k > songlib::kTrackCount || eq == std::string::npos) {
+    if (k < 1 || k > songformat::kTracks || eq == std::string::npos) {
       std::fprintf(stderr, "mksong: bad track setting %s\n", item.c_str());
       return 2;
     }

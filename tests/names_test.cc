@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scratch.h"
+
 namespace {
 
 using songlib::ExtCase;
@@ -55,6 +57,7 @@ TEST(NamesTest, TrackFileNamesAndLowerCase) {
 namespace {
 
 TEST(NamesTest, TodaysNamesComeFirstAndTheOldRuleLast) {
+  SKIP_WITHOUT(Need::kNamesInOwnBytes);  // the old rule cuts the UTF-8 bytes
   using V = std::vector<std::string>;
   struct Case {
     std::string argument;

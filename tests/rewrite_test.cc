@@ -2,11 +2,11 @@
 #include "loader/rewrite.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "songlib/dialogue.h"
 #include "songlib/songfile.h"
+#include "tests/fdbytes.h"
 #include "tests/songbuilder.h"
 
 namespace {
@@ -16,19 +16,6 @@ using songbuilder::TrackPlan;
 using songlib::FormatVersion;
 using songlib::Status;
 
-int MemFile(const std::string& bytes, off_t at) {
-  int fd = memfd_create("f", 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  lseek(fd, at, SEEK_SET);
-  return fd;
-}
-
-std::string Contents(int fd) {
-  std::string out(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
-  EXPECT_EQ(pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
-  return out;
-}
-
 struct Rewritten {
   Status status;
   std::string song;  // the new song, FileHeader included
@@ -37,10 +24,10 @@ struct Rewritten {
 
 Rewritten Rewrite(const std::string& old, const std::string& track_file, int t, FormatVersion v) {
   // From the start of both files, as the loader reads them: the tests, then the new song.
-  int song_fd = MemFile(old, 0);
-  int track_fd = MemFile(track_file, 0);
-  int out_fd = MemFile("", 0);
-  int err_fd = MemFile("", 0);
+  int song_fd = fdbytes::FileWith(old);
+  int track_fd = fdbytes::FileWith(track_file);
+  int out_fd = fdbytes::FileWith("");
+  int err_fd = fdbytes::FileWith("");
   Rewritten r;
   {
     songlib::Console console(songlib::TextCodec::ForCodeset("UTF-8"), -1, err_fd, -1);
@@ -58,8 +45,8 @@ Rewritten Rewrite(const std::string& old, const std::string& track_file, int t, 
       r.status = loader::WriteNewSong(song, song_header, track, new_header, t, out, listing);
     }
   }
-  r.song = Contents(out_fd);
-  r.listing = Contents(err_fd);
+  r.song = fdbytes::ContentsOf(out_fd);
+  r.listing = fdbytes::ContentsOf(err_fd);
   for (int fd : {song_fd, track_fd, out_fd, err_fd}) close(fd);
   return r;
 }
@@ -90,8 +77,8 @@ TEST(RewriteTest, ReplacesOneBlockAndPassesTheRestThrough) {
       // Old length, less the old block and the trailer, plus the new block; both blocks
       // have a header of the same size.
       EXPECT_EQ(r.song.size(), old.size() - plan.trailer.size() -
-                                   static_cast<size_t>(songlib::DataLength(c.old_length)) +
-                                   static_cast<size_t>(songlib::DataLength(c.new_length)))
+                                   static_cast<size_t>(songformat::DataBytes(c.old_length)) +
+                                   static_cast<size_t>(songformat::DataBytes(c.new_length)))
           << c.what;
     }
   }

@@ -6,24 +6,11 @@
 
 #include <future>
 
-#include "tests/scratch.h"
-#include "tests/songbuilder.h"
+#include "tests/endtoend.h"
 
 namespace {
 
-using songbuilder::SongPlan;
-using songlib::FormatVersion;
-using testing_support::Convert;
-using testing_support::Exists;
-using testing_support::ListDir;
-using testing_support::ReadFile;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
-
-const std::string kQuildex = QUILDEX_PATH;
+using namespace testing_support;
 
 // What a confirmed save of track 3 of DemoSong(k1, 50) prints, in UTF-8.
 const std::string kSaveTrack3 =
@@ -109,9 +96,7 @@ TEST_F(SaverTest, EveryEndBeforeWritingChangesNothing) {
   SongPlan v101 = songbuilder::DemoSong(FormatVersion::k1, 50);
   v101.version_text = "1.01";
   const std::string good = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
-  const std::string ask =
-      "\n送り側の demo.SNG ( TRACK  3 ) を、 demo.TR3 にＳＡＶＥします。\n"
-      "\nこれで良ろしければ Y を入力して下さい。 -> ";
+  const std::string ask = AskSave("demo.SNG", 3, "demo.TR3");
   Case cases[] = {
       {"no arguments",
        good,
@@ -165,9 +150,9 @@ TEST_F(SaverTest, EveryEndBeforeWritingChangesNothing) {
        255,
        "",
        "\nＳＮＧデータのバージョンが正しくありません。\n"},
-      {"answer n", good, {"demo", "3"}, "n\n", 0, "", ask + "処理を打ち切ります。\n\n"},
-      {"empty answer", good, {"demo", "3"}, "\n", 0, "", ask + "処理を打ち切ります。\n\n"},
-      {"input closed", good, {"demo", "3"}, "", 0, "", ask + "処理を打ち切ります。\n\n"},
+      {"answer n", good, {"demo", "3"}, "n\n", 0, "", ask + kAbort},
+      {"empty answer", good, {"demo", "3"}, "\n", 0, "", ask + kAbort},
+      {"input closed", good, {"demo", "3"}, "", 0, "", ask + kAbort},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -201,12 +186,11 @@ TEST_F(SaverTest, FirstAndLastTrackOfBothVersions) {
     RunResult last = Save({"demo.SNG", "10"});
     ASSERT_EQ(last.status, 0) << last.err;
     EXPECT_NE(last.err.find("<< demo.SNG >>\t\t\t\t<< demo.TR0 >>"), std::string::npos);
-    EXPECT_NE(last.err.find("\n Track 10 効果音\t\t    67 Byte     ->  demo.TR0"
-                            "\n\t\t\t処理を正常終了します。\n\n"),
+    EXPECT_NE(last.err.find("\n Track 10 効果音\t\t    67 Byte     ->  demo.TR0" + kDone),
               std::string::npos);
     std::string tr0 = ReadFile(dir_ / "demo.TR0");
     EXPECT_EQ(tr0, songbuilder::ExpectedSave(plan, song_, 10));
-    size_t t_size = songlib::SizesOf(v).track_header;
+    size_t t_size = songformat::Of(v).track_header;
     EXPECT_EQ(tr0.size(), 20 + t_size + 67);
     EXPECT_EQ(tr0.substr(0, 20),
               std::string(v == FormatVersion::k1 ? "QUILDEX1.000110" : "QUILDEX1.000210") +
@@ -268,6 +252,7 @@ TEST_F(SaverTest, TruncatedSongIsRefusedAndKeepsThePreviousTrackFile) {
 }
 
 TEST_F(SaverTest, FailedWriteKeepsThePreviousTrackFile) {
+  SKIP_WITHOUT(Need::kFileSizeLimit);
   PutSong(songbuilder::DemoSong(FormatVersion::k1, 5000));
   WriteFile(dir_ / "demo.TR3", "previous");
   RunOptions options;
@@ -286,9 +271,7 @@ TEST_F(SaverTest, TrackFileThatCannotBeWritten) {
   ASSERT_EQ(mkdir((dir_ / "demo.TR3").c_str(), 0755), 0);
   RunResult r = Save({"demo", "3"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(
-      r.err.ends_with("処理を開始いたします。\n\n\ndemo.TR3 ファイルがオープン出来ません\n"))
-      << r.err;
+  EXPECT_TRUE(r.err.ends_with(kStart + "\ndemo.TR3 ファイルがオープン出来ません\n")) << r.err;
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
 }
 
@@ -304,6 +287,7 @@ TEST_F(SaverTest, SongElsewhereAndInLowerCase) {
 }
 
 TEST_F(SaverTest, ReplacedTrackFileKeepsItsModeAndNewOneFollowsUmask) {
+  SKIP_WITHOUT(Need::kPosixModes);
   PutSong(songbuilder::DemoSong(FormatVersion::k1, 50));
   ASSERT_EQ(Save({"demo", "2"}).status, 0);
   struct stat st;
@@ -328,7 +312,7 @@ TEST_F(SaverTest, SaversStartedTogetherLeaveOneCompleteTrackFile) {
   for (auto& run : runs) {
     RunResult r = run.get();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.err.ends_with("\n\t\t\t処理を正常終了します。\n\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(kDone)) << r.err;
   }
   EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song_, 3));
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));
@@ -340,6 +324,7 @@ namespace {
 
 // Names people give files today: long, with dots, in any case, in UTF-8 or Shift_JIS.
 TEST_F(SaverTest, TodaysNamesFindTheirSongs) {
+  SKIP_WITHOUT(Need::kRawByteNames);
   const std::string utf8_dir = "曲たち", utf8 = "曲たち/日本語の曲";
   const std::string sjis = Convert("日本語の曲", "CP932");
   ASSERT_EQ(mkdir((dir_ / utf8_dir).c_str(), 0755), 0);
@@ -379,6 +364,7 @@ TEST_F(SaverTest, TodaysNamesFindTheirSongs) {
 }
 
 TEST_F(SaverTest, FileNamesReachNoTerminalAsControls) {
+  SKIP_WITHOUT(Need::kControlsInNames);
   const std::string hostile = "\x1b]0;owned\x07";
   PutSong(songbuilder::DemoSong(FormatVersion::k1, 40), hostile + ".SNG");
   RunResult r = Save({hostile, "4"});
@@ -399,12 +385,11 @@ TEST(OptionsTest, HelpAndVersionAsTheFirstArgumentOnly) {
   ScratchDir dir;
   RunOptions options;
   options.cwd = dir.path();
-  const std::string marvoln = MARVOLN_PATH;
   struct Case {
     std::string program, usage;
   } programs[] = {
       {kQuildex, "\nUSAGE: " + kQuildex + "  send.[SNG] sendTR#\n"},
-      {marvoln, "\nUSAGE: " + marvoln + "  rec.[SNG] recTR# send.TRn \n"},
+      {kMarvoln, "\nUSAGE: " + kMarvoln + "  rec.[SNG] recTR# send.TRn \n"},
   };
   for (const Case& p : programs) {
     std::string name = p.program.substr(p.program.rfind('/') + 1);

@@ -7,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/songbuilder.h"
-
 namespace testing_support {
 
 ScratchDir::~ScratchDir() {
@@ -39,10 +37,6 @@ std::vector<std::string> ListDir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string Convert(const std::string& utf8, const std::string& codeset) {
-  return songbuilder::Encode(utf8, codeset);
 }
 
 }  // namespace testing_support

@@ -1,5 +1,7 @@
-// Test helpers: scratch directories, whole-file reads and writes, and running a program
-// as a user would, with its arguments, locale and answer, capturing everything it says.
+// Test helpers: scratch directories, whole-file reads and writes, running a program as a
+// user would, with its arguments, locale and answer, capturing everything it says, and
+// what the system running the tests offers them. The end-to-end tests take these and the
+// rest they share from tests/endtoend.h.
 #ifndef TESTS_SCRATCH_H_
 #define TESTS_SCRATCH_H_
 
@@ -49,8 +51,35 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Shift_JIS locale is, made in the build tree by the make_locale.ja_JP.SJIS test).
 bool HasLocale(const std::string& name);
 
-// UTF-8 text as the given codeset, for expected output.
+// UTF-8 text as the given codeset ("CP932", "EUC-JP", ...), for expected output.
 std::string Convert(const std::string& utf8, const std::string& codeset);
+inline std::string Cp932(const std::string& utf8) { return Convert(utf8, "CP932"); }
+
+// What a test may need that not every system the tests run on offers.
+enum class Need {
+  kStrace,           // strace, allowed to trace the programs
+  kPosixModes,       // permission bits and a umask
+  kFileSizeLimit,    // a limit on the size of the files a run writes
+  kRawByteNames,     // file names of any bytes, such as Shift_JIS ones
+  kControlsInNames,  // control characters and tabs in file names
+  kDevFull,          // /dev/full, and a POSIX shell to send output there
+  kNamesInOwnBytes,  // file names held in their own bytes, which the old rule counts
+};
+
+// "" where this system offers `need`, else why not, for the test to skip saying so.
+std::string Missing(Need need);
+
+// A test that cannot run here skips, saying why.
+#define SKIP_WITHOUT(need)                                                             \
+  if (const std::string why_not = ::testing_support::Missing(::testing_support::need); \
+      !why_not.empty())                                                                \
+  GTEST_SKIP() << why_not
+
+// A program of the system's by its name, searched for on the PATH and in /usr/sbin and
+// /sbin; "" where there is none.
+std::string FindProgram(const std::string& name);
+// strace, wherever it is; "" where it is not installed.
+const std::string& StracePath();
 
 // As RunProgram, but as the given user and group with no supplementary groups, for what
 // root may do and other users may not; only root can use it. Standard input is a file

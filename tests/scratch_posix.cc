@@ -1,9 +1,10 @@
 // The parts of the test helpers that make POSIX calls.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <sstream>
 
+#include "tests/fdbytes.h"
 #include "tests/scratch.h"
 
 namespace testing_support {
@@ -122,35 +125,18 @@ bool HasLocale(const std::string& name) {
   return ok;
 }
 
-namespace {
-
-std::string ReadAllFrom(int fd) {
-  std::string bytes;
-  char buf[65536];
-  ssize_t n;
-  while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()))) > 0)
-    bytes.append(buf, static_cast<size_t>(n));
-  return bytes;
-}
-
-}  // namespace
-
 RunResult RunProgramAs(unsigned uid, unsigned gid, const std::string& program,
                        const std::vector<std::string>& args, const RunOptions& options) {
   // Memory files stand in for the streams: the run is short and says little, and nothing
   // has to be read while it runs.
-  int in = memfd_create("input", MFD_CLOEXEC);
-  int out = memfd_create("output", MFD_CLOEXEC);
-  int err = memfd_create("errors", MFD_CLOEXEC);
-  if (in < 0 || out < 0 || err < 0) return {};
-  if (pwrite(in, options.input.data(), options.input.size(), 0) !=
-      static_cast<ssize_t>(options.input.size()))
-    return {};
+  fdbytes::Descriptor in(fdbytes::FileWith(options.input)), out(fdbytes::FileWith("")),
+      err(fdbytes::FileWith(""));
+  if (in.fd() < 0 || out.fd() < 0 || err.fd() < 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    dup2(in.fd(), 0);
+    dup2(out.fd(), 1);
+    dup2(err.fd(), 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     setenv("LC_ALL", options.locale.c_str(), 1);
     // The groups go first: once the user is given up, they can no longer be changed.
@@ -163,10 +149,53 @@ RunResult RunProgramAs(unsigned uid, unsigned gid, const std::string& program,
   waitpid(pid, &wstatus, 0);
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = ReadAllFrom(out);
-  result.err = ReadAllFrom(err);
-  for (int fd : {in, out, err}) close(fd);
+  result.out = out.Contents();
+  result.err = err.Contents();
   return result;
+}
+
+std::string Convert(const std::string& utf8, const std::string& codeset) {
+  iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv cannot convert UTF-8 to " << codeset;
+    return "";
+  }
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  char* put = out.data();
+  size_t out_left = out.size();
+  if (iconv(cd, &in, &in_left, &put, &out_left) == static_cast<size_t>(-1))
+    ADD_FAILURE() << "not all of this converts to " << codeset << ": " << utf8;
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+const std::string& StracePath() {
+  static const std::string path = FindProgram("strace");
+  return path;
+}
+
+std::string Missing(Need need) {
+  if (need != Need::kStrace) return "";
+  static const std::string why = [] {
+    if (StracePath().empty()) return std::string("strace is not installed (Debian package strace)");
+    RunResult r = RunProgram(StracePath(), {"-o", "/dev/null", "/bin/true"}, {});
+    return r.status == 0 ? std::string()
+                         : "strace cannot trace here (is ptrace allowed?): " + r.err;
+  }();
+  return why;
 }
 
 }  // namespace testing_support

@@ -180,4 +180,51 @@ bool HasLocale(const std::string& name) {
   return ConsoleCodePage(name) == 0 || ConsoleShows(ConsoleCodePage(name));
 }
 
+std::string Convert(const std::string& utf8, const std::string& codeset) {
+  UINT code_page = codeset == "CP932" || codeset == "SHIFT_JIS" ? 932
+                   : codeset == "EUC-JP"                        ? 20932
+                   : codeset == "UTF-8"                         ? CP_UTF8
+                                                                : 0;
+  if (code_page == 0) {
+    ADD_FAILURE() << "no code page for " << codeset;
+    return "";
+  }
+  const std::wstring wide = Wide(utf8);
+  int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// The tools the tests look for are the Linux system's.
+std::string FindProgram(const std::string&) { return ""; }
+
+const std::string& StracePath() {
+  static const std::string none;
+  return none;
+}
+
+std::string Missing(Need need) {
+  switch (need) {
+    case Need::kStrace:
+      return "strace traces Linux processes, not Windows programs";
+    case Need::kPosixModes:
+      return "Windows keeps no POSIX modes";
+    case Need::kFileSizeLimit:
+      return "Windows sets no limit on the size of a run's files (windows_test holds a file "
+             "open instead)";
+    case Need::kRawByteNames:
+      return "Windows names files in Unicode, not in raw bytes (windows_test: Unicode names)";
+    case Need::kControlsInNames:
+      return "Windows file names hold no control characters or tabs";
+    case Need::kDevFull:
+      return "Windows has no /dev/full";
+    case Need::kNamesInOwnBytes:
+      return "Windows counts the old rule's bytes in code page 932 (windows_test)";
+  }
+  return "";
+}
+
 }  // namespace testing_support

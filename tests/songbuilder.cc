@@ -5,11 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "songlib/charset.h"
-
 namespace songbuilder {
 
-using songlib::FormatVersion;
+using songlib::FormatVersion;  // the version's name only; its sizes are songformat's
 
 namespace {
 
@@ -37,62 +35,81 @@ void EmitData(uint32_t seed, uint32_t block, int64_t n,
 std::string Header(size_t size, int32_t length, uint32_t tag) {
   std::string h(size, '\0');
   for (size_t i = 0; i < size; ++i) h[i] = static_cast<char>(0x41 + (i * 7 + tag) % 26);
-  uint8_t le[4];
-  songlib::EncodeFixed32(le, length);
-  std::memcpy(h.data(), le, 4);
+  songformat::PutFixed32(h.data(), length);
   return h;
 }
 
 std::string TrackHeaderBytes(size_t size, const TrackPlan& track, uint32_t tag) {
   std::string h = Header(size, track.length, tag);
-  size_t room = size - songlib::kTrackNameOffset;
+  size_t room = size - songformat::kTrackNameAt;
   size_t n = std::min(track.name.size(), room);
-  std::memcpy(h.data() + songlib::kTrackNameOffset, track.name.data(), n);
-  if (n < room) h[songlib::kTrackNameOffset + n] = '\0';
+  std::memcpy(h.data() + songformat::kTrackNameAt, track.name.data(), n);
+  if (n < room) h[songformat::kTrackNameAt + n] = '\0';
   return h;
 }
 
 int64_t Present(const TrackPlan& t) {
-  return t.present >= 0 ? t.present : songlib::DataLength(t.length);
+  return t.present >= 0 ? t.present : songformat::DataBytes(t.length);
+}
+
+std::string TrackFileHeader(FormatVersion version, int track) {
+  std::string h(songformat::kTrackFileHeaderSize, '\0');
+  h.replace(0, songformat::kTrackFileMagic.size(), songformat::kTrackFileMagic);
+  h.replace(songformat::kTrackFileFormatAt, songformat::kTrackFileFormat.size(),
+            songformat::kTrackFileFormat);
+  h.replace(songformat::kTrackFileVersionAt, songformat::kTrackFileVersionSize,
+            songformat::Of(version).digits);
+  const char digits[] = {static_cast<char>('0' + track / 10 % 10),
+                         static_cast<char>('0' + track % 10)};
+  h.replace(songformat::kTrackFileTrackAt, songformat::kTrackFileTrackSize, digits, 2);
+  return h;
 }
 
 }  // namespace
 
 SongPlan DemoSong(FormatVersion version, int32_t track_length, uint32_t seed) {
-  static const char* const kNames[] = {"Piano",  "ベース", "Drums",      "ストリングス",
-                                       "Guitar", "ブラス", "Synth Lead", "コーラス",
-                                       "Pad",    "効果音"};
+  // The names as the old program stored them, in CP932.
+  static const char* const kNames[] = {
+      "Piano",
+      "\x83\x78\x81\x5b\x83\x58",  // ベース
+      "Drums",
+      "\x83\x58\x83\x67\x83\x8a\x83\x93\x83\x4f\x83\x58",  // ストリングス
+      "Guitar",
+      "\x83\x75\x83\x89\x83\x58",  // ブラス
+      "Synth Lead",
+      "\x83\x52\x81\x5b\x83\x89\x83\x58",  // コーラス
+      "Pad",
+      "\x8c\xf8\x89\xca\x89\xb9",  // 効果音
+  };
   SongPlan plan;
   plan.version = version;
   plan.seed = seed;
-  for (int k = 0; k < songlib::kTrackCount; ++k) {
-    plan.tracks[static_cast<size_t>(k)] = {Cp932(kNames[k]), track_length + k * 3, -1};
+  for (int k = 0; k < songformat::kTracks; ++k) {
+    plan.tracks[static_cast<size_t>(k)] = {kNames[k], track_length + k * 3, -1};
   }
   return plan;
 }
 
 void EmitSong(const SongPlan& plan, const std::function<void(const char*, size_t)>& sink) {
-  songlib::FormatSizes sizes = songlib::SizesOf(plan.version);
-  std::string file_header = Header(songlib::kFileHeaderSize, 0, plan.seed);
-  std::memcpy(file_header.data(), songlib::kSongMagic.data(), songlib::kSongMagic.size());
-  std::string version = plan.version_text.empty()
-                            ? (plan.version == FormatVersion::k1 ? "1.00" : "2.00")
-                            : plan.version_text;
-  std::memcpy(file_header.data() + songlib::kVersionTextOffset, version.data(),
-              std::min<size_t>(version.size(), songlib::kVersionTextSize));
-  for (int t = 1; t <= songlib::kTrackCount; ++t) {
-    uint8_t le[4];
-    songlib::EncodeFixed32(le, plan.tracks[static_cast<size_t>(t - 1)].length);
-    std::memcpy(file_header.data() + songlib::TrackLengthOffset(t), le, 4);
+  const songformat::Version& format = songformat::Of(plan.version);
+  std::string file_header = Header(songformat::kFileHeaderSize, 0, plan.seed);
+  file_header.replace(0, songformat::kSongMagic.size(), songformat::kSongMagic);
+  std::string_view version = plan.version_text.empty() ? format.text : plan.version_text;
+  file_header.replace(songformat::kVersionTextAt,
+                      std::min(version.size(), songformat::kVersionTextSize), version.data(),
+                      std::min(version.size(), songformat::kVersionTextSize));
+  for (int t = 1; t <= songformat::kTracks; ++t) {
+    songformat::PutFixed32(file_header.data() + songformat::TrackLengthAt(t),
+                           plan.tracks[static_cast<size_t>(t - 1)].length);
   }
   sink(file_header.data(), file_header.size());
 
-  std::string song_header = Header(sizes.song_header, plan.song_data_length, 3);
+  std::string song_header = Header(format.song_header, plan.song_data_length, 3);
   sink(song_header.data(), song_header.size());
-  EmitData(plan.seed, 0, songlib::DataLength(plan.song_data_length), sink);
-  for (int k = 1; k <= songlib::kTrackCount; ++k) {
+  EmitData(plan.seed, 0, songformat::DataBytes(plan.song_data_length), sink);
+  for (int k = 1; k <= songformat::kTracks; ++k) {
     const TrackPlan& track = plan.tracks[static_cast<size_t>(k - 1)];
-    std::string h = TrackHeaderBytes(sizes.track_header, track, static_cast<uint32_t>(k));
+    std::string h = TrackHeaderBytes(format.track_header, track, static_cast<uint32_t>(k));
     sink(h.data(), h.size());
     EmitData(plan.seed, static_cast<uint32_t>(k), Present(track), sink);
   }
@@ -115,60 +132,47 @@ bool WriteSong(const std::string& path, const SongPlan& plan) {
 
 std::string BuildTrackFile(FormatVersion version, int saved_from, const TrackPlan& track,
                            uint32_t seed) {
-  songlib::TrackFileHeader header = songlib::TrackFileHeader::For(version, saved_from);
-  std::string out(header.bytes.begin(), header.bytes.end());
-  out += TrackHeaderBytes(songlib::SizesOf(version).track_header, track, 11);
+  std::string out = TrackFileHeader(version, saved_from);
+  out += TrackHeaderBytes(songformat::Of(version).track_header, track, 11);
   EmitData(seed, 99, Present(track), [&out](const char* p, size_t n) { out.append(p, n); });
   return out;
 }
 
-int64_t SongHeaderOffset() { return songlib::kFileHeaderSize; }
+int64_t SongHeaderOffset() { return songformat::kFileHeaderSize; }
 
 int64_t TrackOffset(const SongPlan& plan, int k) {
-  songlib::FormatSizes sizes = songlib::SizesOf(plan.version);
-  int64_t at = SongHeaderOffset() + static_cast<int64_t>(sizes.song_header) +
-               songlib::DataLength(plan.song_data_length);
+  const songformat::Version& format = songformat::Of(plan.version);
+  int64_t at = SongHeaderOffset() + static_cast<int64_t>(format.song_header) +
+               songformat::DataBytes(plan.song_data_length);
   for (int i = 1; i < k; ++i)
-    at +=
-        static_cast<int64_t>(sizes.track_header) + Present(plan.tracks[static_cast<size_t>(i - 1)]);
+    at += static_cast<int64_t>(format.track_header) +
+          Present(plan.tracks[static_cast<size_t>(i - 1)]);
   return at;
 }
 
 int64_t SongSize(const SongPlan& plan) {
-  return TrackOffset(plan, songlib::kTrackCount + 1) + static_cast<int64_t>(plan.trailer.size());
+  return TrackOffset(plan, songformat::kTracks + 1) + static_cast<int64_t>(plan.trailer.size());
 }
 
 std::string ExpectedSave(const SongPlan& plan, const std::string& song, int t) {
-  songlib::TrackFileHeader h = songlib::TrackFileHeader::For(plan.version, t);
   int64_t from = TrackOffset(plan, t);
   int64_t to = TrackOffset(plan, t + 1);
-  return std::string(h.bytes.begin(), h.bytes.end()) +
+  return TrackFileHeader(plan.version, t) +
          song.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
 }
 
 std::string ExpectedLoad(const SongPlan& plan, const std::string& old, int t,
                          const std::string& track_file) {
   auto at = [&](int k) { return static_cast<size_t>(TrackOffset(plan, k)); };
-  const size_t head = songlib::kTrackFileHeaderSize;
-  int32_t new_length =
-      songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(track_file.data()) + head);
-  songlib::FileHeader h;
-  std::copy_n(old.begin(), songlib::kFileHeaderSize, h.bytes.begin());
-  h.SetTrackLength(t, new_length);
-  size_t new_block = songlib::SizesOf(plan.version).track_header +
-                     static_cast<size_t>(songlib::DataLength(new_length));
-  return std::string(h.bytes.begin(), h.bytes.end()) +
-         old.substr(songlib::kFileHeaderSize, at(t) - songlib::kFileHeaderSize) +
+  const size_t head = songformat::kTrackFileHeaderSize;
+  const int32_t new_length = songformat::GetFixed32(track_file.data() + head);
+  std::string file_header = old.substr(0, songformat::kFileHeaderSize);
+  songformat::PutFixed32(file_header.data() + songformat::TrackLengthAt(t), new_length);
+  size_t new_block = songformat::Of(plan.version).track_header +
+                     static_cast<size_t>(songformat::DataBytes(new_length));
+  return file_header +
+         old.substr(songformat::kFileHeaderSize, at(t) - songformat::kFileHeaderSize) +
          track_file.substr(head, new_block) + old.substr(at(t + 1), at(11) - at(t + 1));
-}
-
-std::string Cp932(const std::string& utf8) { return Encode(utf8, "CP932"); }
-
-std::string Encode(const std::string& utf8, const std::string& codeset) {
-  songlib::CharsetConversion cd(codeset.c_str(), "UTF-8");
-  std::string out;
-  cd.Convert(utf8, &out, false);
-  return out;
 }
 
 }  // namespace songbuilder

@@ -1,5 +1,6 @@
 // Builds song files and track files for the tests, the demo and the benchmark. The
-// project ships no song file: every song it uses is made here.
+// project ships no song file: every song it uses is made here, from the tests' own
+// description of the format (tests/songformat.h), never from the library's.
 #ifndef TESTS_SONGBUILDER_H_
 #define TESTS_SONGBUILDER_H_
 
@@ -8,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "songlib/layout.h"
+#include "tests/songformat.h"
 
 namespace songbuilder {
 
@@ -22,7 +23,7 @@ struct SongPlan {
   songlib::FormatVersion version = songlib::FormatVersion::k1;
   std::string version_text;  // overrides "1.00"/"2.00" when set
   int32_t song_data_length = 16;
-  std::array<TrackPlan, songlib::kTrackCount> tracks;
+  std::array<TrackPlan, songformat::kTracks> tracks;
   std::string trailer;  // bytes behind the tenth track block
   uint32_t seed = 1;    // varies the data bytes, so two songs differ
 };
@@ -54,11 +55,6 @@ std::string ExpectedSave(const SongPlan& plan, const std::string& song, int t);
 // the tenth track.
 std::string ExpectedLoad(const SongPlan& plan, const std::string& old, int t,
                          const std::string& track_file);
-
-// UTF-8 to CP932, for writing names as the old program stored them.
-std::string Cp932(const std::string& utf8);
-// UTF-8 to any codeset iconv knows.
-std::string Encode(const std::string& utf8, const std::string& codeset);
 
 }  // namespace songbuilder
 

@@ -9,24 +9,11 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/scratch.h"
-#include "tests/songbuilder.h"
+#include "tests/endtoend.h"
 
 namespace {
 
-using songbuilder::SongPlan;
-using songlib::FormatVersion;
-using testing_support::Convert;
-using testing_support::ListDir;
-using testing_support::ReadFile;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
-
-const std::string kSonginfo = SONGINFO_PATH;
-const std::string kQuildex = QUILDEX_PATH;
+using namespace testing_support;
 
 // The listing of DemoSong(_, 50), in UTF-8: the saver's, with no track singled out.
 const std::string kDemoListing =
@@ -58,13 +45,6 @@ class SonginfoTest : public ::testing::Test {
     options.locale = std::move(locale);
     return RunProgram(kSonginfo, args, options);
   }
-  // Every file with its bytes, to show that a run changed nothing.
-  std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : ListDir(dir_.path())) files[name] = ReadFile(dir_ / name);
-    return files;
-  }
-
   ScratchDir dir_;
 };
 
@@ -94,7 +74,7 @@ TEST_F(SonginfoTest, ListsSongsOfBothVersionsByteForByteInEveryLocale) {
   options.cwd = dir_.path();
   options.input = "y\n";
   std::string saved = RunProgram(kQuildex, {"one", "3"}, options).err;
-  size_t from = saved.find(">>\n\n") + 4, to = saved.find("\n\t\t\t処理を正常終了");
+  size_t from = saved.find(">>\n\n") + 4, to = saved.find(kDone);
   ASSERT_NE(to, std::string::npos) << saved;
   std::string listing = saved.substr(from, to - from);
   listing.erase(listing.find("  ->  one.TR3"), std::string("  ->  one.TR3").size());
@@ -103,7 +83,7 @@ TEST_F(SonginfoTest, ListsSongsOfBothVersionsByteForByteInEveryLocale) {
 
 TEST_F(SonginfoTest, TrackFileShowsVersionDigitsTrackNameAndLength) {
   const std::string tr7 =
-      songbuilder::BuildTrackFile(FormatVersion::k2, 7, {songbuilder::Cp932("ドラム"), 56, -1});
+      songbuilder::BuildTrackFile(FormatVersion::k2, 7, {Cp932("ドラム"), 56, -1});
   const std::string tr0 = songbuilder::BuildTrackFile(FormatVersion::k1, 10, {"Seven77", 0, -1});
   WriteFile(dir_ / "a.TR7", tr7);
   WriteFile(dir_ / "b.TR0", tr0);
@@ -123,7 +103,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
   v101.version_text = "1.01";
   const std::string tr = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Drums", 56, -1});
   std::string tr003 = tr;
-  tr003.replace(songlib::kTrackFileVersionOffset, 3, "003");
+  tr003.replace(songformat::kTrackFileVersionAt, 3, "003");
   auto cut = [&song](int64_t at) { return song.substr(0, static_cast<size_t>(at)); };
   auto listed_to = [&](int k) {  // the listing up to and including track k's entry
     size_t end = 0;
@@ -183,7 +163,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
   WriteFile(dir_ / "good.SNG", song);
   WriteFile(dir_ / "bad.SNG", cut(in_track4));
   ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0755), 0);
-  const auto before = Snapshot();
+  const Tree before = Snapshot(dir_.path());
   RunResult r = Info({"good", "bad", "nothere", "nothere.SNG", "folder", "good.SNG"});
   EXPECT_EQ(r.status, 1);
   const std::string good =
@@ -195,7 +175,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
             "\nnothere も nothere.SNG も見つかりません\n"
             "\nnothere.SNG ファイルが見つかりません\n"
             "\nfolder ファイルが読み込めません（Is a directory）\n");
-  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
 TEST_F(SonginfoTest, NamesAreTakenAsTypedElseAsTheSongTheyName) {
@@ -237,11 +217,12 @@ std::vector<std::vector<std::string>> ParseTsv(const std::string& text) {
 }
 
 TEST_F(SonginfoTest, TsvRowsParseBackToTheBlocks) {
+  SKIP_WITHOUT(Need::kControlsInNames);  // a tab in a file name
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 40);
   plan.tracks[1].length = -3;  // counts as 0 in the offsets behind it
   plan.tracks[4] = {"\x1b[2J\tname", 0, -1};
   const std::string tr =
-      songbuilder::BuildTrackFile(FormatVersion::k2, 7, {songbuilder::Cp932("ドラム"), 56, -1});
+      songbuilder::BuildTrackFile(FormatVersion::k2, 7, {Cp932("ドラム"), 56, -1});
   WriteFile(dir_ / "tab\there.SNG", songbuilder::BuildSong(plan));
   WriteFile(dir_ / "a.TR7", tr);
   const char* const kNames[] = {"Piano",  "ベース",     "Drums",    "ストリングス", "?[2J?name",
@@ -316,6 +297,7 @@ TEST_F(SonginfoTest, HelpVersionAndMisuse) {
 }
 
 TEST_F(SonginfoTest, OutputThatCannotBeWrittenIsAFailure) {
+  SKIP_WITHOUT(Need::kDevFull);
   WriteFile(dir_ / "demo.SNG", songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 5)));
   RunOptions options;
   options.cwd = dir_.path();
@@ -332,14 +314,14 @@ void WriteSparseSong(const std::string& path, const SongPlan& plan) {
   SongPlan headers_only = plan;
   for (auto& t : headers_only.tracks) t.present = 0;
   const std::string compact = songbuilder::BuildSong(headers_only);
-  const size_t t_size = songlib::SizesOf(plan.version).track_header;
+  const size_t t_size = songformat::Of(plan.version).track_header;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   auto put = [fd](const std::string& bytes, int64_t at) {
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
   };
   put(compact.substr(0, static_cast<size_t>(songbuilder::TrackOffset(headers_only, 1))), 0);
-  for (int k = 1; k <= songlib::kTrackCount; ++k) {
+  for (int k = 1; k <= songformat::kTracks; ++k) {
     put(compact.substr(static_cast<size_t>(songbuilder::TrackOffset(headers_only, k)), t_size),
         songbuilder::TrackOffset(plan, k));
   }
@@ -347,22 +329,14 @@ void WriteSparseSong(const std::string& path, const SongPlan& plan) {
   close(fd);
 }
 
-// Why strace cannot watch a run here, or "" where it can.
-std::string TraceUnavailable() {
-  if (!testing_support::Exists("/usr/bin/strace"))
-    return "strace is not installed (Debian package strace)";
-  RunResult r = RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, {});
-  return r.status == 0 ? "" : "strace cannot trace here (is ptrace allowed?): " + r.err;
-}
-
 TEST_F(SonginfoTest, ReadsOnlyTheHeaders) {
-  if (std::string why = TraceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(Need::kStrace);
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 150 << 20);
   WriteSparseSong(dir_ / "big.SNG", plan);
   RunOptions options;
   options.cwd = dir_.path();
   // The leak checker of a sanitizer build cannot work under a tracer.
-  RunResult r = RunProgram("/usr/bin/strace",
+  RunResult r = RunProgram(StracePath(),
                            {"-f", "-o", "trace", "-e", "trace=read,readv,pread64,preadv,preadv2",
                             "-E", "ASAN_OPTIONS=detect_leaks=0", kSonginfo, "big"},
                            options);

@@ -23,95 +23,21 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/scratch.h"
-#include "tests/songbuilder.h"
+#include "tests/endtoend.h"
 
 namespace {
 
-using songbuilder::SongPlan;
-using songlib::FormatVersion;
-using testing_support::ListDir;
-using testing_support::ReadFile;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
+using namespace testing_support;
 using namespace std::chrono_literals;
 
-const std::string kMarvoln = MARVOLN_PATH;
-const std::string kQuildex = QUILDEX_PATH;
-const std::string kAskLoad =
-    "\n受け側の b.SNG ( TRACK  5 ) に、 a.TR3 をＬＯＡＤします。\n"
-    "\nこれで良ろしければ Y を入力して下さい。 -> ";
-const std::string kAskSave =
-    "\n送り側の b.SNG ( TRACK  3 ) を、 b.TR3 にＳＡＶＥします。\n"
-    "\nこれで良ろしければ Y を入力して下さい。 -> ";
-const std::string kPrompt = "これで良ろしければ Y を入力して下さい。";
-const std::string kStart = "処理を開始いたします。\n\n";
-const std::string kAbort = "処理を打ち切ります。\n\n";
-const std::string kDone = "\n\t\t\t処理を正常終了します。\n\n";
+const std::string kAskLoad = AskLoad("b.SNG", 5, "a.TR3");
+const std::string kAskSave = AskSave("b.SNG", 3, "b.TR3");
 const std::string kTooLarge = "ファイルに書き込めません（File too large）";
 const std::string kEarlierBackup = "the backup of an earlier run";
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 constexpr int kKilled = 128 + SIGKILL;
 constexpr int kPipeKilled = 128 + SIGPIPE;
-
-// Every entry of a directory tree with its type and mode, and its bytes or a link's
-// target: a refusal must leave all of it, modes included.
-struct Entry {
-  mode_t mode;
-  std::string bytes;
-  bool operator==(const Entry&) const = default;
-};
-using Tree = std::map<std::string, Entry>;
-
-Tree Snapshot(const std::string& dir) {
-  Tree entries;
-  for (const std::string& name : ListDir(dir)) {
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    Entry e{st.st_mode, ""};
-    if (S_ISDIR(st.st_mode)) {
-      for (auto& [sub, inner] : Snapshot(path)) entries[name + "/" + sub] = inner;
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = readlink(path.c_str(), target, sizeof target);
-      e.bytes.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
-    } else if (S_ISREG(st.st_mode)) {
-      e.bytes = ReadFile(path);
-    }
-    entries[name] = e;
-  }
-  return entries;
-}
-
-// What differs between two trees, as "b.BAK: 28 -> 1516 bytes; marvoln.tmp: new"; "" where
-// nothing does.
-std::string Changes(const Tree& before, const Tree& after) {
-  std::ostringstream out;
-  auto note = [&](const std::string& name, const std::string& what) {
-    out << (out.tellp() > 0 ? "; " : "") << name << ": " << what;
-  };
-  for (const auto& [name, e] : before) {
-    auto now = after.find(name);
-    if (now == after.end()) {
-      note(name, "gone");
-    } else if (now->second.mode != e.mode) {
-      std::ostringstream modes;
-      modes << "mode " << std::oct << e.mode << " -> " << now->second.mode;
-      note(name, modes.str());
-    } else if (now->second.bytes != e.bytes) {
-      note(name, std::to_string(e.bytes.size()) + " -> " +
-                     std::to_string(now->second.bytes.size()) + " bytes, changed");
-    }
-  }
-  for (const auto& [name, e] : after)
-    if (!before.count(name)) note(name, "new, " + std::to_string(e.bytes.size()) + " bytes");
-  return out.str();
-}
 
 std::string Describe(const std::vector<std::string>& names) {
   std::string out;
@@ -138,28 +64,6 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
   return ready();
 }
 
-std::string FindTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-// Why strace cannot inject faults here, or "" where it can.
-const std::string& StraceUnavailable() {
-  static const std::string why = [] {
-    std::string strace = FindTool("strace");
-    if (strace.empty()) return std::string("strace is not installed (Debian package strace)");
-    RunResult r = RunProgram(strace, {"-o", "/dev/null", "/bin/true"}, {});
-    return r.status == 0 ? std::string()
-                         : "strace cannot trace here (is ptrace allowed?): " + r.err;
-  }();
-  return why;
-}
-
 // One of the two programs at its everyday work in the fixture's directory: the load of
 // a.TR3 into track 5 and the save of track 3.
 struct Program {
@@ -180,8 +84,7 @@ class SurroundingsTest : public ::testing::Test {
     // (which it opened as descriptor 0 where standard input was closed) reads a yes.
     plan_.song_data_length = 121;
     song_ = songbuilder::BuildSong(plan_);
-    track_file_ =
-        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {songbuilder::Cp932("ドラム"), 56, -1});
+    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {Cp932("ドラム"), 56, -1});
     earlier_track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Earlier", 20, -1}, 9);
     Put(dir_.path());
   }
@@ -230,7 +133,7 @@ class SurroundingsTest : public ::testing::Test {
     RunOptions options;
     options.cwd = dir_.path();
     options.input = input;
-    return RunProgram(FindTool("strace"), args, options);
+    return RunProgram(StracePath(), args, options);
   }
 
   ScratchDir dir_, aside_;
@@ -401,7 +304,7 @@ TEST_F(SurroundingsTest, FileSizeLimitFailsTheRunAndChangesNothing) {
 // ---- others at work in the same directory ---------------------------------------------
 
 TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
-  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  SKIP_WITHOUT(Need::kStrace);
   const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
   for (bool backup : {true, false}) {
     const char* what = backup ? "with a backup" : "without a backup";
@@ -740,7 +643,7 @@ std::string FailOpenWith(const std::string& log, const std::string& flag,
 }
 
 TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
-  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  SKIP_WITHOUT(Need::kStrace);
   struct Case {
     const char* what;
     std::vector<std::string> setting;
@@ -772,7 +675,7 @@ TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
 }
 
 TEST_F(SurroundingsTest, ModesAndOwnersAreKeptWhereTheFileSystemCan) {
-  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  SKIP_WITHOUT(Need::kStrace);
   // FAT through FUSE answers both with ENOSYS; an owner that is not ours to give is EPERM.
   struct Case {
     const char* what;
@@ -799,8 +702,8 @@ class FatMount {
  public:
   // Where the machine cannot mount one, `unavailable()` says why.
   explicit FatMount(const ScratchDir& scratch) {
-    const std::string mkfs = FindTool("mkfs.vfat"), fusefat = FindTool("fusefat");
-    fusermount_ = FindTool("fusermount");
+    const std::string mkfs = FindProgram("mkfs.vfat"), fusefat = FindProgram("fusefat");
+    fusermount_ = FindProgram("fusermount");
     if (mkfs.empty())
       why_ = "mkfs.vfat is missing (Debian package dosfstools)";
     else if (fusefat.empty())

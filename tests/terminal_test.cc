@@ -6,22 +6,12 @@
 
 #include <algorithm>
 
+#include "tests/endtoend.h"
 #include "tests/fuzz/hostile.h"
-#include "tests/scratch.h"
-#include "tests/songbuilder.h"
 
 namespace {
 
-using songbuilder::SongPlan;
-using songlib::FormatVersion;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
-
-const std::string kQuildex = QUILDEX_PATH;
-const std::string kMarvoln = MARVOLN_PATH;
+using namespace testing_support;
 
 ptrdiff_t LineFeeds(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 

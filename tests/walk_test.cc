@@ -1,7 +1,5 @@
 // The block walk over in-memory files: what it copies, where it stops, what it lists.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,6 +8,7 @@
 #include "saver/extract.h"
 #include "songlib/dialogue.h"
 #include "songlib/songfile.h"
+#include "tests/fdbytes.h"
 #include "tests/songbuilder.h"
 
 namespace {
@@ -19,35 +18,6 @@ using songlib::Block;
 using songlib::FormatVersion;
 using songlib::Status;
 
-// An anonymous file holding `bytes`, standing at `offset`.
-int MemFile(const std::string& bytes, off_t offset = 0) {
-  int fd = memfd_create("song", 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  lseek(fd, offset, SEEK_SET);
-  return fd;
-}
-
-std::string Contents(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  lseek(fd, 0, SEEK_SET);
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
-// A pipe holding `bytes` from `offset` on: an input whose size is not known, read
-// through the buffer. The writer thread is avoided by keeping songs under the pipe size.
-int PipeOf(const std::string& bytes, size_t offset) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  EXPECT_EQ(fcntl(p[1], F_SETPIPE_SZ, 1 << 20) >= 0, true);
-  std::string rest = bytes.substr(offset);
-  EXPECT_EQ(write(p[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  close(p[1]);
-  return p[0];
-}
-
 struct Extracted {
   Status status;
   std::string track_file;
@@ -55,13 +25,16 @@ struct Extracted {
 
 Extracted Extract(const std::string& song, FormatVersion v, int t, bool through_pipe,
                   songlib::WalkListener& listener) {
-  int in_fd = through_pipe ? PipeOf(song, songlib::kFileHeaderSize)
-                           : MemFile(song, songlib::kFileHeaderSize);
-  int out_fd = memfd_create("track", 0);
+  // A pipe is an input whose size is not known, read through the buffer.
+  const size_t from = songformat::kFileHeaderSize;
+  int in_fd = through_pipe ? fdbytes::PipeWith(std::string_view(song).substr(from))
+                           : fdbytes::FileWith(song, from);
+  int out_fd = fdbytes::FileWith("");
+  EXPECT_GE(in_fd, 0);
   songlib::Input in(in_fd);
   songlib::Output out(out_fd);
   Extracted e{saver::ExtractTrack(in, songlib::SizesOf(v), t, out, listener), ""};
-  e.track_file = Contents(out_fd);
+  e.track_file = fdbytes::ContentsOf(out_fd);
   close(in_fd);
   close(out_fd);
   return e;
@@ -95,7 +68,7 @@ TEST(WalkTest, EveryCutOfASongIsCaughtWithItsBlock) {
   SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 20);
   std::string song = songbuilder::BuildSong(plan);
   const int64_t size = songbuilder::SongSize(plan);
-  for (int64_t cut = songlib::kFileHeaderSize; cut < size; ++cut) {
+  for (int64_t cut = songformat::kFileHeaderSize; cut < size; ++cut) {
     // The block the cut falls in, and how many of its bytes are gone.
     Block::Kind kind = Block::Kind::kSongHeader;
     int track = 0;
@@ -142,13 +115,13 @@ TEST(WalkTest, HugeDeclaredLengthsAreRefusedWithoutReadingThem) {
 class ListingTest : public ::testing::Test {
  protected:
   std::string Listed(const std::string& song, int t, songlib::ConsoleListing::Program program) {
-    int err_fd = memfd_create("err", 0);
+    int err_fd = fdbytes::FileWith("");
     {
       songlib::Console console(songlib::TextCodec::ForCodeset("UTF-8"), -1, err_fd, -1);
       songlib::ConsoleListing listing(console, program, "x.TR3");
       Extract(song, FormatVersion::k1, t, false, listing);
     }
-    std::string out = Contents(err_fd);
+    std::string out = fdbytes::ContentsOf(err_fd);
     close(err_fd);
     return out;
   }

@@ -1,8 +1,8 @@
 # The tests of the Windows programs, cross-built with them and run under Wine (Debian's
 # wine64), one test program a ctest test: each start of Wine costs a good part of a
-# second. The unit tests run whole; the end-to-end tests run but for those that need what
-# Windows has not (strace, a limit on a file's size, POSIX modes, file names of raw bytes
-# or with control characters); windows_test adds what is Windows' own.
+# second. The unit and end-to-end tests are those of Linux, and a test that needs what
+# Windows has not skips itself (tests/scratch.h, Missing); windows_test adds what is
+# Windows' own.
 
 # GoogleTest from the sources Debian's libgtest-dev ships, built for Windows.
 set(SONGTOOLS_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, for the Windows tests")
@@ -58,8 +58,7 @@ target_include_directories(posix_shim PUBLIC win32)
 target_compile_options(posix_shim INTERFACE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix.h
                                             -Wno-conversion -Wno-sign-conversion)
 
-add_library(testsupport scratch.cc scratch_win32.cc)
-target_link_libraries(testsupport PUBLIC songbuilder GTest::gtest)
+target_link_libraries(fdbytes PUBLIC posix_shim)
 
 # The programs as a user names them, without ".exe": Windows finds them so, and they
 # show that name as the one they were called by.
@@ -69,52 +68,29 @@ set(programs
   SONGINFO_PATH="$<TARGET_FILE_DIR:songinfo>/$<TARGET_FILE_BASE_NAME:songinfo>"
   PROJECT_VERSION_TEXT="${PROJECT_VERSION}")
 
-add_executable(unit_test layout_test.cc names_test.cc codec_test.cc walk_test.cc rewrite_test.cc
-                         examine_test.cc blockio_test.cc)
-target_link_libraries(unit_test PRIVATE saverlib loaderlib songinfolib songbuilder posix_shim
+# What the tests share; the end-to-end tests' part names the programs as built.
+add_library(testsupport scratch.cc scratch_win32.cc endtoend.cc)
+target_link_libraries(testsupport PUBLIC songbuilder fdbytes songlib posix_shim GTest::gtest)
+target_compile_definitions(testsupport PUBLIC ${programs})
+
+add_executable(unit_test ${unit_test_sources})
+target_link_libraries(unit_test PRIVATE saverlib loaderlib songinfolib testsupport
                                         GTest::gtest_main)
 
-foreach(name saver_test loader_test songinfo_test)
+foreach(name saver_test loader_test songinfo_test windows_test)
   add_executable(${name} ${name}.cc)
-  target_link_libraries(${name} PRIVATE testsupport posix_shim GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE ${programs})
+  target_link_libraries(${name} PRIVATE testsupport GTest::gtest_main)
   add_dependencies(${name} marvoln quildex songinfo)
 endforeach()
 
-add_executable(windows_test windows_test.cc)
 # shell32: CommandLineToArgvW, which the programs' own split of the command line follows.
-target_link_libraries(windows_test PRIVATE testsupport posix_shim shell32 GTest::gtest_main)
-target_compile_definitions(windows_test PRIVATE ${programs})
-add_dependencies(windows_test marvoln quildex songinfo)
-
-# What needs Linux, by test program.
-set(unit_test_linux_only
-  NamesTest.TodaysNamesComeFirstAndTheOldRuleLast  # the eight bytes of UTF-8 (windows_test: CP932)
-)
-set(saver_test_linux_only
-  SaverTest.FailedWriteKeepsThePreviousTrackFile  # a file size limit (windows_test: a file in use)
-  SaverTest.ReplacedTrackFileKeepsItsModeAndNewOneFollowsUmask  # POSIX modes
-  SaverTest.TodaysNamesFindTheirSongs  # a name of Shift_JIS bytes (windows_test: Unicode names)
-  SaverTest.FileNamesReachNoTerminalAsControls  # control characters in file names
-)
-set(loader_test_linux_only
-  LoaderTest.SongElsewhereKeepsItsModeAndItsTemporaryBesideIt  # POSIX modes
-  LoaderTest.FailedWriteLeavesSongAndBackupAsTheyWere  # a file size limit (windows_test)
-  LoaderTest.WithoutHardLinksTheBackupIsACopy  # strace
-)
-set(songinfo_test_linux_only
-  SonginfoTest.TsvRowsParseBackToTheBlocks  # a tab in a file name
-  SonginfoTest.OutputThatCannotBeWrittenIsAFailure  # /dev/full
-  SonginfoTest.ReadsOnlyTheHeaders  # strace
-)
-set(windows_test_linux_only)
+target_link_libraries(windows_test PRIVATE shell32)
 
 if(SONGTOOLS_WINE AND SCRIPT_PROGRAM)
   add_test(NAME wine_prefix COMMAND ${wine} wineboot --init)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix)
   foreach(name unit_test saver_test loader_test songinfo_test windows_test)
-    list(JOIN ${name}_linux_only ":" excluded)
-    add_test(NAME ${name} COMMAND ${name} --gtest_filter=*-${excluded})
+    add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
   endforeach()
   # FAT, without hard links, where Linux lets it be mounted through FUSE.

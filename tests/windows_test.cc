@@ -13,25 +13,11 @@
 #include "songlib/files.h"
 #include "songlib/names.h"
 #include "songlib/platform_win32.h"
-#include "tests/scratch.h"
-#include "tests/songbuilder.h"
+#include "tests/endtoend.h"
 
 namespace {
 
-using songbuilder::SongPlan;
-using songlib::FormatVersion;
-using testing_support::Convert;
-using testing_support::ListDir;
-using testing_support::ReadFile;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
-
-const std::string kQuildex = QUILDEX_PATH;
-const std::string kMarvoln = MARVOLN_PATH;
-const std::string kSonginfo = SONGINFO_PATH;
+using namespace testing_support;
 
 std::wstring Wide(const std::string& utf8) {
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -230,7 +216,7 @@ TEST_F(WindowsRunTest, JapaneseNamesRoundTripInEitherCodePage) {
     EXPECT_EQ(ListDir(dir_ / "曲たち"),
               (std::vector<std::string>{"一曲目.SNG", "一曲目.TR3", "二曲目.BAK", "二曲目.SNG"}))
         << locale;
-    std::string done = "\n\t\t\t処理を正常終了します。\n\n";
+    std::string done = kDone;
     if (std::string(locale) != "C.UTF-8") done = Convert(done, "CP932");
     EXPECT_TRUE(load.err.ends_with(done)) << locale << "\n" << load.err;
   }
@@ -300,11 +286,7 @@ TEST_F(WindowsRunTest, TheReadOnlyAttributeWriteProtects) {
     std::vector<std::string> args;
     std::string out, err_end;
   } cases[] = {
-      {"b.TR3",
-       kQuildex,
-       {"b", "3"},
-       "",
-       "処理を開始いたします。\n\n\nb.TR3 ファイルがオープン出来ません\n"},
+      {"b.TR3", kQuildex, {"b", "3"}, "", kStart + "\nb.TR3 ファイルがオープン出来ません\n"},
       {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, "\nb.SNG ファイルがオープン出来ません\n", ""},
       {"b.BAK", kMarvoln, {"b", "3", "a.TR3"}, "\nb.BAK ファイルがオープン出来ません\n", ""},
   };

@@ -1,10 +1,5 @@
 #include "tests/fuzz/hostile.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -12,6 +7,8 @@
 #include "saver/extract.h"
 #include "songlib/dialogue.h"
 #include "songlib/songfile.h"
+#include "tests/fdbytes.h"
+#include "tests/songformat.h"
 
 namespace hostile {
 
@@ -31,65 +28,6 @@ Control Decode(std::string_view input) {
   auto b = static_cast<unsigned>(static_cast<unsigned char>(input[0]));
   return {1 + static_cast<int>((b & 0x0F) % 10), kCodesets[(b >> 4) & 3], (b & 0x80) != 0};
 }
-
-// A descriptor to read `bytes` from: an anonymous file, or a pipe holding them all.
-class Source {
- public:
-  Source(std::string_view bytes, bool pipe) {
-    constexpr int kPipeRoom = 1 << 20;
-    int p[2];
-    if (pipe && bytes.size() <= kPipeRoom && pipe2(p, O_CLOEXEC) == 0) {
-      if (fcntl(p[1], F_SETPIPE_SZ, kPipeRoom) >= static_cast<int>(bytes.size())) {
-        fd_ = p[0];
-        WriteAll(p[1], bytes);
-        close(p[1]);
-        return;
-      }
-      close(p[0]);
-      close(p[1]);
-    }
-    fd_ = memfd_create("input", MFD_CLOEXEC);
-    WriteAll(fd_, bytes);
-    lseek(fd_, 0, SEEK_SET);
-  }
-  ~Source() { close(fd_); }
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  static void WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t put = write(fd, bytes.data(), bytes.size());
-      if (put <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(put));
-    }
-  }
-  int fd_ = -1;
-};
-
-// An anonymous file written to, and read back.
-class Sink {
- public:
-  Sink() : fd_(memfd_create("output", MFD_CLOEXEC)) {}
-  ~Sink() { close(fd_); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  int fd() const { return fd_; }
-  int64_t Size() const {
-    struct stat st;
-    return fstat(fd_, &st) == 0 ? st.st_size : -1;
-  }
-  std::string Read(int64_t at, size_t n) const {
-    std::string out(n, '\0');
-    ssize_t got = pread(fd_, out.data(), n, at);
-    out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return out;
-  }
-
- private:
-  int fd_;
-};
 
 // Passes what the walk finds to the listing, and adds up the blocks it declares.
 class Recorder : public songlib::WalkListener {
@@ -116,7 +54,7 @@ class Recorder : public songlib::WalkListener {
 
  private:
   static int64_t Block(const songlib::BlockHeader& h) {
-    return static_cast<int64_t>(h.size) + songlib::DataLength(h.Length());
+    return static_cast<int64_t>(h.size) + songformat::DataBytes(h.Length());
   }
   songlib::WalkListener& listing_;
 };
@@ -132,12 +70,12 @@ struct Listing {
   // What is wrong with what the console was given.
   std::string Check() {
     console.Flush();
-    std::string text = out.Read(0, static_cast<size_t>(std::max<int64_t>(out.Size(), 0)));
+    std::string text = out.Contents();
     std::string control = FirstControl(text, utf8);
     return control.empty() ? "" : "the listing shows a control character: " + control;
   }
 
-  Sink out;
+  fdbytes::Descriptor out{fdbytes::FileWith("")};
   songlib::Console console;
   songlib::ConsoleListing listing;
   Recorder recorder;
@@ -152,6 +90,8 @@ std::string Stopped(const Status& s) {
   return "";
 }
 
+int64_t Size(const std::string& bytes) { return static_cast<int64_t>(bytes.size()); }
+
 std::string Sizes(const char* what, int64_t got, int64_t want) {
   return got == want ? ""
                      : std::string(what) + " of " + std::to_string(got) + " bytes, not " +
@@ -163,20 +103,20 @@ std::string Sizes(const char* what, int64_t got, int64_t want) {
 std::string Save(std::string_view input) {
   if (input.empty()) return "";
   const Control c = Decode(input);
-  Source song(input.substr(1), c.pipe);
+  fdbytes::Descriptor song(fdbytes::SourceOf(input.substr(1), c.pipe));
   songlib::Input in(song.fd());
   songlib::FileHeader header;
   Status status;
   if (songlib::CheckSong(in, header, status) != songlib::SongVerdict::kSong) return "";
 
-  Sink track_file;
+  fdbytes::Descriptor track_file(fdbytes::FileWith(""));
   songlib::Output out(track_file.fd());
   Listing listing(c.codeset, songlib::ConsoleListing::Program::kSaver);
   status =
       saver::ExtractTrack(in, songlib::SizesOf(header.Version()), c.track, out, listing.recorder);
-  std::string broken = status.ok()
-                           ? Sizes("a saved block", track_file.Size(), listing.recorder.target)
-                           : Stopped(status);
+  std::string broken =
+      status.ok() ? Sizes("a saved block", Size(track_file.Contents()), listing.recorder.target)
+                  : Stopped(status);
   return broken.empty() ? listing.Check() : broken;
 }
 
@@ -184,11 +124,10 @@ std::string Load(std::string_view input) {
   constexpr size_t kHead = 1 + 4;
   if (input.size() < kHead) return "";
   const Control c = Decode(input);
-  auto declared = static_cast<uint32_t>(
-      songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(input.data()) + 1));
+  auto declared = static_cast<uint32_t>(songformat::GetFixed32(input.data() + 1));
   size_t song_size = std::min<size_t>(declared, input.size() - kHead);
-  Source song(input.substr(kHead, song_size), c.pipe);
-  Source track(input.substr(kHead + song_size), c.pipe);
+  fdbytes::Descriptor song(fdbytes::SourceOf(input.substr(kHead, song_size), c.pipe));
+  fdbytes::Descriptor track(fdbytes::SourceOf(input.substr(kHead + song_size), c.pipe));
 
   // As the loader reads them: the track file's header and the new track's length first.
   songlib::Input track_in(track.fd());
@@ -204,7 +143,7 @@ std::string Load(std::string_view input) {
       static_cast<int>(file_header.Version()) != track_file_header.Version())
     return "";
 
-  Sink new_song;
+  fdbytes::Descriptor new_song(fdbytes::FileWith(""));
   songlib::Output out(new_song.fd());
   Listing listing(c.codeset, songlib::ConsoleListing::Program::kLoader);
   status = loader::WriteNewSong(song_in, file_header, track_in, new_header, c.track, out,
@@ -214,12 +153,12 @@ std::string Load(std::string_view input) {
     broken = Stopped(status);
   } else {
     const Recorder& r = listing.recorder;
-    broken = Sizes("a new song", new_song.Size(),
-                   static_cast<int64_t>(songlib::kFileHeaderSize) + r.passed + r.loaded);
-    std::string field = new_song.Read(static_cast<int64_t>(songlib::TrackLengthOffset(c.track)), 4);
-    bool field_set = field.size() == 4 &&
-                     songlib::DecodeFixed32(reinterpret_cast<const uint8_t*>(field.data())) ==
-                         new_header.Length();
+    const std::string written = new_song.Contents();
+    broken = Sizes("a new song", Size(written),
+                   static_cast<int64_t>(songformat::kFileHeaderSize) + r.passed + r.loaded);
+    const size_t field_at = songformat::TrackLengthAt(c.track);
+    bool field_set = written.size() >= field_at + 4 &&
+                     songformat::GetFixed32(written.data() + field_at) == new_header.Length();
     if (broken.empty() && !field_set) broken = "the new song's length field is not the new track's";
   }
   return broken.empty() ? listing.Check() : broken;

@@ -19,9 +19,9 @@ char ControlByte(int t, int encoding, bool pipe) {
 }
 
 std::string Fixed32(int64_t value) {
-  uint8_t le[4];
-  songlib::EncodeFixed32(le, static_cast<int32_t>(value));
-  return std::string(reinterpret_cast<char*>(le), 4);
+  std::string le(4, '\0');
+  songformat::PutFixed32(le.data(), static_cast<int32_t>(value));
+  return le;
 }
 
 // A small song with a name that fills its field and one full of escapes, and bytes behind
@@ -45,9 +45,9 @@ struct LengthField {
 };
 
 std::vector<LengthField> LengthFields(const SongPlan& plan) {
-  songlib::FormatSizes sizes = songlib::SizesOf(plan.version);
+  const songformat::Version& sizes = songformat::Of(plan.version);
   std::vector<LengthField> fields = {{songbuilder::SongHeaderOffset(), sizes.song_header, 0}};
-  for (int k = 1; k <= songlib::kTrackCount; ++k)
+  for (int k = 1; k <= songformat::kTracks; ++k)
     fields.push_back({songbuilder::TrackOffset(plan, k), sizes.track_header, k});
   return fields;
 }
@@ -82,7 +82,7 @@ std::vector<std::string> SaveSeeds() {
   for (FormatVersion v : kVersions) {
     SongPlan plan = SmallSong(v);
     const std::string song = songbuilder::BuildSong(plan);
-    for (int t = 1; t <= songlib::kTrackCount; ++t)
+    for (int t = 1; t <= songformat::kTracks; ++t)
       seeds.push_back(ControlByte(t, t % 3, t % 2 == 0) + song);
     for (const std::string& bad : HostileSongs(plan, song)) {
       ++n;
@@ -104,15 +104,15 @@ std::vector<std::string> LoadSeeds() {
     const std::string song = songbuilder::BuildSong(plan);
     const std::string track_file =
         songbuilder::BuildTrackFile(v, 3, {"\x1b]52;c;eA==\x07New", 9, -1}) + "tail";
-    for (int t = 1; t <= songlib::kTrackCount; ++t) seeds.push_back(input(t, t, song, track_file));
+    for (int t = 1; t <= songformat::kTracks; ++t) seeds.push_back(input(t, t, song, track_file));
     for (const std::string& bad : HostileSongs(plan, song)) {
       ++n;
       seeds.push_back(input(1 + n % 10, n, bad, track_file));
     }
     // The new track's length at the edges, and every cut of the track file.
-    const int64_t length_at = static_cast<int64_t>(songlib::kTrackFileHeaderSize);
+    const int64_t length_at = static_cast<int64_t>(songformat::kTrackFileHeaderSize);
     const int64_t left = static_cast<int64_t>(track_file.size()) - length_at -
-                         static_cast<int64_t>(songlib::SizesOf(v).track_header);
+                         static_cast<int64_t>(songformat::Of(v).track_header);
     for (int64_t length : EdgeLengths(left)) {
       ++n;
       seeds.push_back(input(1 + n % 10, n, song, Patched(track_file, length_at, length)));
