@@ -638,6 +638,50 @@ TEST_F(SurroundingsTest, SetIdBitsAreNotPassedOn) {
   }
 }
 
+TEST_F(SurroundingsTest, OwnerAndGroupOfTheReplacedFileAreKept) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to replace a file of another user";
+  // A user's track file saved over by root stays the user's, as the user's song does.
+  for (const Program* p : {&kSave, &kLoad}) {
+    const std::string file = dir_ / (p->load ? "b.SNG" : "b.TR3");
+    Put(dir_.path());
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNogroup), 0);
+    RunResult r = Run(*p);
+    ASSERT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    EXPECT_TRUE(Done(*p)) << p->what;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << p->what;
+    EXPECT_EQ(st.st_gid, kNogroup) << p->what;
+  }
+}
+
+TEST_F(SurroundingsTest, AccessControlListAndExtendedAttributesAreKept) {
+  const std::string setfacl = FindTool("setfacl"), getfacl = FindTool("getfacl");
+  const std::string setfattr = FindTool("setfattr"), getfattr = FindTool("getfattr");
+  if (setfacl.empty() || setfattr.empty())
+    GTEST_SKIP() << "setfacl or setfattr is missing (Debian packages acl and attr)";
+  // The mode shows rw- for the group: that is the mask, the most the list gives anyone
+  // in the group class, while the file's own group may do nothing and nobody may write.
+  for (const Program* p : {&kLoad, &kSave}) {
+    const std::string file = dir_ / (p->load ? "b.SNG" : "b.TR3");
+    Put(dir_.path());
+    RunResult set = RunProgram(setfacl, {"-m", "u:nobody:rw-,g::---,m::rw-", file}, {});
+    if (set.status != 0)
+      GTEST_SKIP() << "the scratch directory keeps no access control lists: " << set.err;
+    set = RunProgram(setfattr, {"-n", "user.note", "-v", "kept", file}, {});
+    if (set.status != 0)
+      GTEST_SKIP() << "the scratch directory keeps no user attributes: " << set.err;
+    RunResult r = Run(*p);
+    ASSERT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    EXPECT_TRUE(Done(*p)) << p->what;
+    const std::string acl = RunProgram(getfacl, {"--omit-header", file}, {}).out;
+    EXPECT_NE(acl.find("user:nobody:rw-"), std::string::npos) << p->what << "\n" << acl;
+    EXPECT_NE(acl.find("group::---"), std::string::npos) << p->what << "\n" << acl;
+    EXPECT_EQ(RunProgram(getfattr, {"--only-values", "-n", "user.note", file}, {}).out, "kept")
+        << p->what;
+  }
+}
+
 // ---- names ------------------------------------------------------------------------------
 
 TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
