@@ -721,6 +721,32 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
 }
 
+TEST_F(SurroundingsTest, SongsWithTheLongestNamesAreSavedAndLoaded) {
+  // The programs' own names beside them would be longer than a name may be (255 bytes):
+  // they are cut short.
+  for (size_t length : {size_t{250}, size_t{255}}) {
+    const std::string stem = "曲" + std::string(length - 4 - 3, 'l');
+    const std::string what = std::to_string(length) + " bytes";
+    Put(dir_.path());
+    unlink((dir_ / "b.TR3").c_str());
+    WriteFile(dir_ / (stem + ".SNG"), song_);
+    RunResult save = Run({"save", false, kQuildex, {stem, "3"}, ""});
+    ASSERT_EQ(save.status, 0) << what << "\n" << save.out << save.err;
+    EXPECT_EQ(ReadFile(dir_ / (stem + ".TR3")), songbuilder::ExpectedSave(plan_, song_, 3)) << what;
+    // The second load keeps the first one's backup aside until it has made its own.
+    for (const std::string& backup : {song_, Loaded()}) {
+      RunResult load = Run({"load", true, kMarvoln, {stem, "5", "a.TR3"}, ""});
+      ASSERT_EQ(load.status, 0) << what << "\n" << load.out << load.err;
+      EXPECT_EQ(ReadFile(dir_ / (stem + ".SNG")), Loaded()) << what;
+      EXPECT_TRUE(ReadFile(dir_ / (stem + ".BAK")) == backup) << what;
+    }
+    EXPECT_EQ(ListDir(dir_.path()),
+              (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", stem + ".BAK", stem + ".SNG",
+                                        stem + ".TR3"}))
+        << what;
+  }
+}
+
 TEST_F(SurroundingsTest, UserFilesUnderTheFormerTemporaryNamesSurvive) {
   // The programs' own files have names no user gives: .b.TR3.quildex-tmp,
   // .b.SNG.marvoln-old, .b.SNG.marvoln-keep.
