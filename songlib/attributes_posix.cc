@@ -67,7 +67,7 @@ mode_t PermissionBits(const struct stat& st, acl_t acl) {
 Status CarryAttributes(int from_fd, int to_fd, bool copy_owner) {
   struct stat st;
   if (fstat(from_fd, &st) != 0) return Status::ReadFailed(errno);
-  // The owner first: a change of owner may clear what is given after it.
+  // The owner first, as a change of owner may take back some of what was given before.
   if (copy_owner && fchown(to_fd, st.st_uid, st.st_gid) != 0)
     (void)!fchown(to_fd, static_cast<uid_t>(-1), st.st_gid);
 
@@ -86,10 +86,10 @@ Status CarryAttributes(int from_fd, int to_fd, bool copy_owner) {
   if (own != nullptr) acl_free(own);
   ErrorRecord record{{Record, nullptr, nullptr}, 0};
   if (source_keeps && target_keeps && perm_copy_fd("", from_fd, "", to_fd, &record.context) != 0) {
-    if (record.err != 0) return Status::WriteFailed(record.err);
     // Where it cannot set the list, perm_copy_fd gives the whole mode, with the mask for
     // the group's bits and any set-ID bits: taken back.
-    if (fchmod(to_fd, mode) != 0 && !CannotKeep(errno)) return Status::WriteFailed(errno);
+    if (fchmod(to_fd, mode) != 0 && !CannotKeep(errno) && record.err == 0) record.err = errno;
+    if (record.err != 0) return Status::WriteFailed(record.err);
   }
 
   // The other extended attributes; those that stand for permissions are the list's.
