@@ -26,11 +26,14 @@ using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
-RunResult Tool(const std::string& tool, const std::vector<std::string>& args) {
+std::string FindTool(const std::string& tool) {
   for (const char* dir : {"/usr/bin/", "/bin/"})
-    if (access((std::string(dir) + tool).c_str(), X_OK) == 0)
-      return RunProgram(std::string(dir) + tool, args, {});
-  return {127, "", tool + " is missing"};
+    if (access((std::string(dir) + tool).c_str(), X_OK) == 0) return dir + tool;
+  return "";
+}
+
+RunResult Tool(const std::string& tool, const std::vector<std::string>& args) {
+  return RunProgram(FindTool(tool), args, {});
 }
 
 // The list as getfacl shows it, one entry a line.
@@ -46,6 +49,9 @@ mode_t ModeOf(const std::string& path) {
 // Where the scratch directory's file system keeps no lists or no user attributes, or the
 // tools are missing, why.
 std::string Unavailable(const ScratchDir& dir) {
+  for (const char* tool : {"setfacl", "getfacl", "setfattr", "getfattr"})
+    if (FindTool(tool).empty())
+      return std::string(tool) + " is missing (Debian packages acl and attr)";
   const std::string probe = dir / "probe";
   WriteFile(probe, "");
   RunResult acl = Tool("setfacl", {"-m", "u:nobody:r--", probe});
