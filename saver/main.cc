@@ -126,7 +126,8 @@ int Run(Console& console, int argc, char** argv) {
   FileReplacement track_file(names);
   Status status = MayReplace(track_file_name);
   if (status.ok()) status = track_file.Lock([&] { SayWaiting(console); });
-  if (status.ok()) status = track_file.Create(-1, false);
+  // A track file replaced stays its owner's, as a song does.
+  if (status.ok()) status = track_file.Create(-1, true);
   if (status.code() == Status::Code::kCannotOpen)
     return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
   Output out(track_file.fd(), track_file_name);

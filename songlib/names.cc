@@ -1,5 +1,8 @@
 #include "songlib/names.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "songlib/files.h"
 
 namespace songlib {
@@ -7,6 +10,9 @@ namespace songlib {
 namespace {
 
 constexpr size_t kMaxBaseName = 8;
+// The longest name of one path component that Linux file systems (NAME_MAX) and Windows
+// (in UTF-16 units, never more than bytes of UTF-8) allow.
+constexpr size_t kMaxComponent = 255;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -45,13 +51,30 @@ std::string_view LastComponent(std::string_view path) {
 }
 
 std::string HiddenName(std::string_view path, std::string_view program, std::string_view role) {
+  const std::string_view leaf = LastComponent(path);
+  std::string tail = ".";
+  tail += program;
+  tail += '-';
+  tail += role;
   std::string name = ".";
-  name += LastComponent(path);
-  name += '.';
-  name += program;
-  name += '-';
-  name += role;
-  return name;
+  if (1 + leaf.size() + tail.size() <= kMaxComponent) {
+    name += leaf;
+  } else {
+    // FNV-1a over the whole name, so that names alike in their first bytes stay apart.
+    uint32_t hash = 2166136261u;
+    for (char c : leaf) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char mark[10];
+    std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(hash));
+    size_t keep = kMaxComponent - 1 - (sizeof mark - 1) - tail.size();
+    // Never inside a UTF-8 character: back over its continuation bytes, three at most.
+    for (int i = 0; i < 3 && keep > 0 && keep < leaf.size() &&
+                    (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80;
+         ++i)
+      --keep;
+    name += leaf.substr(0, keep);
+    name += mark;
+  }
+  return name + tail;
 }
 
 std::string ScanBaseName(std::string_view component) {

@@ -45,7 +45,10 @@ std::string TrackExtension(int track);
 
 // The name of a file a program keeps beside `path` while it works on it: hidden, and tied
 // to the program and the file, so that no file of the user's is likely to have it.
-// HiddenName("songs/b.SNG", "marvoln", "old") is ".b.SNG.marvoln-old", in songs/.
+// HiddenName("songs/b.SNG", "marvoln", "old") is ".b.SNG.marvoln-old", in songs/. Where
+// that would pass the 255 bytes a name may have, the file's name is cut short and followed
+// by "~" and eight hexadecimal digits of a hash of the whole name, so that the result is
+// at most 255 bytes: ".NAME~1a2b3c4d.marvoln-old".
 std::string HiddenName(std::string_view path, std::string_view program, std::string_view role);
 
 }  // namespace songlib

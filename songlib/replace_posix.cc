@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "songlib/attributes.h"
 #include "songlib/blockio.h"
 #include "songlib/names.h"
 #include "songlib/replace.h"
@@ -71,10 +72,6 @@ bool CanNameUnnamedFiles() {
   return can;
 }
 
-// A file system that cannot keep a mode or an owner (FAT, also through FUSE), or a user
-// who may not give one: the new file keeps what it was made with.
-bool CannotKeep(int err) { return err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
-
 int RemoveIfThere(int dir_fd, const std::string& name) {
   return unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
@@ -84,15 +81,19 @@ bool ExistsIn(int dir_fd, const std::string& name) {
   return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Gives `fd` the permission bits of `st`, and its owner where asked; best effort where
-// the file system or the user cannot. Returns 0 or the errno of a real failure.
-int CopyAttributes(int fd, const struct stat& st, bool copy_owner) {
-  if (copy_owner && fchown(fd, st.st_uid, st.st_gid) != 0)
-    (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-  // Only the permission bits: a set-user-ID file of another user must not come out
-  // as a set-user-ID file of whoever ran the program.
-  if (fchmod(fd, st.st_mode & 0777) != 0 && !CannotKeep(errno)) return errno;
-  return 0;
+// The target as it stands, for its attributes: a regular file, opened to be read where
+// it may be (its access control list and extended attributes are read through that), or
+// else only looked at. -1 where there is none.
+int OpenTarget(int dir_fd, const std::string& leaf) {
+  struct stat st;
+  if (fstatat(dir_fd, leaf.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd = openat(dir_fd, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fd = openat(dir_fd, leaf.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -145,10 +146,9 @@ Status FileReplacement::ClearLeftovers() {
 
 Status FileReplacement::Create(int like_fd, bool copy_owner) {
   if (Status s = ClearLeftovers(); !s.ok()) return s;
-  struct stat like;
-  bool have_like =
-      like_fd >= 0 ? fstat(like_fd, &like) == 0
-                   : fstatat(dir_fd_, target_leaf_.c_str(), &like, 0) == 0 && S_ISREG(like.st_mode);
+  const int target_fd = like_fd >= 0 ? -1 : OpenTarget(dir_fd_, target_leaf_);
+  const int from_fd = like_fd >= 0 ? like_fd : target_fd;
+  const bool have_like = from_fd >= 0;
   // A new file of its own gets 0666 less the umask; one that stands in for another is
   // private until it has that file's mode.
   const mode_t mode = have_like ? 0600 : 0666;
@@ -161,12 +161,10 @@ Status FileReplacement::Create(int like_fd, bool copy_owner) {
       RemoveOnSignal(dir_fd_, names_.temporary);
     }
   }
-  if (fd_ < 0) return Status::CannotOpen(errno).In(temporary_path_);
-  if (have_like) {
-    if (int err = CopyAttributes(fd_, like, copy_owner))
-      return Status::CannotOpen(err).In(temporary_path_);
-  }
-  return {};
+  Status s = fd_ < 0 ? Status::CannotOpen(errno) : Status();
+  if (s.ok() && have_like) s = CarryAttributes(from_fd, fd_, copy_owner);
+  if (target_fd >= 0) close(target_fd);
+  return s.ok() ? s : Status::CannotOpen(s.error()).In(temporary_path_);
 }
 
 Status FileReplacement::GiveName() {
@@ -196,11 +194,9 @@ Status FileReplacement::MakeSecondName(int from_fd) {
   // Without hard links the second name is a copy, synced before it is used.
   int out_fd = openat(dir_fd_, second, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out_fd < 0) return Status::WriteFailed(errno).In(names_.backup);
-  struct stat st;
   Status s;
-  if (fstat(from_fd, &st) != 0 || lseek(from_fd, 0, SEEK_SET) != 0)
-    s = Status::ReadFailed(errno).In(names_.target);
-  if (s.ok() && CopyAttributes(out_fd, st, false) != 0) s = Status::WriteFailed(errno);
+  if (lseek(from_fd, 0, SEEK_SET) != 0) s = Status::ReadFailed(errno).In(names_.target);
+  if (s.ok()) s = CarryAttributes(from_fd, out_fd, false);
   Input in(from_fd, names_.target);
   Output out(out_fd, names_.backup);
   if (s.ok()) s = CopyBytes(in, out, in.size());

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "songlib/attributes.h"
 #include "songlib/blockio.h"
 #include "songlib/blockio_sys.h"
 #include "songlib/names.h"
@@ -135,26 +136,6 @@ HANDLE CreateNew(const std::wstring& path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The attributes a file shows in Explorer that its stand-in keeps; the read-only one is
-// not among them, as a read-only file is never replaced. Windows gives a new file the
-// folder's inherited permissions and makes whoever creates it its owner.
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-DWORD AttributesOf(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return 0;
-  return info.dwFileAttributes & kKeptAttributes;
-}
-
-// Best effort, as a file system may keep none of them.
-void GiveAttributes(HANDLE handle, DWORD attributes) {
-  if (attributes == 0) return;
-  FILE_BASIC_INFO info{};
-  info.FileAttributes = attributes | FILE_ATTRIBUTE_ARCHIVE;
-  SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info);
-}
-
 // Closes the file behind `fd` but keeps the descriptor, on NUL, for its owner to close.
 void LetGo(int fd) {
   int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
@@ -231,30 +212,29 @@ Status FileReplacement::ClearLeftovers() {
   return {};
 }
 
-Status FileReplacement::Create(int like_fd, bool /*copy_owner*/) {
+Status FileReplacement::Create(int like_fd, bool copy_owner) {
   if (Status s = ClearLeftovers(); !s.ok()) return s;
-  DWORD attributes = 0;
-  if (like_fd >= 0) {
-    attributes = AttributesOf(HandleOf(like_fd));
-  } else {
+  int target_fd = -1;
+  if (like_fd < 0) {
     HANDLE target = CreateFileW(Wide(names_.target).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (target != INVALID_HANDLE_VALUE) {
-      attributes = AttributesOf(target);
-      CloseHandle(target);
-    }
+    if (target != INVALID_HANDLE_VALUE) target_fd = win32::DescriptorOf(target, _O_RDONLY);
   }
   const std::wstring path = Wide(temporary_path_);
   HANDLE handle = CreateNew(path);
-  if (handle == INVALID_HANDLE_VALUE)
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (target_fd >= 0) _close(target_fd);
     return Status::CannotOpen(win32::TakeLastError()).In(temporary_path_);
+  }
   named_ = true;
   RemoveOnControl(path);
-  GiveAttributes(handle, attributes);
   fd_ = win32::DescriptorOf(handle, _O_WRONLY);
-  if (fd_ < 0) return Status::CannotOpen(errno).In(temporary_path_);
-  return {};
+  Status s = fd_ < 0 ? Status::CannotOpen(errno).In(temporary_path_) : Status();
+  if (s.ok() && (like_fd >= 0 || target_fd >= 0))
+    s = CarryAttributes(like_fd >= 0 ? like_fd : target_fd, fd_, copy_owner);
+  if (target_fd >= 0) _close(target_fd);
+  return s;
 }
 
 Status FileReplacement::MakeSecondName(int from_fd) {
@@ -275,9 +255,9 @@ Status FileReplacement::MakeSecondName(int from_fd) {
   HANDLE handle = CreateNew(second);
   if (handle == INVALID_HANDLE_VALUE)
     return Status::WriteFailed(win32::TakeLastError()).In(names_.backup);
-  GiveAttributes(handle, AttributesOf(HandleOf(from_fd)));
   int out_fd = win32::DescriptorOf(handle, _O_WRONLY);
   if (out_fd < 0) return Status::WriteFailed(errno).In(names_.backup);
+  CarryAttributes(from_fd, out_fd, false);
   Status s;
   if (sys::Seek(from_fd, 0, SEEK_SET) != 0) s = Status::ReadFailed(errno).In(names_.target);
   Input in(from_fd, names_.target);

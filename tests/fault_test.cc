@@ -31,7 +31,8 @@ constexpr int kKilled = 128 + SIGKILL;
 // The calls that create, change, sync, lock or remove files, and the reads between them.
 const char* const kFaultCalls =
     "open,openat,creat,read,write,pwrite64,copy_file_range,fsync,fdatasync,close,link,linkat,"
-    "rename,renameat,renameat2,unlink,unlinkat,flock,fchmod,fchown,fchmodat,fchownat";
+    "rename,renameat,renameat2,unlink,unlinkat,flock,fchmod,fchown,fchmodat,fchownat,"
+    "fgetxattr,flistxattr,fsetxattr";
 // A long run of one call (the writes of a large block) is sampled evenly down to this.
 constexpr size_t kMostPerCall = 12;
 
@@ -87,8 +88,8 @@ int FirstArgument(const Call& call) {
 std::vector<Call> FaultPoints(const std::vector<Call>& calls, const std::set<std::string>& taken,
                               const std::set<std::string>& only) {
   static const std::set<std::string> kOnDescriptor = {
-      "read",      "write", "pwrite64", "copy_file_range", "fsync",
-      "fdatasync", "close", "fchmod",   "fchown",          "flock"};
+      "read",   "write",  "pwrite64", "copy_file_range", "fsync",      "fdatasync", "close",
+      "fchmod", "fchown", "flock",    "fgetxattr",       "flistxattr", "fsetxattr"};
   std::map<std::string, std::vector<Call>> by_name;
   std::set<int> ours = {0, 1, 2};
   bool started = false;

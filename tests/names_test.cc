@@ -104,4 +104,44 @@ TEST(NamesTest, CompanionsTakeTheCaseOfTheSongsExtension) {
   EXPECT_EQ(songlib::HiddenName("songs/b.SNG", "marvoln", "old"), ".b.SNG.marvoln-old");
 }
 
+TEST(NamesTest, HiddenNamesFitWhereverTheirFileDoes) {
+  // A name may have 255 bytes; the programs' own names add 14 to the file's at most.
+  const std::string n241(237, 'n'), n242(238, 'n'), n255(251, 'n');
+  const std::string kana = "\xe3\x81\x82";  // one character, three bytes of UTF-8
+  struct Case {
+    std::string path, program, role;
+    std::string kept;  // the start of the file's name that is kept, where it is cut
+  } cases[] = {
+      // Names that fit are today's names, whole.
+      {"dir/" + n241 + ".SNG", "marvoln", "keep", ""},
+      {n241 + ".TR3", "quildex", "tmp", ""},
+      // One byte more, and the name is cut, with a hash of all of it.
+      {n242 + ".SNG", "marvoln", "keep", n242.substr(0, 232)},
+      {"dir/" + n255 + ".SNG", "marvoln", "old", n255.substr(0, 233)},
+      {n255 + ".TR0", "quildex", "tmp", n255.substr(0, 233)},
+      // The cut falls between characters: 233 bytes would end inside the first one.
+      {std::string(231, 'n') + kana + kana + std::string(18, 'n') + ".SNG", "marvoln", "old",
+       std::string(231, 'n')},
+  };
+  for (const Case& c : cases) {
+    const std::string leaf(songlib::LastComponent(c.path));
+    const std::string tail = "." + c.program + "-" + c.role;
+    const std::string hidden = songlib::HiddenName(c.path, c.program, c.role);
+    EXPECT_LE(hidden.size(), 255u) << c.path.size() << " bytes";
+    if (c.kept.empty()) {
+      EXPECT_EQ(hidden, "." + leaf + tail) << leaf.size() << " bytes";
+      continue;
+    }
+    EXPECT_TRUE(hidden.starts_with("." + c.kept + "~")) << leaf.size() << " bytes: " << hidden;
+    EXPECT_TRUE(hidden.ends_with(tail)) << hidden;
+    ASSERT_EQ(hidden.size(), 1 + c.kept.size() + 9 + tail.size()) << hidden;
+    const std::string hash = hidden.substr(1 + c.kept.size() + 1, 8);
+    EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << hidden;
+    // Names alike in every byte they keep stay apart.
+    std::string other = c.path;
+    other[other.size() - 5] ^= 1;
+    EXPECT_NE(songlib::HiddenName(other, c.program, c.role), hidden) << hidden;
+  }
+}
+
 }  // namespace

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "tests/fdbytes.h"
@@ -139,11 +141,22 @@ RunResult RunProgramAs(unsigned uid, unsigned gid, const std::string& program,
     dup2(err.fd(), 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     setenv("LC_ALL", options.locale.c_str(), 1);
+    // The program is opened while the run is still root's: the user may not be able to
+    // reach it (a build under /root, mode 0700), but may run it once it is open.
+    int program_fd = open(program.c_str(), O_PATH | O_CLOEXEC);
     // The groups go first: once the user is given up, they can no longer be changed.
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0 ||
         setuid(static_cast<uid_t>(uid)) != 0)
       _exit(126);
-    Exec(program, args);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (program_fd >= 0) fexecve(program_fd, argv.data(), environ);
+    std::string why = "cannot run " + program + " as user " + std::to_string(uid) + ": " +
+                      std::strerror(errno) + "\n";
+    (void)!write(2, why.data(), why.size());
+    _exit(127);
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);

@@ -541,6 +541,50 @@ TEST_F(SurroundingsTest, SetIdBitsAreNotPassedOn) {
   }
 }
 
+TEST_F(SurroundingsTest, OwnerAndGroupOfTheReplacedFileAreKept) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to replace a file of another user";
+  // A user's track file saved over by root stays the user's, as the user's song does.
+  for (const Program* p : {&kSave, &kLoad}) {
+    const std::string file = dir_ / (p->load ? "b.SNG" : "b.TR3");
+    Put(dir_.path());
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNogroup), 0);
+    RunResult r = Run(*p);
+    ASSERT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    EXPECT_TRUE(Done(*p)) << p->what;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << p->what;
+    EXPECT_EQ(st.st_gid, kNogroup) << p->what;
+  }
+}
+
+TEST_F(SurroundingsTest, AccessControlListAndExtendedAttributesAreKept) {
+  const std::string setfacl = FindProgram("setfacl"), getfacl = FindProgram("getfacl");
+  const std::string setfattr = FindProgram("setfattr"), getfattr = FindProgram("getfattr");
+  if (setfacl.empty() || setfattr.empty())
+    GTEST_SKIP() << "setfacl or setfattr is missing (Debian packages acl and attr)";
+  // The mode shows rw- for the group: that is the mask, the most the list gives anyone
+  // in the group class, while the file's own group may do nothing and nobody may write.
+  for (const Program* p : {&kLoad, &kSave}) {
+    const std::string file = dir_ / (p->load ? "b.SNG" : "b.TR3");
+    Put(dir_.path());
+    RunResult set = RunProgram(setfacl, {"-m", "u:nobody:rw-,g::---,m::rw-", file}, {});
+    if (set.status != 0)
+      GTEST_SKIP() << "the scratch directory keeps no access control lists: " << set.err;
+    set = RunProgram(setfattr, {"-n", "user.note", "-v", "kept", file}, {});
+    if (set.status != 0)
+      GTEST_SKIP() << "the scratch directory keeps no user attributes: " << set.err;
+    RunResult r = Run(*p);
+    ASSERT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    EXPECT_TRUE(Done(*p)) << p->what;
+    const std::string acl = RunProgram(getfacl, {"--omit-header", file}, {}).out;
+    EXPECT_NE(acl.find("user:nobody:rw-"), std::string::npos) << p->what << "\n" << acl;
+    EXPECT_NE(acl.find("group::---"), std::string::npos) << p->what << "\n" << acl;
+    EXPECT_EQ(RunProgram(getfattr, {"--only-values", "-n", "user.note", file}, {}).out, "kept")
+        << p->what;
+  }
+}
+
 // ---- names ------------------------------------------------------------------------------
 
 TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
@@ -578,6 +622,32 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
   RunResult r = Run({"second name", true, kMarvoln, {"b", "5", "x.TR3"}, ""});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+}
+
+TEST_F(SurroundingsTest, SongsWithTheLongestNamesAreSavedAndLoaded) {
+  // The programs' own names beside them would be longer than a name may be (255 bytes):
+  // they are cut short.
+  for (size_t length : {size_t{250}, size_t{255}}) {
+    const std::string stem = "曲" + std::string(length - 4 - 3, 'l');
+    const std::string what = std::to_string(length) + " bytes";
+    Put(dir_.path());
+    unlink((dir_ / "b.TR3").c_str());
+    WriteFile(dir_ / (stem + ".SNG"), song_);
+    RunResult save = Run({"save", false, kQuildex, {stem, "3"}, ""});
+    ASSERT_EQ(save.status, 0) << what << "\n" << save.out << save.err;
+    EXPECT_EQ(ReadFile(dir_ / (stem + ".TR3")), songbuilder::ExpectedSave(plan_, song_, 3)) << what;
+    // The second load keeps the first one's backup aside until it has made its own.
+    for (const std::string& backup : {song_, Loaded()}) {
+      RunResult load = Run({"load", true, kMarvoln, {stem, "5", "a.TR3"}, ""});
+      ASSERT_EQ(load.status, 0) << what << "\n" << load.out << load.err;
+      EXPECT_EQ(ReadFile(dir_ / (stem + ".SNG")), Loaded()) << what;
+      EXPECT_TRUE(ReadFile(dir_ / (stem + ".BAK")) == backup) << what;
+    }
+    EXPECT_EQ(ListDir(dir_.path()),
+              (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", stem + ".BAK", stem + ".SNG",
+                                        stem + ".TR3"}))
+        << what;
+  }
 }
 
 TEST_F(SurroundingsTest, UserFilesUnderTheFormerTemporaryNamesSurvive) {
