@@ -38,7 +38,7 @@ inline int DisplayColumns(std::string_view line) {
     const auto lead = static_cast<unsigned char>(line[i]);
     size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (i + length > line.size()) length = 1;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    char32_t c = length == 1 ? lead : static_cast<char32_t>(lead & (0x7F >> length));
     for (size_t k = 1; k < length; ++k)
       c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
     i += length;
