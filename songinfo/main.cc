@@ -29,28 +29,28 @@ constexpr const char* kHelpText =
     "使い方: %s [--tsv] ファイル...\n"
     "Usage: %s [--tsv] FILE...\n"
     "\n"
-    "ＳＮＧデータ (NAME.SNG) とトラックデータ (NAME.TRn) の中身を、quildex と同じ一覧で\n"
-    "表示します。ファイルには何も書き込みません。\n"
-    "Lists what song files (NAME.SNG) and track files (NAME.TRn) hold, as quildex lists a\n"
-    "song. Nothing is written.\n"
+    "曲ファイル (NAME.SNG) とトラックファイル (NAME.TRn) の中身を、quildex と同じ\n"
+    "一覧で表示します。ファイルには何も書き込みません。\n"
+    "Lists what song files (NAME.SNG) and track files (NAME.TRn) hold, as quildex\n"
+    "lists a song. Nothing is written.\n"
     "\n"
-    "ファイルが無ければ、その名前を quildex や marvoln と同じく曲の名前と見て、\n"
+    "ファイルが無ければ、quildex や marvoln と同じく曲ファイルの名前とみなして、\n"
     "NAME.SNG (無ければ NAME.sng) を表示します。\n"
     "A FILE that does not exist names a song as for quildex and marvoln:\n"
     "NAME.SNG, or NAME.sng where only that exists.\n"
     "\n"
-    "      --tsv      ブロックごとにタブ区切りの一行 (名前は UTF-8):\n"
+    "      --tsv      ブロックごとにタブ区切りの行を一つ表示 (名前は UTF-8):\n"
     "                 one tab-separated row per block, names in UTF-8:\n"
     "                 file block position name length offset\n"
     "      --help     この説明を表示して終了 / show this help and exit\n"
     "      --version  バージョンを表示して終了 / show the version and exit\n"
     "\n"
     "終了ステータス / Exit status:\n"
-    "  0  すべてのファイルが完全で、種類が分かった / every file whole and of a known kind\n"
+    "  0  どのファイルも完全で、種類も分かった / every file whole, of a known kind\n"
     "  1  それ以外 / otherwise\n";
 constexpr const char* kVersionText =
     "songinfo (songtools) %s\n"
-    "ＳＮＧデータとトラックデータを読んで一覧にします。ファイルには書き込みません。\n";
+    "曲ファイルとトラックファイルを読んで一覧にします。ファイルには書き込みません。\n";
 
 constexpr const char* kMsgSong = "<< %s >>\tＳＮＧデータ  バージョン %s%s\n\n";
 constexpr const char* kMsgTrackFile =

@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "tests/columns.h"
 #include "tests/endtoend.h"
 
 namespace {
@@ -412,6 +413,23 @@ TEST(OptionsTest, HelpAndVersionAsTheFirstArgumentOnly) {
     EXPECT_NE((song.out + song.err).find("--help.SNG が見つかりません"), std::string::npos) << name;
     RunResult later = RunProgram(p.program, {"song", "--help", "x.TR3"}, options);
     EXPECT_NE((later.out + later.err).find("song.SNG が見つかりません"), std::string::npos) << name;
+  }
+}
+
+// The help fits a terminal or a console of 80 columns, a full-width character counted two,
+// as shown when the program is called by its name.
+TEST(OptionsTest, HelpFitsEightyColumns) {
+  ScratchDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  for (const std::string& program : {kQuildex, std::string(MARVOLN_PATH)}) {
+    RunResult help = RunProgram(program, {"--help"}, options);
+    ASSERT_EQ(help.status, 0) << program;
+    std::string shown = help.out;
+    const std::string name = program.substr(program.find_last_of("/\\") + 1);
+    for (size_t at; (at = shown.find(program)) != std::string::npos;)
+      shown.replace(at, program.size(), name);
+    EXPECT_EQ(testing_support::LinesWiderThan(shown, 79), "") << name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/columns.h"
 #include "tests/endtoend.h"
 
 namespace {
@@ -174,7 +175,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
             "\n=== bad.SNG が Track 4 の途中で終わっています（39 バイト不足） ===\n"
             "\nnothere も nothere.SNG も見つかりません\n"
             "\nnothere.SNG ファイルが見つかりません\n"
-            "\nfolder ファイルが読み込めません（Is a directory）\n");
+            "\nfolder ファイルが読めません（Is a directory）\n");
   EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
@@ -294,6 +295,17 @@ TEST_F(SonginfoTest, HelpVersionAndMisuse) {
     EXPECT_TRUE(r.out.starts_with(c.out_begins)) << what << ": " << r.out;
     EXPECT_EQ(r.err, c.err) << what;
   }
+}
+
+// The help fits a terminal or a console of 80 columns, a full-width character counted two,
+// as shown when songinfo is called by its name.
+TEST_F(SonginfoTest, HelpFitsEightyColumns) {
+  RunResult help = Info({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::string shown = help.out;
+  for (size_t at; (at = shown.find(kSonginfo)) != std::string::npos;)
+    shown.replace(at, kSonginfo.size(), "songinfo");
+  EXPECT_EQ(testing_support::LinesWiderThan(shown, 79), "");
 }
 
 TEST_F(SonginfoTest, OutputThatCannotBeWrittenIsAFailure) {

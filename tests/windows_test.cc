@@ -382,7 +382,7 @@ TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
   } cases[] = {
       {kMarvoln, {"b", "5", "CON"}, 255, "\nトラックデータ CON がオープン出来ません\n"},
       {kMarvoln, {"b", "5", "conin$"}, 255, "\nトラックデータ conin$ がオープン出来ません\n"},
-      {kSonginfo, {"CON"}, 1, "\nCON ファイルが読み込めません（"},
+      {kSonginfo, {"CON"}, 1, "\nCON ファイルが読めません（"},
   };
   for (const Case& c : cases) {
     RunOptions options;
