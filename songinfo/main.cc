@@ -5,6 +5,7 @@
 // Lists each file as the saver lists a song, reading only headers: data blocks are passed
 // by seeking. Writes no file and asks nothing. Ends with status 0 when every file was
 // whole and of a known kind, else 1.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -21,7 +22,6 @@ namespace {
 
 using namespace songlib;
 using songinfo::Identity;
-using songinfo::Kind;
 
 constexpr int kExitProblem = 1;
 
@@ -56,7 +56,6 @@ constexpr const char* kMsgSong = "<< %s >>\tＳＮＧデータ  バージョン 
 constexpr const char* kMsgTrackFile =
     "<< %s >>\tトラックデータ  バージョン %s ( TRACK %2d から )%s\n";
 constexpr const char* kMsgSize = "\t%lld Byte";
-constexpr const char* kMsgMissing = "\n%s ファイルが見つかりません\n";
 constexpr const char* kMsgMissingBoth = "\n%s も %s も見つかりません\n";
 constexpr const char* kMsgNotSongData =
     "\n=== %s はＳＮＧデータでもトラックデータでもありません ===\n";
@@ -91,24 +90,36 @@ class Report {
 };
 
 bool Report::Show(const std::string& argument) {
-  songinfo::NamedFile file = songinfo::OpenNamed(argument);
+  Found file = songinfo::OpenNamed(argument);
   const std::string shown = console_.codec().FileName(file.name);
-  if (file.missing) {
-    std::string song = console_.codec().FileName(MissingSongName(argument));
-    std::string typed = console_.codec().FileName(argument);
-    if (song == typed) {
-      console_.Say(Stream::kErr, kMsgMissing, typed.c_str());
-    } else {
-      console_.Say(Stream::kErr, kMsgMissingBoth, typed.c_str(), song.c_str());
+  switch (file.verdict) {
+    case Verdict::kGood:
+      break;
+    case Verdict::kMissing: {
+      std::string song = console_.codec().FileName(MissingSongName(argument));
+      std::string typed = console_.codec().FileName(argument);
+      if (song == typed) {
+        console_.Say(Stream::kErr, kMsgMissing, typed.c_str());
+      } else {
+        console_.Say(Stream::kErr, kMsgMissingBoth, typed.c_str(), song.c_str());
+      }
+      return false;
     }
-    return false;
-  }
-  if (file.fd < 0) {
-    console_.Say(Stream::kErr, kMsgReadFailed, shown.c_str(), std::strerror(file.error));
-    return false;
+    case Verdict::kNotRegular:
+      // A directory cannot be read; a FIFO nobody writes to would be waited on for ever.
+      if (file.status.kind() == FileKind::kDirectory) {
+        console_.Say(Stream::kErr, kMsgReadFailed, shown.c_str(), std::strerror(EISDIR));
+      } else {
+        console_.Say(Stream::kErr, kMsgNotRegularFile, shown.c_str(),
+                     console_.codec().Text(KindLabel(file.status.kind())).c_str());
+      }
+      return false;
+    default:
+      console_.Say(Stream::kErr, kMsgReadFailed, shown.c_str(), std::strerror(file.status.error()));
+      return false;
   }
   bool whole = ShowOpened(shown, file.fd);
-  CloseFile(file.fd);
+  file.Close();
   return whole;
 }
 
@@ -143,23 +154,20 @@ bool Report::ShowOpened(const std::string& name, int fd) {
 }
 
 bool Report::RefuseKind(const std::string& name, const Identity& id) {
-  switch (id.kind) {
-    case Kind::kSong:
-    case Kind::kTrackFile:
+  switch (id.verdict) {
+    case Verdict::kGood:
       return false;
-    case Kind::kNotSong:
+    case Verdict::kNotData:
       console_.Say(Stream::kErr, kMsgNotSongData, name.c_str());
       return true;
-    case Kind::kUnsupported:
+    case Verdict::kUnsupported:
       console_.Say(Stream::kErr, id.track_file ? kMsgBadTrackVersion : kMsgBadSongVersion,
                    name.c_str(), console_.codec().Name(id.VersionText()).c_str());
       return true;
-    case Kind::kTruncated:
-    case Kind::kReadFailed:
+    default:
       ReportFailure(console_, id.status);
       return true;
   }
-  return true;
 }
 
 void Report::KindLine(const std::string& name, const Identity& id, const Input& in) {
@@ -218,7 +226,7 @@ int Run(Console& console, int argc, char** argv) {
         console.Say(Stream::kOut, kHelpText, program, program);
         return kExitOk;
       case Option::kVersion:
-        console.Say(Stream::kOut, kVersionText, SONGINFO_VERSION);
+        console.Say(Stream::kOut, kVersionText, kPackageVersion);
         return kExitOk;
       case Option::kUnknown:
         console.Say(Stream::kErr, kMsgBadOption, program, argv[i]);
@@ -240,18 +248,19 @@ int Run(Console& console, int argc, char** argv) {
   return all_whole ? kExitOk : kExitProblem;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  songlib::TakeArguments(argc, argv);
-  songlib::PrepareProcess(false);
-  songlib::Console console(songlib::TextCodec::FromLocale());
+// What standard output lost, the listing or the help, must not end in success.
+int RunAndCheckOutput(Console& console, int argc, char** argv) {
   int status = Run(console, argc, argv);
-  // What standard output lost, the listing or the help, must not end in success.
   console.Flush();
-  if (int err = console.WriteError(songlib::Stream::kOut)) {
-    console.Say(songlib::Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
+  if (int err = console.WriteError(Stream::kOut)) {
+    console.Say(Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
     return kExitProblem;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return songlib::ProgramMain(argc, argv, {RunAndCheckOutput, false});
 }

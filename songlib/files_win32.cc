@@ -62,7 +62,7 @@ size_t CharacterLength(std::string_view s) {
 
 }  // namespace
 
-OpenedFile OpenForReading(const std::string& path, bool regular_only) {
+OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   OpenedFile file;
   const std::wstring wide = Wide(path);
   // Others may read the file while it is read, and rename it (as the run's own commit
@@ -70,19 +70,27 @@ OpenedFile OpenForReading(const std::string& path, bool regular_only) {
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    file.error = win32::TakeLastError();
+    int err = win32::TakeLastError();
     // Windows opens no folder for reading; say what stands there rather than "missing".
     file.kind = KindOfPath(wide);
-    if (file.kind == FileKind::kDirectory) file.error = EISDIR;
+    if (file.kind == FileKind::kDirectory) {
+      file.status = mode == OpenMode::kAnyFile ? Status::ReadFailed(EISDIR).In(path)
+                                               : Status::NotRegular(file.kind).In(path);
+    } else if (err == ENOENT || err == ENOTDIR) {
+      file.status = Status::Missing(err).In(path);
+    } else {
+      file.status = Status::ReadFailed(err).In(path);
+    }
     return file;
   }
   file.kind = KindOfHandle(handle);
-  if (regular_only && file.kind != FileKind::kRegular) {
+  if (mode == OpenMode::kRegularOnly && file.kind != FileKind::kRegular) {
     CloseHandle(handle);
+    file.status = Status::NotRegular(file.kind).In(path);
     return file;
   }
   file.fd = win32::DescriptorOf(handle, _O_RDONLY);
-  if (file.fd < 0) file.error = errno;
+  if (file.fd < 0) file.status = Status::ReadFailed(errno).In(path);
   return file;
 }
 
@@ -105,19 +113,25 @@ std::optional<FileId> IdOfPath(const std::string& path) {
   return id;
 }
 
-int WriteAccess(const std::string& path) {
+Status WriteAccess(const std::string& path) {
   DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  int err = 0;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
-                                                                          : win32::ErrnoOf(error);
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) err = win32::ErrnoOf(error);
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    err = EISDIR;
+  } else if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+             (attributes & FILE_ATTRIBUTE_READONLY)) {
+    // A link is replaced, not written through; the read-only attribute is how Windows
+    // users write-protect a file.
+    err = EACCES;
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
-  // A link is replaced, not written through.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;
-  // The read-only attribute is how Windows users write-protect a file.
-  return attributes & FILE_ATTRIBUTE_READONLY ? EACCES : 0;
+  return err == 0 ? Status() : Status::CannotOpen(err).In(path);
 }
+
+// A link on Windows is replaced as it was before; the chain is not followed here.
+std::string ResolveLinks(const std::string& path) { return path; }
 
 size_t LastComponentStart(std::string_view path) {
   size_t slash = path.find_last_of("/\\");
