@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "songlib/codesets.h"
 #include "songlib/files.h"
 #include "songlib/platform_win32.h"
 
@@ -48,16 +49,6 @@ std::optional<FileId> IdOfHandle(HANDLE handle) {
       static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
       static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow),
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
-}
-
-// Bytes of one UTF-8 character at the start of `s`; a byte that starts none counts alone.
-size_t CharacterLength(std::string_view s) {
-  unsigned char lead = static_cast<unsigned char>(s[0]);
-  size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (n == 0 || n > s.size()) return 1;
-  for (size_t i = 1; i < n; ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
-  return n;
 }
 
 }  // namespace
@@ -144,7 +135,7 @@ size_t LastComponentStart(std::string_view path) {
 std::string_view OldSystemPrefix(std::string_view name, size_t bytes) {
   size_t at = 0, counted = 0;
   while (at < name.size()) {
-    size_t length = CharacterLength(name.substr(at));
+    size_t length = Utf8CharacterLength(name.substr(at));
     std::wstring wide = Wide(name.substr(at, length));
     // A character code page 932 has no bytes for counts as the one "?" it becomes; a byte
     // that is no UTF-8 counts as one byte.

@@ -25,9 +25,6 @@ HANDLE HandleOf(int fd);
 int DescriptorOf(HANDLE handle, int flags);
 bool IsConsole(HANDLE handle);
 
-// The code page of a character set as iconv names it ("CP932", "UTF-8", "EUC-JP"), or 0.
-UINT CodePageOf(std::string_view codeset);
-
 }  // namespace songlib::win32
 
 #endif  // SONGLIB_PLATFORM_WIN32_H_
