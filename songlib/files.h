@@ -75,9 +75,11 @@ std::string ResolveLinks(const std::string& path);
 void TakeArguments(int& argc, char**& argv);
 
 // Distrusts the surroundings, before anything is opened: any of descriptors 0, 1 and 2
-// that is closed is opened on the null device, so that no file the program opens takes
-// its place. With `writes_files`, a closed pipe and a file-size limit give failed writes,
-// which the program reports, instead of killing it half-way.
+// that is closed is opened again, so that no file the program opens takes its place:
+// standard input on the null device, a closed output (on POSIX) on one that fails every
+// write, as a full disk does, so that what nobody received is never a success. With
+// `writes_files`, a closed pipe and a file-size limit give failed writes, which the
+// program reports, instead of killing it half-way.
 void PrepareProcess(bool writes_files);
 
 }  // namespace songlib

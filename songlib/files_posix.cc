@@ -171,27 +171,23 @@ std::string StoredName(const std::string& path) {
   const size_t start = LastComponentStart(path);
   const std::string dir = start == 0 ? "." : path.substr(0, start);
   const std::string_view leaf = std::string_view(path).substr(start);
-  struct stat wanted;
   DIR* listing = opendir(dir.c_str());
   if (!listing) return path;
+  // Where the name is not listed as it was asked for, the file system found it ignoring
+  // case: it is the one entry spelt like it but for case. (Through FUSE the two spellings
+  // may not even give the same inode number, so that cannot tell.)
   std::string stored;
-  bool exact = false;
-  if (stat(path.c_str(), &wanted) == 0) {
-    while (dirent* entry = readdir(listing)) {
-      std::string_view name = entry->d_name;
-      if (name == leaf) {
-        exact = true;
-        break;
-      }
-      struct stat found;
-      if (stored.empty() && SameIgnoringCase(name, leaf) &&
-          fstatat(dirfd(listing), entry->d_name, &found, 0) == 0 && found.st_dev == wanted.st_dev &&
-          found.st_ino == wanted.st_ino)
-        stored = name;
+  int alike = 0;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == leaf) {
+      alike = 0;
+      break;
     }
+    if (SameIgnoringCase(name, leaf) && ++alike == 1) stored = name;
   }
   closedir(listing);
-  return exact || stored.empty() ? path : path.substr(0, start) + stored;
+  return alike == 1 ? path.substr(0, start) + stored : path;
 }
 
 void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
@@ -199,9 +195,12 @@ void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
 void PrepareProcess(bool writes_files) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open() takes the lowest free descriptor, which is this one.
-    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) close(null);
+    // open() takes the lowest free descriptor, which is this one. A closed output takes
+    // no text, as a full one: what is written there fails, as the programs then report,
+    // where the null device would take it and call it a success.
+    int stand_in = fd == 0 ? open("/dev/null", O_RDONLY) : open("/dev/full", O_WRONLY);
+    if (stand_in < 0 && fd != 0) stand_in = open("/dev/null", O_WRONLY);
+    if (stand_in >= 0 && stand_in != fd) close(stand_in);
   }
   if (writes_files) {
     signal(SIGPIPE, SIG_IGN);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -24,6 +26,8 @@ using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
+
+using namespace std::chrono_literals;
 
 const std::string kSonginfo = SONGINFO_PATH;
 const std::string kQuildex = QUILDEX_PATH;
@@ -196,6 +200,33 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
             "\nnothere.SNG ファイルが見つかりません\n"
             "\nfolder ファイルが読み込めません（Is a directory）\n");
   EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(SonginfoTest, FifoIsNeverWaitedOnAndOneBeingWrittenIsRead) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
+  ASSERT_EQ(mkfifo((dir_ / "p.SNG").c_str(), 0644), 0);
+  const std::string fifo = "\n=== p.SNG は通常のファイルではありません（FIFO） ===\n";
+  for (const std::string argument : {"p", "p.SNG"}) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.kill_after = 5s;
+    RunResult r = RunProgram(kSonginfo, {argument}, options);
+    ASSERT_NE(r.status, 128 + SIGKILL) << argument << ": still waiting after 5 s";
+    EXPECT_EQ(r.status, 1) << argument;
+    EXPECT_EQ(r.out, "") << argument;
+    EXPECT_EQ(r.err, fifo) << argument;
+  }
+  // A FIFO somebody writes to is read as any pipe.
+  WriteFile(dir_ / "demo.SNG", song);
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.kill_after = 5s;
+  RunResult r = RunProgram(
+      "/bin/sh",
+      {"-c", "cat demo.SNG > p.SNG & sleep 0.2; \"$0\" p.SNG; s=$?; wait; exit $s", kSonginfo},
+      options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "<< p.SNG >>\tＳＮＧデータ  バージョン 1.00\n\n" + kDemoListing);
 }
 
 TEST_F(SonginfoTest, NamesAreTakenAsTypedElseAsTheSongTheyName) {
