@@ -950,7 +950,11 @@ TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
 TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
   // Five descriptors: the three streams, the track file and the directory's lock. The song,
   // let go of during the question, cannot be opened again.
-  RunResult r = Shell("ulimit -n 5; " + kLoad.command + " <<<y");
+  // Whatever else the shell was given is closed first, the reply in place.
+  RunResult r = Shell(
+      "exec <<<y; for fd in $(ls /proc/$$/fd); do ((fd > 2)) && eval \"exec $fd>&-\"; done; "
+      "ulimit -n 5; exec " +
+      kLoad.command);
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_EQ(r.err.find("見つかりません"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\nb.SNG ファイルが読み込めません（Too many open files）\n"),
