@@ -95,9 +95,9 @@ Ending TestVersions(Console& console, const SongFile& song, const TrackFile& tra
 // What both files' first steps found, in the order the loader reports it: standard input
 // before either file's contents, the track file before the song.
 Ending TestFound(Console& console, const SongFile& song, const TrackFile& track) {
-  for (const Found* found : {static_cast<const Found*>(&song), static_cast<const Found*>(&track)})
-    if (found->verdict == Verdict::kIsStandardInput)
-      return ReportFound(console, *found, kSongTexts);
+  if (song.verdict == Verdict::kIsStandardInput) return ReportFound(console, song, kSongTexts);
+  if (track.verdict == Verdict::kIsStandardInput)
+    return ReportFound(console, track, kTrackFileTexts);
   if (Ending end = ReportFound(console, track, kTrackFileTexts)) return end;
   if (Ending end = ReportFound(console, song, kSongTexts)) return end;
   return TestVersions(console, song, track);
@@ -149,20 +149,17 @@ Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile&
 // so that what is written comes from one reading of each, the newest. A song put in place
 // while the question was open is held to the same tests as the one asked about.
 Ending ReadAgain(Console& console, SongFile& song, TrackFile& track, const FileId& asked_about) {
+  // The file the question was about, also where the song's name is a link that another
+  // program has turned elsewhere since; the messages keep the name the question showed.
   const std::string name = song.name;
-  song = ReopenSong(name);
-  // The messages keep the name the question showed.
+  song = ReopenSong(song.target);
   song.name = name;
   if (!song.opened()) return ReportFound(console, song, kSongTexts);
   std::optional<FileId> now = IdOf(song.fd);
   const bool replaced = !now || !SameFile(asked_about, *now);
   // A track file from a pipe is read once; its header is behind us.
   Input track_in(track.fd, track.name);
-  if (track_in.Seek(0).ok()) {
-    TrackFile again = CheckTrackFile(track_in);
-    again.target = track.target;
-    track = again;
-  }
+  if (track_in.Seek(0).ok()) track = CheckTrackFile(track_in);
   if (Ending end = TestFound(console, song, track)) return end;
   return replaced ? TestSurroundings(console, song, track) : Ending();
 }
@@ -235,4 +232,6 @@ int Run(Console& console, int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return songlib::ProgramMain(argc, argv, {Run, true}); }
+int main(int argc, char** argv) {
+  return songlib::ProgramMain(argc, argv, {.run = Run, .writes_files = true});
+}

@@ -120,4 +120,6 @@ int Run(Console& console, int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return songlib::ProgramMain(argc, argv, {Run, true}); }
+int main(int argc, char** argv) {
+  return songlib::ProgramMain(argc, argv, {.run = Run, .writes_files = true});
+}

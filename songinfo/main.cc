@@ -262,5 +262,5 @@ int RunAndCheckOutput(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return songlib::ProgramMain(argc, argv, {RunAndCheckOutput, false});
+  return songlib::ProgramMain(argc, argv, {.run = RunAndCheckOutput, .writes_files = false});
 }

@@ -95,8 +95,6 @@ TrackFile OpenTrackFile(const std::string& name) {
     Input in(track.fd, track.name);
     track = CheckTrackFile(in);
   }
-  // The name as given: a track file's name is taken literally.
-  if (track.opened()) track.target = ResolveLinks(track.name);
   return track;
 }
 

@@ -38,8 +38,8 @@ struct Found {
   Status status;
   // The file as found, spelt as its directory stores it; or the name looked for.
   std::string name;
-  // The file `name` leads to through symbolic links: where a replacement replaces it, so
-  // that a link stays a link.
+  // For a song: the file `name` leads to through symbolic links, where a load replaces
+  // it, so that a link stays a link.
   std::string target;
   int fd = -1;
 
