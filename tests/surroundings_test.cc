@@ -948,6 +948,9 @@ TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
 }
 
 TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
+#endif
   // Five descriptors: the three streams, the track file and the directory's lock. The song,
   // let go of during the question, cannot be opened again.
   // Whatever else the shell was given is closed first, the reply in place.
