@@ -175,9 +175,11 @@ void TakeArguments(int& argc, char**& argv) {
 void PrepareProcess(bool /*writes_files*/) {
   // A program started without standard handles (from a window, say) has descriptors 0 to
   // 2 on nothing; they are put on NUL so that no file the program opens takes their place.
+  // The outputs are opened for reading only: what is written there fails, as on a full
+  // disk, where NUL would take it and call it a success.
   for (int fd = 0; fd <= 2; ++fd) {
     if (HandleOf(fd) != INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -2) continue;
-    int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
     if (null >= 0 && null != fd) {
       _dup2(null, fd);
       _close(null);
