@@ -203,6 +203,9 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
 }
 
 TEST_F(SonginfoTest, FifoIsNeverWaitedOnAndOneBeingWrittenIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#else
   const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
   ASSERT_EQ(mkfifo((dir_ / "p.SNG").c_str(), 0644), 0);
   const std::string fifo = "\n=== p.SNG は通常のファイルではありません（FIFO） ===\n";
@@ -227,6 +230,7 @@ TEST_F(SonginfoTest, FifoIsNeverWaitedOnAndOneBeingWrittenIsRead) {
       options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "<< p.SNG >>\tＳＮＧデータ  バージョン 1.00\n\n" + kDemoListing);
+#endif
 }
 
 TEST_F(SonginfoTest, NamesAreTakenAsTypedElseAsTheSongTheyName) {
