@@ -60,7 +60,9 @@ songlib::Found OpenNamed(std::string_view argument) {
                                                                       : Verdict::kCannotOpen;
     return typed;
   }
-  typed.verdict = directory ? Verdict::kNotRegular : Verdict::kMissing;
+  // A folder cannot be read: where no song is found, that is what is said of the name.
+  typed.verdict = directory ? Verdict::kCannotOpen : Verdict::kMissing;
+  if (directory) typed.status = Status::ReadFailed(EISDIR).In(typed.name);
 
   songlib::SongFile song = songlib::OpenSong(argument);
   if (song.opened()) {

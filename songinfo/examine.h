@@ -17,9 +17,10 @@ namespace songinfo {
 
 // The name as typed where such a file exists; otherwise the song the argument names,
 // as the saver and the loader derive it (NAME.SNG, or NAME.sng where only that exists).
-// Opened without waiting, whatever kind of file it is, but a directory or a FIFO nobody
-// writes to (kNotRegular): kGood once opened, its header not yet read; kMissing where
-// neither the name as typed nor the song exists (`name` is the name as typed).
+// Opened without waiting, whatever kind of file it is, but a FIFO nobody writes to
+// (kNotRegular) or a directory (kCannotOpen, EISDIR): kGood once opened, its header not
+// yet read; kMissing where neither the name as typed nor the song exists (`name` is the
+// name as typed).
 songlib::Found OpenNamed(std::string_view argument);
 
 struct Identity {

@@ -5,7 +5,6 @@
 // Lists each file as the saver lists a song, reading only headers: data blocks are passed
 // by seeking. Writes no file and asks nothing. Ends with status 0 when every file was
 // whole and of a known kind, else 1.
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -70,6 +69,14 @@ constexpr const char* kMsgBadOption = "%s: オプション %s は使えません
 constexpr const char* kMsgTryHelp = "詳しくは '%s --help' を実行してください。\n";
 constexpr const char* kMsgOutputFailed = "%s: 標準出力に書き込めません（%s）\n";
 
+// Only the missing name is songinfo's own to tell (both names it looked for, Show); the
+// rest is said as the other two say it.
+constexpr FoundTexts kFoundTexts = {.missing = kMsgMissing,
+                                    .missing_on = Stream::kErr,
+                                    .not_regular = nullptr,
+                                    .cannot_open = nullptr,
+                                    .not_data = kMsgNotSongData};
+
 class Report {
  public:
   Report(Console& console, bool tsv) : console_(console), tsv_(tsv) {}
@@ -105,17 +112,9 @@ bool Report::Show(const std::string& argument) {
       }
       return false;
     }
-    case Verdict::kNotRegular:
-      // A directory cannot be read; a FIFO nobody writes to would be waited on for ever.
-      if (file.status.kind() == FileKind::kDirectory) {
-        console_.Say(Stream::kErr, kMsgReadFailed, shown.c_str(), std::strerror(EISDIR));
-      } else {
-        console_.Say(Stream::kErr, kMsgNotRegularFile, shown.c_str(),
-                     console_.codec().Text(KindLabel(file.status.kind())).c_str());
-      }
-      return false;
     default:
-      console_.Say(Stream::kErr, kMsgReadFailed, shown.c_str(), std::strerror(file.status.error()));
+      // What stands there, or the system's reason; songinfo ends with its own status.
+      ReportFound(console_, file, kFoundTexts);
       return false;
   }
   bool whole = ShowOpened(shown, file.fd);
