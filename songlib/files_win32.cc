@@ -121,8 +121,30 @@ Status WriteAccess(const std::string& path) {
   return err == 0 ? Status() : Status::CannotOpen(err).In(path);
 }
 
-// A link on Windows is replaced as it was before; the chain is not followed here.
-std::string ResolveLinks(const std::string& path) { return path; }
+std::string ResolveLinks(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return path;
+  // Opened through the links, the file tells its own path.
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring final(32768, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  if (n == 0 || n >= final.size()) return path;
+  final.resize(n);
+  // "\\?\C:\songs\b.SNG" and "\\?\UNC\server\share\b.SNG", as other programs spell them,
+  // where the shorter form still fits the system's old limit.
+  if (final.size() < MAX_PATH + 4) {
+    if (final.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + Utf8(final.substr(8));
+    if (final.starts_with(L"\\\\?\\")) return Utf8(final.substr(4));
+  }
+  return Utf8(final);
+}
 
 size_t LastComponentStart(std::string_view path) {
   size_t slash = path.find_last_of("/\\");
