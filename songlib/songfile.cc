@@ -58,7 +58,8 @@ SongFile SongAt(const std::string& name) {
 void Place(Found& found) {
   if (!found.opened()) return;
   found.name = StoredName(found.name);
-  found.target = StoredName(ResolveLinks(found.name));
+  const std::string resolved = ResolveLinks(found.name);
+  found.target = resolved == found.name ? found.name : StoredName(resolved);
 }
 
 }  // namespace
