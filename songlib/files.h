@@ -38,7 +38,9 @@ struct OpenedFile {
 enum class OpenMode {
   kAnyFile,      // whatever the name is, waiting for a writer where it is a FIFO
   kRegularOnly,  // a regular file only: anything else is kNotRegular
-  kNoWaiting,    // whatever the name is but a directory, never waiting for a FIFO's writer
+  // Whatever the name is but a directory, never waiting: a FIFO nobody writes to is
+  // kNotRegular.
+  kNoWaiting,
 };
 
 // Opens a file for reading; `kind` says what it is.
@@ -76,8 +78,8 @@ void TakeArguments(int& argc, char**& argv);
 
 // Distrusts the surroundings, before anything is opened: any of descriptors 0, 1 and 2
 // that is closed is opened again, so that no file the program opens takes its place:
-// standard input on the null device, a closed output (on POSIX) on one that fails every
-// write, as a full disk does, so that what nobody received is never a success. With
+// standard input on the null device, a closed output on one that fails every write, as
+// a full disk does, so that what nobody received is never a success. With
 // `writes_files`, a closed pipe and a file-size limit give failed writes, which the
 // program reports, instead of killing it half-way.
 void PrepareProcess(bool writes_files);
