@@ -22,22 +22,31 @@ _songtools_dequote() {
 }
 
 # _songtools_files CUR PATTERN...: adds to COMPREPLY the directories that begin with CUR,
-# to go on into, and the files that begin with CUR and match one of the patterns.
+# to go on into, and the files that begin with CUR and match one of the patterns. Names
+# come from a glob, not from compgen's lines, as a name may hold a line feed; hidden
+# ones too, as compgen gives them.
 _songtools_files() {
-  local cur name pattern
+  local cur name pattern options
   cur=$(_songtools_dequote "$1")
   shift
   # Outside a completion (a test calling the function) there is no option to set.
   compopt -o filenames 2>/dev/null
-  while IFS= read -r name; do
-    COMPREPLY+=("$name")
-  done < <(compgen -d -- "$cur")
-  for pattern; do
-    while IFS= read -r name; do
-      # A directory that happens to match is listed above already.
-      [[ -d $name ]] || COMPREPLY+=("$name")
-    done < <(compgen -f -X "!$pattern" -- "$cur")
+  options=$(shopt -p dotglob nullglob)
+  shopt -s dotglob nullglob
+  for name in "$cur"*; do
+    if [[ -d $name ]]; then
+      COMPREPLY+=("$name")
+      continue
+    fi
+    for pattern; do
+      # shellcheck disable=SC2053 # the pattern is a pattern
+      if [[ $name == $pattern ]]; then
+        COMPREPLY+=("$name")
+        break
+      fi
+    done
   done
+  eval "$options"
 }
 
 _songtools_words() {

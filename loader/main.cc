@@ -50,204 +50,147 @@ constexpr const char* kHelp =
     "       曲ファイルやトラックファイルでない\n"
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョンか、バージョンが違う。\n"
-    "       どのファイルも変わっていません\n"
-    "\n"
-    "環境変数:\n"
-    "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）。Windows\n"
-    "                          では使わず、コンソールのコードページに従います\n"
-    "\n"
-    "  --help     この説明を表示します\n"
-    "  --version  バージョンを表示します\n"
-    "  --         これより後ろの引数をオプションとみなしません\n";
+    "       どのファイルも変わっていません\n";
 constexpr const char* kMsgNotRegular = "\n=== 受け側 %s は通常のファイルではありません（%s） ===\n";
 constexpr const char* kMsgTrackFileIsOurs =
     "\n=== トラックデータ %s は %s と同じファイルです ===\n";
 
+constexpr FoundTexts kSongTexts = {.missing = kMsgSongMissing,
+                                   .missing_on = Stream::kErr,
+                                   .not_regular = kMsgNotRegular,
+                                   .cannot_open = nullptr,
+                                   .not_data = kMsgNotSongData};
+constexpr FoundTexts kTrackFileTexts = {.missing = kMsgTrackFileUnreadable,
+                                        .missing_on = Stream::kErr,
+                                        .not_regular = nullptr,
+                                        .cannot_open = kMsgTrackFileUnreadable,
+                                        .not_data = kMsgNotTrackFile};
+
 // The status to end with, where a test ends the run; nothing where the run goes on.
 using Ending = std::optional<int>;
 
-// Everything a load reads and writes.
-struct Load {
-  int t = 0;
-  SongFile song;
-  std::string backup_name, track_file_name;
-  std::string shown_song, shown_track_file;  // as messages show them
-  std::optional<FileId> asked_about;         // the song the question was about
-  bool song_replaced = false;  // another song took the song's name while the question was open
-  OpenedFile track;
-  FileHeader file_header;
-  TrackFileHeader track_file_header;
-  TrackHeader new_header;
-  // The names of the files the programs keep beside the song while they work.
-  ReplacementNames Names() const {
-    return {.target = song.name,
-            .temporary = "marvoln.tmp",
-            .shown = std::string(DirectoryOf(song.name)) + "marvoln.tmp",
-            .backup = backup_name,
-            .second_name = HiddenName(song.name, "marvoln", "old"),
-            .kept_backup = HiddenName(song.name, "marvoln", "keep")};
-  }
-};
-
-// The track file's tests: its magic, and that it holds the new track's length.
-Ending TestTrackFile(Console& console, Load& load, Input& in) {
-  Status status;
-  switch (CheckTrackFile(in, load.track_file_header, load.new_header, status)) {
-    case TrackFileVerdict::kTrackFile:
-      return std::nullopt;
-    case TrackFileVerdict::kNotTrackFile:
-      return Fail(console, Stream::kErr, kExitOk, kMsgNotTrackFile, load.shown_track_file.c_str());
-    case TrackFileVerdict::kTruncated:
-    case TrackFileVerdict::kReadFailed:
-      break;
-  }
-  return ReportFailure(console, status);
+// The names of the files the programs keep beside the song while they work: beside the
+// file it is, where the song's name is a link to it.
+ReplacementNames NamesFor(const SongFile& song) {
+  const std::string& target = song.target;
+  return {.target = target,
+          .temporary = "marvoln.tmp",
+          .shown = std::string(DirectoryOf(target)) + "marvoln.tmp",
+          .backup = CompanionName(target, "BAK"),
+          .second_name = HiddenName(target, "marvoln", "old"),
+          .kept_backup = HiddenName(target, "marvoln", "keep")};
 }
 
-// The song's tests, and that its version is the track file's.
-Ending TestSong(Console& console, Load& load, Input& in) {
-  const char* song = load.shown_song.c_str();
-  Status status;
-  switch (CheckSong(in, load.file_header, status)) {
-    case SongVerdict::kSong:
-      break;
-    case SongVerdict::kNotSong:
-      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, song);
-    case SongVerdict::kUnsupported:
-      return Fail(console, Stream::kErr, kExitFailure, "%s",
-                  console.codec().Text(kMsgBadVersion).c_str());
-    case SongVerdict::kTruncated:
-    case SongVerdict::kReadFailed:
-      return ReportFailure(console, status);
-  }
-  int song_version = static_cast<int>(load.file_header.Version());
-  int track_file_version = load.track_file_header.Version();
+// The song's version must be the track file's.
+Ending TestVersions(Console& console, const SongFile& song, const TrackFile& track) {
+  int song_version = static_cast<int>(song.header.Version());
+  int track_file_version = track.header.Version();
   if (song_version == track_file_version) return std::nullopt;
-  const char* track_file = load.shown_track_file.c_str();
-  console.Say(Stream::kErr, kMsgVersionsDiffer1, song, track_file);
+  const std::string shown_song = console.codec().FileName(song.name);
+  const std::string shown_track = console.codec().FileName(track.name);
+  console.Say(Stream::kErr, kMsgVersionsDiffer1, shown_song.c_str(), shown_track.c_str());
   console.Write(Stream::kErr, console.codec().Text(kMsgVersionsDiffer2));
-  console.Say(Stream::kErr, kMsgVersionOf, song, song_version);
-  return Fail(console, Stream::kErr, kExitFailure, kMsgVersionOf, track_file, track_file_version);
+  console.Say(Stream::kErr, kMsgVersionOf, shown_song.c_str(), song_version);
+  return Fail(console, Stream::kErr, kExitFailure, kMsgVersionOf, shown_track.c_str(),
+              track_file_version);
 }
 
-// Standard input is where the reply comes from: a file read from it too would give the
-// reply, or lose its first bytes to it. Tested before either file is read.
-Ending TestInputIsNoFile(Console& console, const Load& load) {
-  std::optional<FileId> input = IdOf(kStandardInput);
-  std::optional<FileId> song = IdOf(load.song.fd), track = IdOf(load.track.fd);
-  for (auto [id, name] : {std::pair{song, &load.shown_song}, {track, &load.shown_track_file}}) {
-    if (input && id && SameFile(*input, *id))
-      return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, name->c_str());
-  }
-  return std::nullopt;
+// What both files' first steps found, in the order the loader reports it: standard input
+// before either file's contents, the track file before the song.
+Ending TestFound(Console& console, const SongFile& song, const TrackFile& track) {
+  if (song.verdict == Verdict::kIsStandardInput) return ReportFound(console, song, kSongTexts);
+  if (track.verdict == Verdict::kIsStandardInput)
+    return ReportFound(console, track, kTrackFileTexts);
+  if (Ending end = ReportFound(console, track, kTrackFileTexts)) return end;
+  if (Ending end = ReportFound(console, song, kSongTexts)) return end;
+  return TestVersions(console, song, track);
 }
 
-// The track file's tests and the song's; before the question also that both hold every
-// block they declare (`measure`: afterwards the walk checks each block before it passes
-// it on). A track file read `from_start` is tested; one from a pipe, read once, stands
-// behind its header and is checked as it is read.
-Ending TestContents(Console& console, Load& load, bool from_start, bool measure) {
-  Input track_in(load.track.fd, load.track_file_name);
-  if (from_start) {
-    if (Ending end = TestTrackFile(console, load, track_in)) return end;
-  }
-  Input song_in(load.song.fd, load.song.name);
-  if (Ending end = TestSong(console, load, song_in)) return end;
-  if (!measure) return std::nullopt;
-  const FormatSizes sizes = SizesOf(load.file_header.Version());
+// Opening both files and every test before the question, in their order; before the
+// question also that both hold every block they declare (afterwards the walk checks each
+// block before it passes it on).
+Ending TestInputs(Console& console, SongFile& song, TrackFile& track, int t) {
+  if (!song.opened()) return ReportFound(console, song, kSongTexts);
+  if (!track.opened()) return ReportFound(console, track, kTrackFileTexts);
+  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
+  if (Ending end = TestFound(console, song, track)) return end;
+  const FormatSizes sizes = SizesOf(song.header.Version());
+  Input song_in(song.fd, song.name), track_in(track.fd, track.name);
   Status whole = MeasureSong(song_in, sizes);
-  if (whole.ok() && from_start)
-    whole = MeasureTrackBlock(track_in, sizes, load.new_header.Length());
+  if (whole.ok()) whole = MeasureTrackBlock(track_in, sizes, track.new_header.Length());
   return whole.ok() ? Ending() : ReportFailure(console, whole);
-}
-
-// Opening both files and every test before the question, in their order.
-Ending TestInputs(Console& console, Load& load) {
-  const char* song = load.shown_song.c_str();
-  const char* track_file = load.shown_track_file.c_str();
-  if (load.song.fd < 0 && load.song.kind != FileKind::kMissing &&
-      load.song.kind != FileKind::kRegular) {
-    return Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, song,
-                console.codec().Text(KindLabel(load.song.kind)).c_str());
-  }
-  if (load.song.fd < 0) return Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, song);
-  load.track = OpenForReading(load.track_file_name, false);
-  if (load.track.fd < 0)
-    return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileUnreadable, track_file);
-  if (load.t < 1 || load.t > kTrackCount)
-    return Fail(console, Stream::kErr, kExitOk, kMsgRange, load.t);
-  if (Ending end = TestInputIsNoFile(console, load)) return end;
-  return TestContents(console, load, true, true);
 }
 
 // What the load may not write over: the track file must be none of the files the load
 // replaces or keeps, and a write-protected song or backup stays as it is.
-Ending TestSurroundings(Console& console, const Load& load) {
-  std::optional<FileId> song = IdOf(load.song.fd), track = IdOf(load.track.fd);
-  const ReplacementNames names = load.Names();
-  const std::string dir(DirectoryOf(load.song.name));
-  for (const std::string& ours : {load.song.name, load.backup_name, names.shown,
-                                  dir + names.second_name, dir + names.kept_backup}) {
-    std::optional<FileId> id = ours == load.song.name ? song : IdOfPath(ours);
-    if (id && track && SameFile(*id, *track)) {
+Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile& track) {
+  std::optional<FileId> track_id = IdOf(track.fd);
+  const ReplacementNames names = NamesFor(song);
+  const std::string dir(DirectoryOf(names.target));
+  for (const std::string& ours : {names.target, names.backup, names.shown, dir + names.second_name,
+                                  dir + names.kept_backup}) {
+    std::optional<FileId> id = ours == names.target ? IdOf(song.fd) : IdOfPath(ours);
+    if (id && track_id && SameFile(*id, *track_id)) {
+      const std::string shown = ours == names.target ? song.name : ours;
       return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
-                  load.shown_track_file.c_str(), console.codec().FileName(ours).c_str());
+                  console.codec().FileName(track.name).c_str(),
+                  console.codec().FileName(shown).c_str());
     }
   }
   // A write-protected song or backup is not replaced behind its owner's back.
-  for (const std::string& replaced : {load.song.name, load.backup_name}) {
-    if (Status s = MayReplace(replaced); !s.ok())
+  for (const std::string& replaced : {names.target, names.backup}) {
+    if (Status s = MayReplace(replaced); !s.ok()) {
+      const std::string shown = replaced == names.target ? song.name : replaced;
       return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
-                  console.codec().FileName(replaced).c_str());
+                  console.codec().FileName(shown).c_str());
+    }
   }
   return std::nullopt;
 }
 
 // Under the lock, after the question: the song opened again and both files tested again,
-// so that what is written comes from one reading of each, the newest.
-Ending ReadAgain(Console& console, Load& load) {
-  CloseFile(load.song.fd);
-  OpenedFile song = OpenForReading(load.song.name, true);
-  load.song.fd = song.fd;
-  load.song.kind = song.kind;
+// so that what is written comes from one reading of each, the newest. A song put in place
+// while the question was open is held to the same tests as the one asked about.
+Ending ReadAgain(Console& console, SongFile& song, TrackFile& track, const FileId& asked_about) {
+  // The file the question was about, also where the song's name is a link that another
+  // program has turned elsewhere since; the messages keep the name the question showed.
+  const std::string name = song.name;
+  song = ReopenSong(song.target);
+  song.name = name;
+  if (!song.opened()) return ReportFound(console, song, kSongTexts);
   std::optional<FileId> now = IdOf(song.fd);
-  load.song_replaced = !load.asked_about || !now || !SameFile(*load.asked_about, *now);
-  if (song.fd < 0) {
-    return song.kind == FileKind::kMissing || song.kind == FileKind::kRegular
-               ? Fail(console, Stream::kErr, kExitFailure, kMsgSongMissing, load.shown_song.c_str())
-               : Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, load.shown_song.c_str(),
-                      console.codec().Text(KindLabel(song.kind)).c_str());
-  }
+  const bool replaced = !now || !SameFile(asked_about, *now);
   // A track file from a pipe is read once; its header is behind us.
-  Input track_in(load.track.fd, load.track_file_name);
-  return TestContents(console, load, track_in.Seek(0), false);
+  Input track_in(track.fd, track.name);
+  if (track_in.Seek(0).ok()) track = CheckTrackFile(track_in);
+  if (Ending end = TestFound(console, song, track)) return end;
+  return replaced ? TestSurroundings(console, song, track) : Ending();
 }
 
 // Under the lock, the song and a regular track file as they are now, tested again.
-Ending LockAndReadAgain(Console& console, Load& load, FileReplacement& new_song) {
+Ending LockAndReadAgain(Console& console, SongFile& song, TrackFile& track,
+                        const FileId& asked_about, FileReplacement& new_song) {
   Status status = new_song.Lock([&] { SayWaiting(console); });
   if (!status.ok()) return ReportFailure(console, status);
-  if (Ending end = ReadAgain(console, load)) return end;
-  // A song put in place while the question was open is held to the same tests.
-  if (load.song_replaced) {
-    if (Ending end = TestInputIsNoFile(console, load)) return end;
-    if (Ending end = TestSurroundings(console, load)) return end;
-  }
+  if (Ending end = ReadAgain(console, song, track, asked_about)) return end;
   // What is replaced and what is read must be what this run read, up to the commit.
-  new_song.Watch(load.song.name, IdOf(load.song.fd).value_or(FileId{}), false);
-  std::optional<FileId> track = IdOf(load.track.fd);
-  if (track && track->regular) new_song.Watch(load.track_file_name, *track, true);
+  new_song.Watch(song.target, IdOf(song.fd).value_or(FileId{}), false);
+  std::optional<FileId> track_id = IdOf(track.fd);
+  if (track_id && track_id->regular) new_song.Watch(track.name, *track_id, true);
   return std::nullopt;
 }
 
 // The new song into the replacement's file, listed block by block.
-Status WriteNewSong(Console& console, Load& load, FileReplacement& new_song) {
-  console.Say(Stream::kErr, kMsgRoute, load.shown_track_file.c_str(), load.shown_song.c_str());
-  Input song_in(load.song.fd, load.song.name), track_in(load.track.fd, load.track_file_name);
+Status WriteNewSong(Console& console, const SongFile& song, TrackFile& track, int t,
+                    FileReplacement& new_song) {
+  const std::string shown_track = console.codec().FileName(track.name);
+  console.Say(Stream::kErr, kMsgRoute, shown_track.c_str(),
+              console.codec().FileName(song.name).c_str());
+  Input song_in(song.fd, song.name), track_in(track.fd, track.name);
   Output out(new_song.fd(), new_song.temporary_path());
-  ConsoleListing listing(console, ConsoleListing::Program::kLoader, load.shown_track_file);
-  Status status = loader::WriteNewSong(song_in, load.file_header, track_in, load.new_header, load.t,
-                                       out, listing);
+  ConsoleListing listing(console, ConsoleListing::Program::kLoader, shown_track);
+  Status status =
+      loader::WriteNewSong(song_in, song.header, track_in, track.new_header, t, out, listing);
   console.Flush();
   return status;
 }
@@ -259,35 +202,33 @@ int Run(Console& console, int argc, char** argv) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;
   }
-  Load load;
-  load.t = ParseTrackNumber(argv[2]);
-  load.song = OpenSong(argv[1]);
-  load.backup_name = CompanionName(load.song.name, "BAK");
-  load.track_file_name = argv[3];
-  load.shown_song = console.codec().FileName(load.song.name);
-  load.shown_track_file = console.codec().FileName(load.track_file_name);
-  if (Ending end = TestInputs(console, load)) return *end;
-  if (Ending end = TestSurroundings(console, load)) return *end;
+  const int t = ParseTrackNumber(argv[2]);
+  SongFile song = OpenSong(argv[1]);
+  // Opened only once the song is found: a missing song is reported first.
+  TrackFile track = song.opened() ? OpenTrackFile(argv[3]) : TrackFile();
+  if (Ending end = TestInputs(console, song, track, t)) return *end;
+  if (Ending end = TestSurroundings(console, song, track)) return *end;
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
   // name of an open file.
-  load.asked_about = IdOf(load.song.fd);
-  CloseFile(load.song.fd);
-  load.song.fd = -1;
+  const FileId asked_about = IdOf(song.fd).value_or(FileId{});
+  song.Close();
 
-  if (std::optional<int> end = Unconfirmed(
-          Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
-                  console.Format(kMsgConfirm2, load.shown_track_file.c_str()))))
+  const std::string shown_song = console.codec().FileName(song.name);
+  const std::string shown_track = console.codec().FileName(track.name);
+  if (Ending end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
+                                       console.Format(kMsgConfirm2, shown_track.c_str()))))
     return *end;
-  FileReplacement new_song(load.Names());
-  if (Ending end = LockAndReadAgain(console, load, new_song)) return *end;
-  Status status = new_song.Create(load.song.fd, true);
+  const ReplacementNames names = NamesFor(song);
+  FileReplacement new_song(names);
+  if (Ending end = LockAndReadAgain(console, song, track, asked_about, new_song)) return *end;
+  Status status = new_song.Create(song.fd, true);
   if (!status.ok()) return ReportFailure(console, status, Stream::kOut);
-  status = WriteNewSong(console, load, new_song);
+  status = WriteNewSong(console, song, track, t, new_song);
   // A listing nobody could see is a run nobody could follow: nothing is put in place.
   if (status.ok() && console.Failed()) return kExitFailure;
-  if (status.ok()) status = new_song.Commit(load.song.fd);
-  if (!status.ok()) return ReportFailure(console, status);
+  if (status.ok()) status = new_song.Commit(song.fd);
+  if (!status.ok()) return ReportFailure(console, status.ShownAs(names.target, song.name));
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   return kExitOk;
 }
@@ -295,8 +236,5 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  songlib::TakeArguments(argc, argv);
-  songlib::PrepareProcess(true);
-  songlib::Console console(songlib::TextCodec::FromLocale());
-  return Run(console, argc, argv);
+  return songlib::ProgramMain(argc, argv, {.run = Run, .writes_files = true});
 }

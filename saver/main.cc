@@ -39,46 +39,23 @@ constexpr const char* kHelp =
     "終了ステータス:\n"
     "  0    保存した、確認で中止した、トラック番号が範囲外、曲ファイルでない\n"
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
-    "       対応していないバージョン。どのファイルも変わっていません\n"
-    "\n"
-    "環境変数:\n"
-    "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）。Windows\n"
-    "                          では使わず、コンソールのコードページに従います\n"
-    "\n"
-    "  --help     この説明を表示します\n"
-    "  --version  バージョンを表示します\n"
-    "  --         これより後ろの引数をオプションとみなしません\n";
+    "       対応していないバージョン。どのファイルも変わっていません\n";
+
+constexpr FoundTexts kSongTexts = {.missing = kMsgSongMissing,
+                                   .missing_on = Stream::kOut,
+                                   .not_regular = kMsgNotRegular,
+                                   .cannot_open = nullptr,
+                                   .not_data = kMsgNotSongData};
 
 // The song's tests, in their order. Returns the status to end with, or nothing to go on.
-std::optional<int> TestSong(Console& console, const SongFile& song, int t, Input& in,
-                            FileHeader& header) {
-  const std::string shown = console.codec().FileName(song.name);
-  if (song.fd < 0 && song.kind != FileKind::kMissing && song.kind != FileKind::kRegular) {
-    return Fail(console, Stream::kErr, kExitFailure, kMsgNotRegular, shown.c_str(),
-                console.codec().Text(KindLabel(song.kind)).c_str());
-  }
+std::optional<int> TestSong(Console& console, SongFile& song, int t) {
   // The missing song is reported before the track number is looked at.
-  if (song.fd < 0) return Fail(console, Stream::kOut, kExitFailure, kMsgSongMissing, shown.c_str());
+  if (!song.opened()) return ReportFound(console, song, kSongTexts);
   if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  // A reply read from the song itself would be no reply.
-  std::optional<FileId> input = IdOf(kStandardInput), read = IdOf(song.fd);
-  if (input && read && SameFile(*input, *read))
-    return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, shown.c_str());
-  Status status;
-  switch (CheckSong(in, header, status)) {
-    case SongVerdict::kSong:
-      break;
-    case SongVerdict::kNotSong:
-      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, shown.c_str());
-    case SongVerdict::kUnsupported:
-      return Fail(console, Stream::kErr, kExitFailure, "%s",
-                  console.codec().Text(kMsgBadVersion).c_str());
-    case SongVerdict::kTruncated:
-    case SongVerdict::kReadFailed:
-      return ReportFailure(console, status);
-  }
+  if (std::optional<int> end = ReportFound(console, song, kSongTexts)) return end;
   // A song cut short is refused before the question: its headers tell.
-  if (Status whole = MeasureSong(in, SizesOf(header.Version())); !whole.ok())
+  Input in(song.fd, song.name);
+  if (Status whole = MeasureSong(in, SizesOf(song.header.Version())); !whole.ok())
     return ReportFailure(console, whole);
   return std::nullopt;
 }
@@ -109,9 +86,7 @@ int Run(Console& console, int argc, char** argv) {
   }
   const int t = ParseTrackNumber(argv[2]);
   SongFile song = OpenSong(argv[1]);
-  Input in(song.fd, song.name);
-  FileHeader file_header;
-  if (std::optional<int> end = TestSong(console, song, t, in, file_header)) return *end;
+  if (std::optional<int> end = TestSong(console, song, t)) return *end;
 
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   const std::string shown_song = console.codec().FileName(song.name);
@@ -121,23 +96,26 @@ int Run(Console& console, int argc, char** argv) {
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))
     return *end;
 
+  // A track file reached through a link is replaced where it stands; the link stays.
   ReplacementNames names;
-  names.target = names.shown = track_file_name;
-  names.temporary = HiddenName(track_file_name, "quildex", "tmp");
+  names.target = StoredName(ResolveLinks(track_file_name));
+  names.shown = track_file_name;
+  names.temporary = HiddenName(names.target, "quildex", "tmp");
   FileReplacement track_file(names);
-  Status status = MayReplace(track_file_name);
+  Status status = MayReplace(names.target);
   if (status.ok()) status = track_file.Lock([&] { SayWaiting(console); });
   // A track file replaced stays its owner's, as a song does.
   if (status.ok()) status = track_file.Create(-1, true);
   if (status.code() == Status::Code::kCannotOpen)
     return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
   Output out(track_file.fd(), track_file_name);
-  if (status.ok()) status = WriteTrackFile(console, in, file_header, t, out, shown_song);
+  Input in(song.fd, song.name);
+  if (status.ok()) status = WriteTrackFile(console, in, song.header, t, out, shown_song);
   // A listing nobody could see is a run nobody could follow: nothing is put in place.
   if (status.ok() && console.Failed()) return kExitFailure;
   if (status.ok()) status = track_file.Commit(-1);
-  if (!status.ok()) return ReportFailure(console, status);
-  CloseFile(song.fd);
+  if (!status.ok()) return ReportFailure(console, status.ShownAs(names.target, track_file_name));
+  song.Close();
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   return kExitOk;
 }
@@ -145,8 +123,5 @@ int Run(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  songlib::TakeArguments(argc, argv);
-  songlib::PrepareProcess(true);
-  songlib::Console console(songlib::TextCodec::FromLocale());
-  return Run(console, argc, argv);
+  return songlib::ProgramMain(argc, argv, {.run = Run, .writes_files = true});
 }

@@ -26,10 +26,10 @@ Status CountRest(Input& in, int64_t& count) {
   count = 0;
   uint8_t buffer[16 * 1024];
   while (true) {
-    ssize_t got = in.ReadSome(buffer, sizeof buffer);
-    if (got < 0) return Status::ReadFailed(errno).In(in.name());
+    size_t got = 0;
+    if (Status s = in.ReadSome(buffer, sizeof buffer, got); !s.ok()) return s;
     if (got == 0) return {};
-    count += got;
+    count += static_cast<int64_t>(got);
   }
 }
 
@@ -41,34 +41,56 @@ Ending Finish(Input& in, Status walked, Block last) {
 
 }  // namespace
 
-NamedFile OpenNamed(std::string_view argument) {
-  NamedFile file;
-  file.name = argument;
-  songlib::OpenedFile opened = songlib::OpenForReading(file.name, false);
-  file.fd = opened.fd;
-  file.error = file.fd < 0 ? opened.error : 0;
-  // A directory of the song's name is not the song: "demo" may be a folder beside demo.SNG.
-  if (file.fd >= 0 && opened.kind == songlib::FileKind::kDirectory) {
-    songlib::CloseFile(file.fd);
-    file.fd = -1;
-    file.error = EISDIR;
+songlib::Found OpenNamed(std::string_view argument) {
+  using songlib::Verdict;
+  songlib::Found typed;
+  typed.name = argument;
+  songlib::OpenedFile opened = songlib::OpenForReading(typed.name, songlib::OpenMode::kNoWaiting);
+  typed.fd = opened.fd;
+  typed.status = opened.status;
+  if (opened.status.ok()) {
+    typed.verdict = Verdict::kGood;
+    return typed;
   }
-  if (file.fd >= 0 || (file.error != ENOENT && file.error != EISDIR)) return file;
+  // A directory of the song's name is not the song: "demo" may be a folder beside demo.SNG.
+  const bool directory = opened.status.code() == Status::Code::kNotRegular &&
+                         opened.status.kind() == songlib::FileKind::kDirectory;
+  if (!directory && opened.status.code() != Status::Code::kMissing) {
+    typed.verdict = opened.status.code() == Status::Code::kNotRegular ? Verdict::kNotRegular
+                                                                      : Verdict::kCannotOpen;
+    return typed;
+  }
+  // A folder cannot be read: where no song is found, that is what is said of the name.
+  typed.verdict = directory ? Verdict::kCannotOpen : Verdict::kMissing;
+  if (directory) typed.status = Status::ReadFailed(EISDIR).In(typed.name);
 
   songlib::SongFile song = songlib::OpenSong(argument);
-  // Only looking, songinfo reads whatever stands at the song's name.
-  if (song.fd < 0 && song.kind != songlib::FileKind::kMissing) {
-    opened = songlib::OpenForReading(song.name, false);
-    song.fd = opened.fd;
-    song.error = song.fd < 0 ? opened.error : 0;
+  if (song.opened()) {
+    // The song's header is read again, with the rest of what songinfo looks at.
+    songlib::Input in(song.fd, song.name);
+    if (Status back = in.Seek(0); !back.ok()) {
+      song.Close();
+      song.status = back;
+      song.verdict = Verdict::kCannotOpen;
+      return song;
+    }
+    song.verdict = Verdict::kGood;
+    song.status = {};
+    return song;
   }
-  int song_error = song.error;
-  if (song.fd < 0 && song_error == ENOENT) {
-    // Nothing of the song's name either: what the name as typed is tells most.
-    file.missing = file.error == ENOENT;
-    return file;
-  }
-  return {song.fd, song.name, song_error, false};
+  // Nothing of the song's name either: what the name as typed is tells most.
+  if (song.verdict == Verdict::kMissing && song.status.error() == ENOENT) return typed;
+  if (song.verdict != Verdict::kNotRegular) return song;
+  // Only looking, songinfo reads whatever stands at the song's name, but never waits.
+  songlib::Found other;
+  other.name = song.name;
+  opened = songlib::OpenForReading(song.name, songlib::OpenMode::kNoWaiting);
+  other.fd = opened.fd;
+  other.status = opened.status;
+  other.verdict = opened.status.ok()                                  ? Verdict::kGood
+                  : opened.status.code() == Status::Code::kNotRegular ? Verdict::kNotRegular
+                                                                      : Verdict::kCannotOpen;
+  return other;
 }
 
 std::string_view Identity::VersionText() const {
@@ -98,12 +120,12 @@ Identity Identify(Input& in) {
     id.status = read.At({Block::Kind::kTrackFileHeader, 0});
     int version = id.track_file_header.Version();
     if (!read.ok()) {
-      id.kind = Kind::kTruncated;
+      id.verdict = songlib::Verdict::kBroken;
     } else if (version == 1 || version == 2) {
-      id.kind = Kind::kTrackFile;
+      id.verdict = songlib::Verdict::kGood;
       id.version = static_cast<songlib::FormatVersion>(version);
     } else {
-      id.kind = Kind::kUnsupported;
+      id.verdict = songlib::Verdict::kUnsupported;
     }
     return id;
   }
@@ -116,24 +138,8 @@ Identity Identify(Input& in) {
     read = Status::Truncated(read.missing() + static_cast<int64_t>(kRest)).In(in.name());
   }
   id.status = read.At({Block::Kind::kFileHeader, 0});
-  switch (songlib::JudgeSong(id.file_header, id.status)) {
-    case songlib::SongVerdict::kSong:
-      id.kind = Kind::kSong;
-      id.version = id.file_header.Version();
-      break;
-    case songlib::SongVerdict::kNotSong:
-      id.kind = Kind::kNotSong;
-      break;
-    case songlib::SongVerdict::kTruncated:
-      id.kind = Kind::kTruncated;
-      break;
-    case songlib::SongVerdict::kUnsupported:
-      id.kind = Kind::kUnsupported;
-      break;
-    case songlib::SongVerdict::kReadFailed:
-      id.kind = Kind::kReadFailed;
-      break;
-  }
+  id.verdict = songlib::JudgeSong(id.file_header, id.status);
+  if (id.verdict == songlib::Verdict::kGood) id.version = id.file_header.Version();
   return id;
 }
 

@@ -9,40 +9,30 @@
 
 #include "songlib/blockio.h"
 #include "songlib/layout.h"
+#include "songlib/songfile.h"
 #include "songlib/status.h"
 #include "songlib/walk.h"
 
 namespace songinfo {
 
-// A file named on the command line, as found.
-struct NamedFile {
-  int fd = -1;       // -1 when it could not be opened
-  std::string name;  // the file opened, or the name that failed
-  int error = 0;     // errno of the failed open
-  // Set when neither the name as typed nor the song it names exists.
-  bool missing = false;
-};
-
 // The name as typed where such a file exists; otherwise the song the argument names,
 // as the saver and the loader derive it (NAME.SNG, or NAME.sng where only that exists).
-NamedFile OpenNamed(std::string_view argument);
-
-enum class Kind {
-  kSong,
-  kTrackFile,
-  kNotSong,      // neither a song's magic nor a track file's
-  kUnsupported,  // a song or track file of a version other than 1 and 2
-  kTruncated,    // the file ends inside its first header
-  kReadFailed,
-};
+// Opened without waiting, whatever kind of file it is, but a FIFO nobody writes to
+// (kNotRegular) or a directory (kCannotOpen, EISDIR): kGood once opened, its header not
+// yet read; kMissing where neither the name as typed nor the song exists (`name` is the
+// name as typed).
+songlib::Found OpenNamed(std::string_view argument);
 
 struct Identity {
-  Kind kind = Kind::kNotSong;
+  // kGood, for a song or a track file; kNotData where it has neither's magic;
+  // kUnsupported for a version other than 1 and 2; kBroken where the file ends inside
+  // its first header or cannot be read.
+  songlib::Verdict verdict = songlib::Verdict::kNotData;
   bool track_file = false;  // which header was read; for kUnsupported too
-  songlib::FormatVersion version = songlib::FormatVersion::k1;  // kSong, kTrackFile
+  songlib::FormatVersion version = songlib::FormatVersion::k1;  // kGood
   songlib::FileHeader file_header;  // a song's, zeros behind where the file ended
   songlib::TrackFileHeader track_file_header;
-  songlib::Status status;  // the detail of kTruncated and kReadFailed
+  songlib::Status status;  // the detail of kBroken
 
   // A song's version text, or a track file's three version digits, as stored.
   std::string_view VersionText() const;
@@ -61,7 +51,7 @@ struct Ending {
   int64_t trailing = 0;
 };
 
-// `in` stands behind the header Identify read of a kSong or kTrackFile. Each block is told
+// `in` stands behind the header Identify read of a kGood file. Each block is told
 // to `listener`, a track file's one block as a track at the position it was saved from;
 // data are passed by seeking where the file is a regular one, so none of them is read.
 Ending WalkBlocks(songlib::Input& in, const Identity& identity, songlib::WalkListener& listener);

@@ -21,7 +21,6 @@ namespace {
 
 using namespace songlib;
 using songinfo::Identity;
-using songinfo::Kind;
 
 constexpr int kExitProblem = 1;
 
@@ -56,7 +55,6 @@ constexpr const char* kMsgSong = "<< %s >>\tＳＮＧデータ  バージョン 
 constexpr const char* kMsgTrackFile =
     "<< %s >>\tトラックデータ  バージョン %s ( TRACK %2d から )%s\n";
 constexpr const char* kMsgSize = "\t%lld Byte";
-constexpr const char* kMsgMissing = "\n%s ファイルが見つかりません\n";
 constexpr const char* kMsgMissingBoth = "\n%s も %s も見つかりません\n";
 constexpr const char* kMsgNotSongData =
     "\n=== %s はＳＮＧデータでもトラックデータでもありません ===\n";
@@ -70,6 +68,14 @@ constexpr const char* kMsgNoFile = "%s: ファイルを指定してください\
 constexpr const char* kMsgBadOption = "%s: オプション %s は使えません\n";
 constexpr const char* kMsgTryHelp = "詳しくは '%s --help' を実行してください。\n";
 constexpr const char* kMsgOutputFailed = "%s: 標準出力に書き込めません（%s）\n";
+
+// Only the missing name is songinfo's own to tell (both names it looked for, Show); the
+// rest is said as the other two say it.
+constexpr FoundTexts kFoundTexts = {.missing = kMsgMissing,
+                                    .missing_on = Stream::kErr,
+                                    .not_regular = nullptr,
+                                    .cannot_open = nullptr,
+                                    .not_data = kMsgNotSongData};
 
 class Report {
  public:
@@ -92,24 +98,28 @@ class Report {
 };
 
 bool Report::Show(const std::string& argument) {
-  songinfo::NamedFile file = songinfo::OpenNamed(argument);
+  Found file = songinfo::OpenNamed(argument);
   const std::string shown = console_.codec().FileName(file.name);
-  if (file.missing) {
-    std::string song = console_.codec().FileName(MissingSongName(argument));
-    std::string typed = console_.codec().FileName(argument);
-    if (song == typed) {
-      console_.Say(Stream::kErr, kMsgMissing, typed.c_str());
-    } else {
-      console_.Say(Stream::kErr, kMsgMissingBoth, typed.c_str(), song.c_str());
+  switch (file.verdict) {
+    case Verdict::kGood:
+      break;
+    case Verdict::kMissing: {
+      std::string song = console_.codec().FileName(MissingSongName(argument));
+      std::string typed = console_.codec().FileName(argument);
+      if (song == typed) {
+        console_.Say(Stream::kErr, kMsgMissing, typed.c_str());
+      } else {
+        console_.Say(Stream::kErr, kMsgMissingBoth, typed.c_str(), song.c_str());
+      }
+      return false;
     }
-    return false;
-  }
-  if (file.fd < 0) {
-    console_.Say(Stream::kErr, kMsgReadFailed, shown.c_str(), std::strerror(file.error));
-    return false;
+    default:
+      // What stands there, or the system's reason; songinfo ends with its own status.
+      ReportFound(console_, file, kFoundTexts);
+      return false;
   }
   bool whole = ShowOpened(shown, file.name, file.fd);
-  CloseFile(file.fd);
+  file.Close();
   return whole;
 }
 
@@ -144,23 +154,20 @@ bool Report::ShowOpened(const std::string& name, const std::string& found, int f
 }
 
 bool Report::RefuseKind(const std::string& name, const Identity& id) {
-  switch (id.kind) {
-    case Kind::kSong:
-    case Kind::kTrackFile:
+  switch (id.verdict) {
+    case Verdict::kGood:
       return false;
-    case Kind::kNotSong:
+    case Verdict::kNotData:
       console_.Say(Stream::kErr, kMsgNotSongData, name.c_str());
       return true;
-    case Kind::kUnsupported:
+    case Verdict::kUnsupported:
       console_.Say(Stream::kErr, id.track_file ? kMsgBadTrackVersion : kMsgBadSongVersion,
                    name.c_str(), console_.codec().Name(id.VersionText()).c_str());
       return true;
-    case Kind::kTruncated:
-    case Kind::kReadFailed:
+    default:
       ReportFailure(console_, id.status);
       return true;
   }
-  return true;
 }
 
 void Report::KindLine(const std::string& name, const Identity& id, const Input& in) {
@@ -219,7 +226,7 @@ int Run(Console& console, int argc, char** argv) {
         console.Say(Stream::kOut, kHelpText, program, program);
         return kExitOk;
       case Option::kVersion:
-        console.Say(Stream::kOut, kVersionText, SONGINFO_VERSION);
+        console.Say(Stream::kOut, kVersionText, kPackageVersion);
         return kExitOk;
       case Option::kUnknown:
         console.Say(Stream::kErr, kMsgBadOption, program, argv[i]);
@@ -241,18 +248,19 @@ int Run(Console& console, int argc, char** argv) {
   return all_whole ? kExitOk : kExitProblem;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  songlib::TakeArguments(argc, argv);
-  songlib::PrepareProcess(false);
-  songlib::Console console(songlib::TextCodec::FromLocale());
+// What standard output lost, the listing or the help, must not end in success.
+int RunAndCheckOutput(Console& console, int argc, char** argv) {
   int status = Run(console, argc, argv);
-  // What standard output lost, the listing or the help, must not end in success.
   console.Flush();
-  if (int err = console.WriteError(songlib::Stream::kOut)) {
-    console.Say(songlib::Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
+  if (int err = console.WriteError(Stream::kOut)) {
+    console.Say(Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
     return kExitProblem;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return songlib::ProgramMain(argc, argv, {.run = RunAndCheckOutput, .writes_files = false});
 }

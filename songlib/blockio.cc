@@ -43,14 +43,14 @@ Status StreamThroughBuffer(Input& in, Output* out, int64_t n) {
     // Pieces end on the destination's buffer boundaries, so it is written in whole pages.
     int64_t room = out && out->position() >= 0 ? kBuffer - out->position() % kBuffer : kBuffer;
     size_t want = static_cast<size_t>(std::min(n, room));
-    ssize_t got = in.ReadSome(stream_buffer, want);
-    if (got < 0) return Status::ReadFailed(errno).In(in.name());
+    size_t got = 0;
+    if (Status s = in.ReadSome(stream_buffer, want, got); !s.ok()) return s;
     if (got == 0) return Status::Truncated(n).In(in.name());
     if (out) {
-      Status s = out->Write(stream_buffer, static_cast<size_t>(got));
+      Status s = out->Write(stream_buffer, got);
       if (!s.ok()) return s;
     }
-    n -= got;
+    n -= static_cast<int64_t>(got);
   }
   return {};
 }
@@ -86,25 +86,29 @@ void Input::TakeSize() {
   }
 }
 
-bool Input::Seek(int64_t offset) {
-  if (!sized_ || sys::Seek(fd_, offset, SEEK_SET) != offset) return false;
+Status Input::Seek(int64_t offset) {
+  if (!sized_) return Status::ReadFailed(ESPIPE).In(name_);
+  int64_t at = sys::Seek(fd_, offset, SEEK_SET);
+  if (at != offset) return Status::ReadFailed(at < 0 ? errno : EIO).In(name_);
   TakeSize();
-  return true;
+  return {};
 }
 
-ssize_t Input::ReadSome(uint8_t* buffer, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t got = sys::Read(fd_, buffer + done, n - done);
-    if (got < 0) {
+Status Input::ReadSome(uint8_t* buffer, size_t n, size_t& got) {
+  got = 0;
+  Status status;
+  while (got < n) {
+    ssize_t part = sys::Read(fd_, buffer + got, n - got);
+    if (part < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      status = Status::ReadFailed(errno).In(name_);
+      break;
     }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+    if (part == 0) break;
+    got += static_cast<size_t>(part);
   }
-  position_ += static_cast<int64_t>(done);
-  return static_cast<ssize_t>(done);
+  position_ += static_cast<int64_t>(got);
+  return status;
 }
 
 Output::Output(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
@@ -127,10 +131,9 @@ Status Output::Write(const uint8_t* data, size_t n) {
 }
 
 Status ReadHeader(Input& in, uint8_t* buffer, size_t size) {
-  ssize_t got = in.ReadSome(buffer, size);
-  if (got < 0) return Status::ReadFailed(errno).In(in.name());
-  if (static_cast<size_t>(got) < size)
-    return Status::Truncated(static_cast<int64_t>(size) - got).In(in.name());
+  size_t got = 0;
+  if (Status s = in.ReadSome(buffer, size, got); !s.ok()) return s;
+  if (got < size) return Status::Truncated(static_cast<int64_t>(size - got)).In(in.name());
   return {};
 }
 

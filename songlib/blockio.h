@@ -29,13 +29,13 @@ class Input {
   bool sized() const { return sized_; }
   int64_t size() const { return size_; }
 
-  // Reads up to n bytes, fewer only at the end of the input. Returns the count, or -1
-  // with errno set.
-  ssize_t ReadSome(uint8_t* buffer, size_t n);
+  // Reads up to n bytes, fewer only at the end of the input; `got` is the count.
+  // kReadFailed, naming the input, where the system refused the read.
+  Status ReadSome(uint8_t* buffer, size_t n, size_t& got);
   void Advance(int64_t n) { position_ += n; }
   // To byte `offset` of the input, for a second reading; the size is taken afresh.
-  // Returns false where the input cannot seek (a pipe).
-  bool Seek(int64_t offset);
+  // kReadFailed where the input cannot seek (a pipe: ESPIPE).
+  Status Seek(int64_t offset);
 
  private:
   void TakeSize();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "songlib/charset.h"
+#include "songlib/codesets.h"
 
 namespace songlib {
 
@@ -12,16 +13,6 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool IsAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
-}
-
-// The codeset's name in capitals with "-" and "_" dropped, so spellings compare equal.
-std::string Canonical(std::string_view codeset) {
-  std::string out;
-  for (char c : codeset) {
-    if (c == '-' || c == '_') continue;
-    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return out;
 }
 
 // U+0080 to U+009F, C2 80 to C2 9F in UTF-8, as "?": a terminal may take them for
@@ -44,11 +35,14 @@ std::string WithoutC1(std::string_view utf8) {
 }  // namespace
 
 TextCodec TextCodec::ForCodeset(std::string_view codeset) {
-  std::string c = Canonical(codeset);
-  if (c == "SHIFTJIS" || c == "SJIS" || c == "CP932" || c == "WINDOWS31J" || c == "MS932")
-    return {Mode::kCp932, "CP932"};
-  if (c.empty() || c == "UTF8" || c == "ANSIX3.41968" || c == "ASCII" || c == "USASCII")
-    return {Mode::kUtf8, "UTF-8"};
+  switch (LookUpCodeset(codeset).family) {
+    case CodesetFamily::kCp932:
+      return {Mode::kCp932, "CP932"};
+    case CodesetFamily::kUtf8:
+      return {Mode::kUtf8, "UTF-8"};
+    case CodesetFamily::kOther:
+      break;
+  }
   return {Mode::kOther, std::string(codeset)};
 }
 

@@ -4,6 +4,7 @@
 
 #include "songlib/charset.h"
 #include "songlib/codec.h"
+#include "songlib/codesets.h"
 #include "songlib/platform_win32.h"
 
 namespace songlib {
@@ -29,7 +30,7 @@ size_t CharacterLength(UINT cp, std::string_view in) {
   unsigned char lead = static_cast<unsigned char>(in[0]);
   size_t n = 1;
   if (cp == CP_UTF8) {
-    n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    n = Utf8CharacterLength(in);
   } else if (IsDBCSLeadByteEx(cp, lead)) {
     n = 2;
   }
@@ -83,7 +84,7 @@ bool HoldsTheTexts(UINT cp) {
 }  // namespace
 
 CharsetConversion::CharsetConversion(const char* to, const char* from)
-    : state_(new CodePages{win32::CodePageOf(to), win32::CodePageOf(from)}) {}
+    : state_(new CodePages{LookUpCodeset(to).code_page, LookUpCodeset(from).code_page}) {}
 
 CharsetConversion::~CharsetConversion() { delete static_cast<CodePages*>(state_); }
 
@@ -115,7 +116,7 @@ bool CharsetConversion::Convert(std::string_view in, std::string* out, bool subs
 }
 
 std::string FileNameIn(std::string_view name, const std::string& codeset) {
-  UINT cp = win32::CodePageOf(codeset);
+  UINT cp = LookUpCodeset(codeset).code_page;
   if (cp == 0 || cp == CP_UTF8) return std::string(name);
   CharsetConversion cd(codeset.c_str(), "UTF-8");
   std::string out;

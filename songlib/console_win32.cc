@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "songlib/codesets.h"
 #include "songlib/console_sys.h"
 #include "songlib/platform_win32.h"
 
@@ -45,7 +46,7 @@ UINT CodePageOf(const TextCodec& codec) {
     case TextCodec::Mode::kOther:
       break;
   }
-  UINT cp = win32::CodePageOf(codec.codeset());
+  UINT cp = LookUpCodeset(codec.codeset()).code_page;
   return cp != 0 ? cp : CP_UTF8;
 }
 

@@ -12,7 +12,20 @@ namespace {
 // The tab rule counts the stored bytes of the name, not what the terminal shows.
 constexpr size_t kShortName = 7;
 
+// What the help of both writing programs ends with.
+constexpr const char* kHelpTail =
+    "\n"
+    "環境変数:\n"
+    "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）。Windows\n"
+    "                          では使わず、コンソールのコードページに従います\n"
+    "\n"
+    "  --help     この説明を表示します\n"
+    "  --version  バージョンを表示します\n"
+    "  --         これより後ろの引数をオプションとみなしません\n";
+
 }  // namespace
+
+const char* const kPackageVersion = SONGTOOLS_VERSION;
 
 int Fail(Console& console, Stream stream, int status, const char* format, ...) {
   va_list args;
@@ -41,7 +54,7 @@ Option TakeOption(int& argc, char**& argv) {
 }
 
 void ShowVersion(Console& console, const char* program) {
-  console.Say(Stream::kOut, "%s (songtools) %s\n", program, SONGTOOLS_VERSION);
+  console.Say(Stream::kOut, "%s (songtools) %s\n", program, kPackageVersion);
 }
 
 std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
@@ -52,6 +65,7 @@ std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const
     case Option::kHelp:
       console.Say(Stream::kOut, usage_format, argv[0]);
       console.Write(Stream::kOut, console.codec().Text(help));
+      console.Write(Stream::kOut, console.codec().Text(kHelpTail));
       break;
     case Option::kVersion:
       ShowVersion(console, program);
@@ -158,10 +172,55 @@ int ReportFailure(Console& console, const Status& status, Stream cannot_open_on)
     case Status::Code::kNotOnDisk:
       console.Say(Stream::kErr, kMsgNotOnDisk, file, reason);
       break;
+    case Status::Code::kMissing:
+      console.Say(Stream::kErr, kMsgMissing, file);
+      break;
+    case Status::Code::kNotRegular:
+      console.Say(Stream::kErr, kMsgNotRegularFile, file,
+                  console.codec().Text(KindLabel(status.kind())).c_str());
+      break;
     case Status::Code::kOk:
       return kExitOk;
   }
   return kExitFailure;
+}
+
+std::optional<int> ReportFound(Console& console, const Found& found, const FoundTexts& texts) {
+  const std::string shown = console.codec().FileName(found.name);
+  const char* file = shown.c_str();
+  switch (found.verdict) {
+    case Verdict::kGood:
+      return std::nullopt;
+    case Verdict::kMissing:
+      return Fail(console, texts.missing_on, kExitFailure, texts.missing, file);
+    case Verdict::kNotRegular:
+      return Fail(console, Stream::kErr, kExitFailure,
+                  texts.not_regular ? texts.not_regular : kMsgNotRegularFile, file,
+                  console.codec().Text(KindLabel(found.status.kind())).c_str());
+    case Verdict::kCannotOpen:
+      if (texts.cannot_open)
+        return Fail(console, Stream::kErr, kExitFailure, texts.cannot_open, file);
+      // There, but not to be read: with the system's reason, never as missing.
+      return Fail(console, Stream::kErr, kExitFailure, kMsgReadFailed, file,
+                  std::strerror(found.status.error()));
+    case Verdict::kIsStandardInput:
+      return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, file);
+    case Verdict::kNotData:
+      return Fail(console, Stream::kErr, kExitOk, texts.not_data, file);
+    case Verdict::kUnsupported:
+      return Fail(console, Stream::kErr, kExitFailure, "%s",
+                  console.codec().Text(kMsgBadVersion).c_str());
+    case Verdict::kBroken:
+      break;
+  }
+  return ReportFailure(console, found.status);
+}
+
+int ProgramMain(int argc, char** argv, const Program& program) {
+  TakeArguments(argc, argv);
+  PrepareProcess(program.writes_files);
+  Console console(TextCodec::FromLocale());
+  return program.run(console, argc, argv);
 }
 
 std::string ConsoleListing::NameColumn(const TrackHeader& header) const {

@@ -9,6 +9,7 @@
 
 #include "songlib/console.h"
 #include "songlib/files.h"
+#include "songlib/songfile.h"
 #include "songlib/status.h"
 #include "songlib/walk.h"
 
@@ -42,6 +43,12 @@ inline constexpr const char* kMsgBusy =
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
 inline constexpr const char* kMsgNotOnDisk =
     "\n%s は置き換えましたが、まだディスクに書き込まれていない可能性があります（%s）\n";
+inline constexpr const char* kMsgMissing = "\n%s ファイルが見つかりません\n";
+inline constexpr const char* kMsgNotRegularFile =
+    "\n=== %s は通常のファイルではありません（%s） ===\n";
+
+// The package's version, which all three programs show: "1.0.0".
+extern const char* const kPackageVersion;
 
 // Prints one message and gives back the status the program is to end with:
 //   return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
@@ -63,8 +70,9 @@ enum class Option { kNone, kHelp, kVersion };
 Option TakeOption(int& argc, char**& argv);
 // "quildex (songtools) 1.0.0": the program, the package and its version.
 void ShowVersion(Console& console, const char* program);
-// Answers --help (the usage line, then `help`) or --version on standard output. Returns
-// the status to end with, or nothing where no option was given.
+// Answers --help (the usage line, `help`, then what both programs' help says of the
+// environment and the options) or --version on standard output. Returns the status to
+// end with, or nothing where no option was given.
 std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
                                 const char* usage_format, const char* help);
 
@@ -89,6 +97,30 @@ std::string BlockLabel(Block block);
 // the file the status carries; on standard error, but kCannotOpen on `cannot_open_on`.
 // Returns the status the program ends with.
 int ReportFailure(Console& console, const Status& status, Stream cannot_open_on = Stream::kErr);
+
+// A program's texts for what the first step finds; each takes the file's name as the
+// messages show it.
+struct FoundTexts {
+  const char* missing;
+  Stream missing_on;
+  // With the name and what stands there; nullptr where the program reads any file.
+  const char* not_regular;
+  // Where the system would not open the file; nullptr: the failed read, with its reason.
+  const char* cannot_open;
+  const char* not_data;
+};
+
+// The message and status for what the first step found: nothing for kGood.
+std::optional<int> ReportFound(Console& console, const Found& found, const FoundTexts& texts);
+
+// How a program runs: its main sequence, given the console, and whether it writes files.
+struct Program {
+  int (*run)(Console& console, int argc, char** argv);
+  bool writes_files;
+};
+// What every program's main() does: takes the command line, distrusts the surroundings,
+// opens the console in the user's encoding and runs the program.
+int ProgramMain(int argc, char** argv, const Program& program);
 
 // The listing of every block, printed as the walk goes: on standard error beside the
 // dialogue of a writing program, where each entry is shown as soon as its block is

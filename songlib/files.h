@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "songlib/status.h"
+
 namespace songlib {
 
 // Which file a name or a descriptor stands for, and how large it was when looked at.
@@ -25,25 +27,33 @@ inline bool SameFile(const FileId& a, const FileId& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-enum class FileKind { kMissing, kRegular, kDirectory, kFifo, kSocket, kDevice, kOther };
-
 struct OpenedFile {
   int fd = -1;
   FileKind kind = FileKind::kMissing;  // what the name is, also where it could not be opened
-  int error = 0;                       // why it could not be opened
+  // Why there is no descriptor, naming `path`: kMissing, kNotRegular, or kReadFailed with
+  // the system's reason.
+  Status status;
 };
 
-// Opens a file for reading. `regular_only` opens without waiting for a writer (a FIFO)
-// and gives no descriptor for anything but a regular file; `kind` says what it is.
-OpenedFile OpenForReading(const std::string& path, bool regular_only);
+enum class OpenMode {
+  kAnyFile,      // whatever the name is, waiting for a writer where it is a FIFO
+  kRegularOnly,  // a regular file only: anything else is kNotRegular
+  // Whatever the name is but a directory, never waiting: a FIFO nobody writes to is
+  // kNotRegular.
+  kNoWaiting,
+};
+
+// Opens a file for reading; `kind` says what it is.
+OpenedFile OpenForReading(const std::string& path, OpenMode mode);
 void CloseFile(int fd);
 
 std::optional<FileId> IdOf(int fd);
 std::optional<FileId> IdOfPath(const std::string& path);  // following links
 
 // Whether the user may write `path`, as rm asks before it removes a write-protected
-// file: 0, or the errno that says why not. A name that is not there may be made.
-int WriteAccess(const std::string& path);
+// file: kCannotOpen, naming it, with the system's reason where not. A name that is not
+// there may be made.
+Status WriteAccess(const std::string& path);
 
 // The descriptor the reply is read from.
 inline constexpr int kStandardInput = 0;
@@ -58,15 +68,20 @@ std::string_view OldSystemPrefix(std::string_view name, size_t bytes);
 // `path` with its last component spelt as the directory stores it, for a file that
 // exists: a file system that ignores case opens "b.sng" when asked for "b.SNG".
 std::string StoredName(const std::string& path);
+// The file `path` leads to through a chain of symbolic links: where a replaced file
+// really stands, so that the link stays a link. `path` itself where it is no link.
+std::string ResolveLinks(const std::string& path);
 
 // Takes the command line the programs work from, before anything reads argv: on Windows
 // the wide command line, in UTF-8, whatever the ANSI code page is. POSIX argv stays.
 void TakeArguments(int& argc, char**& argv);
 
 // Distrusts the surroundings, before anything is opened: any of descriptors 0, 1 and 2
-// that is closed is opened on the null device, so that no file the program opens takes
-// its place. With `writes_files`, a closed pipe and a file-size limit give failed writes,
-// which the program reports, instead of killing it half-way.
+// that is closed is opened again, so that no file the program opens takes its place:
+// standard input on the null device, a closed output on one that fails every write, as
+// a full disk does, so that what nobody received is never a success. With
+// `writes_files`, a closed pipe and a file-size limit give failed writes, which the
+// program reports, instead of killing it half-way.
 void PrepareProcess(bool writes_files);
 
 }  // namespace songlib

@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 #include "songlib/files.h"
 
@@ -20,6 +23,20 @@ FileKind KindOf(mode_t mode) {
   return FileKind::kOther;
 }
 
+// Whether a FIFO opened without waiting has a writer, or bytes a writer left: tee()
+// copies what the pipe holds into a pipe of our own without taking it, ends at once
+// with 0 where no writer is there and nothing is left, and fails with EAGAIN where a
+// writer is there but has written nothing yet.
+bool HasWriter(int fd) {
+  int probe[2];
+  if (pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0) return true;
+  ssize_t copied = tee(fd, probe[1], 1, SPLICE_F_NONBLOCK);
+  close(probe[0]);
+  close(probe[1]);
+  // Where tee() cannot tell, the FIFO is read as any pipe.
+  return copied != 0;
+}
+
 FileId IdFrom(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
           static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)};
@@ -27,23 +44,36 @@ FileId IdFrom(const struct stat& st) {
 
 }  // namespace
 
-OpenedFile OpenForReading(const std::string& path, bool regular_only) {
+OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   OpenedFile file;
-  int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
-  int fd = open(path.c_str(), flags);
+  // Only a writer ends the wait for a FIFO's open: where the program does not read what
+  // it finds, or only looks, it does not wait.
+  const bool wait = mode == OpenMode::kAnyFile;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
   struct stat st;
   if (fd < 0) {
-    file.error = errno;
+    int err = errno;
     // A socket cannot be opened at all; say what stands there rather than "missing".
     if (stat(path.c_str(), &st) == 0) file.kind = KindOf(st.st_mode);
+    if (mode != OpenMode::kAnyFile && file.kind != FileKind::kMissing &&
+        file.kind != FileKind::kRegular) {
+      file.status = Status::NotRegular(file.kind).In(path);
+    } else if (err == ENOENT || err == ENOTDIR) {
+      file.status = Status::Missing(err).In(path);
+    } else {
+      file.status = Status::ReadFailed(err).In(path);
+    }
     return file;
   }
   file.kind = fstat(fd, &st) == 0 ? KindOf(st.st_mode) : FileKind::kOther;
-  if (regular_only && file.kind != FileKind::kRegular) {
+  if ((mode == OpenMode::kRegularOnly && file.kind != FileKind::kRegular) ||
+      (mode == OpenMode::kNoWaiting && file.kind == FileKind::kDirectory) ||
+      (mode == OpenMode::kNoWaiting && file.kind == FileKind::kFifo && !HasWriter(fd))) {
     close(fd);
+    file.status = Status::NotRegular(file.kind).In(path);
     return file;
   }
-  if (regular_only) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
   return file;
 }
@@ -64,13 +94,35 @@ std::optional<FileId> IdOfPath(const std::string& path) {
   return IdFrom(st);
 }
 
-int WriteAccess(const std::string& path) {
+Status WriteAccess(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  // A link is replaced, not written through.
-  if (S_ISLNK(st.st_mode)) return 0;
-  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  int err = 0;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISLNK(st.st_mode) && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    // A link is replaced, not written through.
+    err = errno;
+  }
+  return err == 0 ? Status() : Status::CannotOpen(err).In(path);
+}
+
+std::string ResolveLinks(const std::string& path) {
+  // As the system follows them, at most 40 links deep; a longer chain fails to open.
+  constexpr int kMaxLinks = 40;
+  std::string at = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = readlink(at.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return at;
+    std::string link(buffer.data(), static_cast<size_t>(n));
+    // A relative link is read from the directory the link stands in.
+    at = link.starts_with('/') ? link : at.substr(0, LastComponentStart(at)) + link;
+  }
+  return at;
 }
 
 size_t LastComponentStart(std::string_view path) {
@@ -82,16 +134,73 @@ std::string_view OldSystemPrefix(std::string_view name, size_t bytes) {
   return name.substr(0, bytes);
 }
 
-std::string StoredName(const std::string& path) { return path; }
+namespace {
+
+// File systems that find a name whatever its letters' case: FAT, exFAT and NTFS, also
+// through FUSE, and the shares of Windows.
+bool MayIgnoreCase(const std::string& path) {
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544E:  // NTFS
+    case 0x7366746E:  // NTFS (ntfs3)
+    case 0x65735546:  // FUSE
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string StoredName(const std::string& path) {
+  if (!MayIgnoreCase(path)) return path;
+  const size_t start = LastComponentStart(path);
+  const std::string dir = start == 0 ? "." : path.substr(0, start);
+  const std::string_view leaf = std::string_view(path).substr(start);
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return path;
+  // Where the name is not listed as it was asked for, the file system found it ignoring
+  // case: it is the one entry spelt like it but for case. (Through FUSE the two spellings
+  // may not even give the same inode number, so that cannot tell.)
+  std::string stored;
+  int alike = 0;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == leaf) {
+      alike = 0;
+      break;
+    }
+    if (SameIgnoringCase(name, leaf) && ++alike == 1) stored = name;
+  }
+  closedir(listing);
+  return alike == 1 ? path.substr(0, start) + stored : path;
+}
 
 void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
 
 void PrepareProcess(bool writes_files) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open() takes the lowest free descriptor, which is this one.
-    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) close(null);
+    // open() takes the lowest free descriptor, which is this one. A closed output takes
+    // no text, as a full one: what is written there fails, as the programs then report,
+    // where the null device would take it and call it a success.
+    int stand_in = fd == 0 ? open("/dev/null", O_RDONLY) : open("/dev/full", O_WRONLY);
+    if (stand_in < 0 && fd != 0) stand_in = open("/dev/null", O_WRONLY);
+    if (stand_in >= 0 && stand_in != fd) close(stand_in);
   }
   if (writes_files) {
     signal(SIGPIPE, SIG_IGN);

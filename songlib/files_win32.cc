@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "songlib/codesets.h"
 #include "songlib/files.h"
 #include "songlib/platform_win32.h"
 
@@ -49,16 +50,6 @@ std::optional<FileId> IdOfHandle(HANDLE handle) {
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
 }
 
-// Bytes of one UTF-8 character at the start of `s`; a byte that starts none counts alone.
-size_t CharacterLength(std::string_view s) {
-  unsigned char lead = static_cast<unsigned char>(s[0]);
-  size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (n == 0 || n > s.size()) return 1;
-  for (size_t i = 1; i < n; ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
-  return n;
-}
-
 // Ctrl-C and Ctrl-Break end the program with STATUS_CONTROL_C_EXIT, as Windows' own
 // handler does and as a script expects of an interrupted program; Wine's ends it with 0,
 // which would say the work was done. Installed first, it is asked last: a handler that a
@@ -73,7 +64,7 @@ BOOL WINAPI EndOnControl(DWORD event) {
 
 }  // namespace
 
-OpenedFile OpenForReading(const std::string& path, bool regular_only) {
+OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   OpenedFile file;
   const std::wstring wide = Wide(path);
   // Others may read the file while it is read, and rename it (as the run's own commit
@@ -81,15 +72,23 @@ OpenedFile OpenForReading(const std::string& path, bool regular_only) {
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    file.error = win32::TakeLastError();
+    int err = win32::TakeLastError();
     // Windows opens no folder for reading; say what stands there rather than "missing".
     file.kind = KindOfPath(wide);
-    if (file.kind == FileKind::kDirectory) file.error = EISDIR;
+    if (file.kind == FileKind::kDirectory) {
+      file.status = mode == OpenMode::kAnyFile ? Status::ReadFailed(EISDIR).In(path)
+                                               : Status::NotRegular(file.kind).In(path);
+    } else if (err == ENOENT || err == ENOTDIR) {
+      file.status = Status::Missing(err).In(path);
+    } else {
+      file.status = Status::ReadFailed(err).In(path);
+    }
     return file;
   }
   file.kind = KindOfHandle(handle);
-  if (regular_only && file.kind != FileKind::kRegular) {
+  if (mode == OpenMode::kRegularOnly && file.kind != FileKind::kRegular) {
     CloseHandle(handle);
+    file.status = Status::NotRegular(file.kind).In(path);
     return file;
   }
   // CON and CONIN$ read the keyboard: a name is never taken for the user's typing, which
@@ -100,7 +99,7 @@ OpenedFile OpenForReading(const std::string& path, bool regular_only) {
     return file;
   }
   file.fd = win32::DescriptorOf(handle, _O_RDONLY);
-  if (file.fd < 0) file.error = errno;
+  if (file.fd < 0) file.status = Status::ReadFailed(errno).In(path);
   return file;
 }
 
@@ -123,18 +122,46 @@ std::optional<FileId> IdOfPath(const std::string& path) {
   return id;
 }
 
-int WriteAccess(const std::string& path) {
+Status WriteAccess(const std::string& path) {
   DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  int err = 0;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
-                                                                          : win32::ErrnoOf(error);
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) err = win32::ErrnoOf(error);
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    err = EISDIR;
+  } else if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+             (attributes & FILE_ATTRIBUTE_READONLY)) {
+    // A link is replaced, not written through; the read-only attribute is how Windows
+    // users write-protect a file.
+    err = EACCES;
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
-  // A link is replaced, not written through.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;
-  // The read-only attribute is how Windows users write-protect a file.
-  return attributes & FILE_ATTRIBUTE_READONLY ? EACCES : 0;
+  return err == 0 ? Status() : Status::CannotOpen(err).In(path);
+}
+
+std::string ResolveLinks(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return path;
+  // Opened through the links, the file tells its own path.
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring final(32768, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  if (n == 0 || n >= final.size()) return path;
+  final.resize(n);
+  // "\\?\C:\songs\b.SNG" and "\\?\UNC\server\share\b.SNG", as other programs spell them,
+  // where the shorter form still fits the system's old limit.
+  if (final.size() < MAX_PATH + 4) {
+    if (final.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + Utf8(final.substr(8));
+    if (final.starts_with(L"\\\\?\\")) return Utf8(final.substr(4));
+  }
+  return Utf8(final);
 }
 
 size_t LastComponentStart(std::string_view path) {
@@ -148,7 +175,7 @@ size_t LastComponentStart(std::string_view path) {
 std::string_view OldSystemPrefix(std::string_view name, size_t bytes) {
   size_t at = 0, counted = 0;
   while (at < name.size()) {
-    size_t length = CharacterLength(name.substr(at));
+    size_t length = Utf8CharacterLength(name.substr(at));
     std::wstring wide = Wide(name.substr(at, length));
     // A character code page 932 has no bytes for counts as the one "?" it becomes; a byte
     // that is no UTF-8 counts as one byte.
@@ -186,9 +213,11 @@ void TakeArguments(int& argc, char**& argv) {
 void PrepareProcess(bool /*writes_files*/) {
   // A program started without standard handles (from a window, say) has descriptors 0 to
   // 2 on nothing; they are put on NUL so that no file the program opens takes their place.
+  // The outputs are opened for reading only: what is written there fails, as on a full
+  // disk, where NUL would take it and call it a success.
   for (int fd = 0; fd <= 2; ++fd) {
     if (HandleOf(fd) != INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -2) continue;
-    int null = _wopen(L"NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
     if (null >= 0 && null != fd) {
       _dup2(null, fd);
       _close(null);

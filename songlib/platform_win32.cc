@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 namespace songlib::win32 {
 
@@ -247,29 +246,6 @@ int DescriptorOf(HANDLE handle, int flags) {
 bool IsConsole(HANDLE handle) {
   DWORD mode;
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
-UINT CodePageOf(std::string_view codeset) {
-  std::string c;
-  for (char ch : codeset) {
-    if (ch == '-' || ch == '_') continue;
-    c += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-  }
-  auto number = [&c](std::string_view prefix) -> UINT {
-    if (c.size() <= prefix.size() || c.compare(0, prefix.size(), prefix) != 0) return 0;
-    char* end = nullptr;
-    unsigned long n = std::strtoul(c.c_str() + prefix.size(), &end, 10);
-    return *end == '\0' && n <= 65535 ? static_cast<UINT>(n) : 0;
-  };
-  if (c == "UTF8") return CP_UTF8;
-  if (c == "SHIFTJIS" || c == "SJIS" || c == "WINDOWS31J" || c == "MS932") return 932;
-  if (c == "EUCJP") return 20932;
-  if (c == "ASCII" || c == "USASCII" || c == "ANSIX3.41968") return 20127;
-  if (UINT n = number("ISO8859"); n >= 1 && n <= 16) return 28590 + n;
-  for (std::string_view prefix : {"CP", "WINDOWS", "IBM"}) {
-    if (UINT n = number(prefix)) return n;
-  }
-  return 0;
 }
 
 }  // namespace songlib::win32

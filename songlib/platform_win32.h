@@ -33,9 +33,6 @@ bool IsConsole(HANDLE handle);
 // cmd leaves to the program.
 std::vector<std::string> Arguments(std::wstring_view command_line);
 
-// The code page of a character set as iconv names it ("CP932", "UTF-8", "EUC-JP"), or 0.
-UINT CodePageOf(std::string_view codeset);
-
 }  // namespace songlib::win32
 
 #endif  // SONGLIB_PLATFORM_WIN32_H_

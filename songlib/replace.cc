@@ -32,9 +32,6 @@ Status FileReplacement::CheckWatched() const {
   return {};
 }
 
-Status MayReplace(const std::string& path) {
-  int err = WriteAccess(path);
-  return err == 0 ? Status() : Status::CannotOpen(err).In(path);
-}
+Status MayReplace(const std::string& path) { return WriteAccess(path); }
 
 }  // namespace songlib

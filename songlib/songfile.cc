@@ -2,45 +2,141 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace songlib {
 
+namespace {
+
+// The verdict on a name that could not be opened.
+Verdict Unopened(const Status& status) {
+  switch (status.code()) {
+    case Status::Code::kMissing:
+      return Verdict::kMissing;
+    case Status::Code::kNotRegular:
+      return Verdict::kNotRegular;
+    default:
+      return Verdict::kCannotOpen;
+  }
+}
+
+// A file read from standard input too would give the reply, or lose its first bytes to it.
+bool IsStandardInput(int fd) {
+  std::optional<FileId> input = IdOf(kStandardInput), file = IdOf(fd);
+  return input && file && SameFile(*input, *file);
+}
+
+// What the opening of `name` found, up to the reading of its header; false where that is
+// all there is to say.
+bool Opened(Found& found, const std::string& name, OpenMode mode) {
+  OpenedFile opened = OpenForReading(name, mode);
+  found.name = name;
+  found.fd = opened.fd;
+  found.status = opened.status;
+  if (!opened.status.ok()) {
+    found.verdict = Unopened(opened.status);
+    return false;
+  }
+  if (IsStandardInput(found.fd)) {
+    found.verdict = Verdict::kIsStandardInput;
+    return false;
+  }
+  return true;
+}
+
+// The song at `name`, opened, its header read.
+SongFile SongAt(const std::string& name) {
+  SongFile song;
+  if (Opened(song, name, OpenMode::kRegularOnly)) {
+    Input in(song.fd, song.name);
+    song = CheckSong(in);
+  }
+  return song;
+}
+
+// The names of a song that was found: as stored, and the file its links lead to.
+void Place(Found& found) {
+  if (!found.opened()) return;
+  found.name = StoredName(found.name);
+  const std::string resolved = ResolveLinks(found.name);
+  found.target = resolved == found.name ? found.name : StoredName(resolved);
+}
+
+}  // namespace
+
+void Found::Close() {
+  CloseFile(fd);
+  fd = -1;
+}
+
 SongFile OpenSong(std::string_view argument) {
   for (const std::string& name : SongCandidates(argument)) {
-    OpenedFile opened = OpenForReading(name, true);
-    if (opened.kind != FileKind::kMissing || opened.error != ENOENT)
-      return {opened.fd, opened.fd >= 0 ? StoredName(name) : name, opened.kind, opened.error};
+    SongFile song = SongAt(name);
+    // A name that is there in any way is the song, even where it cannot be used.
+    if (song.verdict != Verdict::kMissing || song.status.error() != ENOENT) {
+      Place(song);
+      return song;
+    }
   }
-  return {-1, MissingSongName(argument), FileKind::kMissing, ENOENT};
+  SongFile none;
+  none.name = MissingSongName(argument);
+  none.status = Status::Missing(ENOENT).In(none.name);
+  return none;
 }
 
-SongVerdict CheckSong(Input& in, FileHeader& header, Status& status) {
-  header = {};
-  status = ReadHeader(in, header.bytes.data(), header.bytes.size());
-  status.At({Block::Kind::kFileHeader, 0});
-  return JudgeSong(header, status);
+SongFile ReopenSong(const std::string& name) {
+  SongFile song = SongAt(name);
+  Place(song);
+  return song;
 }
 
-SongVerdict JudgeSong(const FileHeader& header, const Status& read) {
-  if (read.code() == Status::Code::kReadFailed) return SongVerdict::kReadFailed;
+TrackFile OpenTrackFile(const std::string& name) {
+  TrackFile track;
+  if (Opened(track, name, OpenMode::kAnyFile)) {
+    Input in(track.fd, track.name);
+    track = CheckTrackFile(in);
+  }
+  return track;
+}
+
+SongFile CheckSong(Input& in) {
+  SongFile song;
+  song.name = in.name();
+  song.fd = in.fd();
+  Status read = ReadHeader(in, song.header.bytes.data(), song.header.bytes.size());
+  read.At({Block::Kind::kFileHeader, 0});
+  song.verdict = JudgeSong(song.header, read);
+  if (song.verdict == Verdict::kBroken) song.status = read;
+  return song;
+}
+
+Verdict JudgeSong(const FileHeader& header, const Status& read) {
+  if (read.code() == Status::Code::kReadFailed) return Verdict::kBroken;
   SongKind kind = header.Kind();
-  if (kind == SongKind::kNotSong) return SongVerdict::kNotSong;
-  if (!read.ok()) return SongVerdict::kTruncated;
-  return kind == SongKind::kSong ? SongVerdict::kSong : SongVerdict::kUnsupported;
+  if (kind == SongKind::kNotSong) return Verdict::kNotData;
+  if (!read.ok()) return Verdict::kBroken;
+  return kind == SongKind::kSong ? Verdict::kGood : Verdict::kUnsupported;
 }
 
-TrackFileVerdict CheckTrackFile(Input& in, TrackFileHeader& header, TrackHeader& new_header,
-                                Status& status) {
+TrackFile CheckTrackFile(Input& in) {
+  TrackFile track;
+  track.name = in.name();
+  track.fd = in.fd();
   uint8_t head[kTrackFileHeaderSize + kNewLengthSize] = {};
-  status = ReadHeader(in, head, sizeof head);
-  status.At({Block::Kind::kTrackFileHeader, 0});
-  header = {};
-  new_header = {};
-  std::copy_n(head, kTrackFileHeaderSize, header.bytes.begin());
-  std::copy_n(head + kTrackFileHeaderSize, kNewLengthSize, new_header.bytes.begin());
-  if (status.code() == Status::Code::kReadFailed) return TrackFileVerdict::kReadFailed;
-  if (!header.HasMagic()) return TrackFileVerdict::kNotTrackFile;
-  return status.ok() ? TrackFileVerdict::kTrackFile : TrackFileVerdict::kTruncated;
+  Status read = ReadHeader(in, head, sizeof head);
+  read.At({Block::Kind::kTrackFileHeader, 0});
+  std::copy_n(head, kTrackFileHeaderSize, track.header.bytes.begin());
+  std::copy_n(head + kTrackFileHeaderSize, kNewLengthSize, track.new_header.bytes.begin());
+  // Nothing can be said of a file that cannot be read.
+  if (read.code() == Status::Code::kReadFailed) {
+    track.verdict = Verdict::kBroken;
+  } else if (!track.header.HasMagic()) {
+    track.verdict = Verdict::kNotData;
+  } else {
+    track.verdict = read.ok() ? Verdict::kGood : Verdict::kBroken;
+  }
+  if (track.verdict == Verdict::kBroken) track.status = read;
+  return track;
 }
 
 }  // namespace songlib

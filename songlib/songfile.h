@@ -1,5 +1,6 @@
-// Finding a song from its command-line argument, and recognising songs and track files
-// from their first bytes: the first steps both programs take.
+// The first step both programs take: a song or a track file named on the command line,
+// opened and tested, given back as one result. The programs turn any result into their
+// message and status with ReportFound (dialogue.h).
 #ifndef SONGLIB_SONGFILE_H_
 #define SONGLIB_SONGFILE_H_
 
@@ -14,51 +15,72 @@
 
 namespace songlib {
 
-struct SongFile {
-  int fd = -1;  // -1 where the song could not be opened or is no regular file
-  // The song found; its companions' names are derived from it (CompanionName).
+// What a file named on the command line turned out to be, in the order the programs
+// report it: what the name stands for, whether the reply is read from it, what its
+// first bytes say.
+enum class Verdict {
+  kGood,             // opened, its header read and recognised
+  kMissing,          // no file of that name
+  kNotRegular,       // a directory, FIFO, socket or device stands there: status().kind()
+  kCannotOpen,       // it is there, but the system would not open it: status() tells why
+  kIsStandardInput,  // the same file as standard input, where the reply comes from
+  kNotData,          // the magic does not match (tested first)
+  kUnsupported,      // a song's version text other than "1.00" or "2.00"
+  kBroken,           // it ends inside its header, or a read failed: status() tells
+};
+
+// One result of the first step. The descriptor stays open from kIsStandardInput on; the
+// program closes it.
+struct Found {
+  Verdict verdict = Verdict::kMissing;
+  // Where the verdict is a failure of the system or of the file: what went wrong, naming
+  // the file. Ok for kGood and the verdicts on its contents.
+  Status status;
+  // The file as found, spelt as its directory stores it; or the name looked for.
   std::string name;
-  FileKind kind = FileKind::kMissing;  // what stands at `name`
-  int error = 0;                       // why it could not be opened
+  // For a song: the file `name` leads to through symbolic links, where a load replaces
+  // it, so that a link stays a link.
+  std::string target;
+  int fd = -1;
+
+  bool good() const { return verdict == Verdict::kGood; }
+  // Whether the name led to a file that could be opened: the verdicts from kIsStandardInput.
+  bool opened() const { return fd >= 0; }
+  void Close();
 };
 
-// Opens the first of the argument's SongCandidates that exists, for reading. Where none
-// does, `name` is MissingSongName, for the message. Only a regular file is opened, and
-// a FIFO of that name is never waited on.
+struct SongFile : Found {
+  FileHeader header;  // as read; zeros behind where the file ended
+};
+
+struct TrackFile : Found {
+  TrackFileHeader header;
+  // The start of the TrackHeader behind the TrackFileHeader: the new track's length.
+  TrackHeader new_header;
+};
+
+// The first of the argument's SongCandidates that exists. Where none does, `name` is
+// MissingSongName, for the message. Only a regular file is opened, and a FIFO of that
+// name is never waited on.
 SongFile OpenSong(std::string_view argument);
+// A song found before, opened again by its name, for a second reading.
+SongFile ReopenSong(const std::string& name);
+// A track file by its name as given; any file that can be read, a pipe too.
+TrackFile OpenTrackFile(const std::string& name);
 
-enum class SongVerdict {
-  kSong,
-  kNotSong,      // the magic does not match (tested first)
-  kTruncated,    // the file ends inside its FileHeader
-  kUnsupported,  // a version text other than "1.00" or "2.00"
-  kReadFailed,
-};
-
-// Reads the FileHeader from the start of `in` and says what the file is. `status` tells
-// the detail of kTruncated and kReadFailed.
-SongVerdict CheckSong(Input& in, FileHeader& header, Status& status);
+// The header at the start of `in`, and what it says: kGood, kNotData, kUnsupported or
+// kBroken. `name` and `fd` are the input's.
+SongFile CheckSong(Input& in);
+// A track file's TrackFileHeader and the length at the start of the TrackHeader behind it.
+TrackFile CheckTrackFile(Input& in);
 
 // What a FileHeader says, given how its read went (the file's own bytes, zeros behind
-// them where it ended early).
-SongVerdict JudgeSong(const FileHeader& header, const Status& read);
+// them where it ended early): kGood, kNotData, kUnsupported or kBroken.
+Verdict JudgeSong(const FileHeader& header, const Status& read);
 
 // How much of the TrackHeader behind a TrackFileHeader the loader reads before the song:
 // the new track's length.
 inline constexpr size_t kNewLengthSize = kBlockLengthSize;
-
-enum class TrackFileVerdict {
-  kTrackFile,
-  kNotTrackFile,  // the magic does not match
-  kTruncated,     // the file ends before the new track's length
-  kReadFailed,    // tested first: nothing can be said of a file that cannot be read
-};
-
-// Reads a track file's TrackFileHeader and the length at the start of the TrackHeader
-// behind it (into `new_header`) from the start of `in`. `status` tells the detail of
-// kTruncated and kReadFailed.
-TrackFileVerdict CheckTrackFile(Input& in, TrackFileHeader& header, TrackHeader& new_header,
-                                Status& status);
 
 }  // namespace songlib
 

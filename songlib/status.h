@@ -9,6 +9,9 @@
 
 namespace songlib {
 
+// What a name stands for, as the system tells it.
+enum class FileKind { kMissing, kRegular, kDirectory, kFifo, kSocket, kDevice, kOther };
+
 // A place in a song or track file, for telling the user where it ended.
 struct Block {
   enum class Kind {
@@ -36,6 +39,8 @@ class Status {
     // The new file has its name, but the directory could not be synced: the work is done
     // as far as anyone can see, yet may not survive a crash.
     kNotOnDisk,
+    kMissing,     // no file of that name (ENOENT, ENOTDIR)
+    kNotRegular,  // a directory, FIFO, socket or device stands where a file was wanted; kind()
   };
 
   Status() = default;
@@ -46,6 +51,12 @@ class Status {
   static Status Changed() { return {Code::kChanged, 0, 0}; }
   static Status Busy() { return {Code::kBusy, 0, 0}; }
   static Status NotOnDisk(int err) { return {Code::kNotOnDisk, err, 0}; }
+  static Status Missing(int err) { return {Code::kMissing, err, 0}; }
+  static Status NotRegular(FileKind kind) {
+    Status s{Code::kNotRegular, 0, 0};
+    s.kind_ = kind;
+    return s;
+  }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
@@ -53,6 +64,8 @@ class Status {
   // For kTruncated: how many of the declared bytes the input did not hold.
   int64_t missing() const { return missing_; }
   Block block() const { return block_; }
+  // For kNotRegular: what stands there.
+  FileKind kind() const { return kind_; }
   // The file (or, for kBusy, the directory) as the user named it; "" where the code that
   // failed did not know it.
   const std::string& file() const { return file_; }
@@ -66,6 +79,12 @@ class Status {
     if (file_.empty()) file_ = std::move(file);
     return *this;
   }
+  // Names `shown` instead of `path`: a file reached through a link is told by the name
+  // the user gave it.
+  Status& ShownAs(const std::string& path, const std::string& shown) {
+    if (file_ == path) file_ = shown;
+    return *this;
+  }
 
  private:
   Status(Code code, int err, int64_t missing) : code_(code), error_(err), missing_(missing) {}
@@ -74,6 +93,7 @@ class Status {
   int error_ = 0;
   int64_t missing_ = 0;
   Block block_;
+  FileKind kind_ = FileKind::kMissing;
   std::string file_;
 };
 

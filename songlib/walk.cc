@@ -54,7 +54,7 @@ Status MeasureSong(Input& song, FormatSizes sizes) {
   const int64_t start = song.position();
   WalkListener quiet;
   Status s = WalkSong(song, sizes, kNoTarget, nullptr, quiet, nullptr);
-  if (!song.Seek(start) && s.ok()) s = Status::ReadFailed(errno).In(song.name());
+  if (Status back = song.Seek(start); !back.ok() && s.ok()) s = back;
   return s;
 }
 

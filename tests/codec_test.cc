@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "songlib/codesets.h"
+
 namespace {
 
 using songlib::TextCodec;
@@ -82,6 +84,58 @@ TEST(CodecTest, NoNameByteBecomesAControlCharacter) {
       }
     }
   }
+}
+
+TEST(CodesetTest, EveryNameOfASetFindsTheSameSetAndCodePage) {
+  using songlib::CodesetFamily;
+  struct Case {
+    const char* name;
+    CodesetFamily family;
+    unsigned code_page;
+  } cases[] = {
+      {"UTF-8", CodesetFamily::kUtf8, 65001},
+      {"utf8", CodesetFamily::kUtf8, 65001},
+      {"", CodesetFamily::kUtf8, 65001},
+      {"ANSI_X3.4-1968", CodesetFamily::kUtf8, 20127},
+      {"Shift_JIS", CodesetFamily::kCp932, 932},
+      {"SJIS", CodesetFamily::kCp932, 932},
+      {"CP932", CodesetFamily::kCp932, 932},
+      {"windows-31j", CodesetFamily::kCp932, 932},
+      {"MS932", CodesetFamily::kCp932, 932},
+      {"EUC-JP", CodesetFamily::kOther, 20932},
+      {"ISO-8859-1", CodesetFamily::kOther, 28591},
+      {"ISO-8859-17", CodesetFamily::kOther, 0},
+      {"CP1252", CodesetFamily::kOther, 1252},
+      {"IBM437", CodesetFamily::kOther, 437},
+      {"CP", CodesetFamily::kOther, 0},
+      {"KOI8-R", CodesetFamily::kOther, 0},
+  };
+  for (const Case& c : cases) {
+    songlib::Codeset found = songlib::LookUpCodeset(c.name);
+    EXPECT_EQ(found.family, c.family) << c.name;
+    EXPECT_EQ(found.code_page, c.code_page) << c.name;
+  }
+}
+
+TEST(CodesetTest, Utf8CharactersAreWellFormedOrOneByte) {
+  struct Case {
+    std::string bytes;
+    size_t length;
+  } cases[] = {
+      {"a", 1},
+      {"\xC3\xA9x", 2},
+      {"\xE6\x97\xA5", 3},
+      {"\xF0\x9F\x8E\xB5", 4},
+      {"\xC0\x80", 1},
+      {"\xC1\xBF", 1},
+      {"\xF5\x80\x80\x80", 1},
+      {"\xE6\x97", 1},
+      {"\xE6\x41\xA5", 1},
+      {"\x80", 1},
+      {"\xFF", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(songlib::Utf8CharacterLength(c.bytes), c.length) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ check 'songinfo|--|-' '-x.SNG'
 check 'songinfo|--he|' ''
 check 'songinfo|a.SNG|--version|' ''
 
+# A name with a line feed is one name, and hidden names are offered as bash offers them.
+mkdir lf
+touch "lf/two"$'\n'"lines.SNG" lf/.hidden.SNG lf/other.txt
+COMP_WORDS=(quildex lf/)
+COMP_CWORD=1
+COMPREPLY=()
+_songtools_quildex
+expected=("lf/.hidden.SNG" "lf/two"$'\n'"lines.SNG")
+if [ "${#COMPREPLY[@]}" -ne 2 ] || [ "${COMPREPLY[0]}" != "${expected[0]}" ] ||
+  [ "${COMPREPLY[1]}" != "${expected[1]}" ]; then
+  echo "FAIL: quildex lf/: got ${#COMPREPLY[@]} names:" >&2
+  printf '  [%s]\n' "${COMPREPLY[@]}" >&2
+  failures=$((failures + 1))
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures completion checks failed" >&2
   exit 1

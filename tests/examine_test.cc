@@ -10,10 +10,10 @@
 
 namespace {
 
-using songinfo::Kind;
 using songlib::Block;
 using songlib::FormatVersion;
 using songlib::Status;
+using songlib::Verdict;
 
 struct Look {
   songinfo::Identity id;
@@ -34,8 +34,7 @@ Look LookAt(const std::string& bytes, bool pipe_it) {
   songlib::Input in(fd);
   Look look{songinfo::Identify(in), {}, -1};
   Recorder recorder;
-  if (look.id.kind == Kind::kSong || look.id.kind == Kind::kTrackFile)
-    look.ending = songinfo::WalkBlocks(in, look.id, recorder);
+  if (look.id.verdict == Verdict::kGood) look.ending = songinfo::WalkBlocks(in, look.id, recorder);
   look.listed_as = recorder.k_;
   close(fd);
   return look;
@@ -49,10 +48,10 @@ TEST(ExamineTest, EveryShortHeadIsToldApart) {
     const std::string* file;
     size_t magic, header;  // magic size; header size
     Block::Kind block;
-    Kind whole;
+    Verdict whole;
   } cases[] = {
-      {&song, 12, 115, Block::Kind::kFileHeader, Kind::kSong},
-      {&track_file, 7, 20, Block::Kind::kTrackFileHeader, Kind::kTrackFile},
+      {&song, 12, 115, Block::Kind::kFileHeader, Verdict::kGood},
+      {&track_file, 7, 20, Block::Kind::kTrackFileHeader, Verdict::kGood},
   };
   for (const Case& c : cases) {
     for (size_t cut = 0; cut <= c.header; ++cut) {
@@ -61,13 +60,13 @@ TEST(ExamineTest, EveryShortHeadIsToldApart) {
         std::string what = "header " + std::to_string(c.header) + " cut " + std::to_string(cut) +
                            (pipe_it ? " pipe" : " file");
         if (cut < c.magic) {
-          EXPECT_EQ(id.kind, Kind::kNotSong) << what;
+          EXPECT_EQ(id.verdict, Verdict::kNotData) << what;
         } else if (cut < c.header) {
-          EXPECT_EQ(id.kind, Kind::kTruncated) << what;
+          EXPECT_EQ(id.verdict, Verdict::kBroken) << what;
           EXPECT_EQ(id.status.block().kind, c.block) << what;
           EXPECT_EQ(id.status.missing(), static_cast<int64_t>(c.header - cut)) << what;
         } else {
-          EXPECT_EQ(id.kind, c.whole) << what;
+          EXPECT_EQ(id.verdict, c.whole) << what;
         }
       }
     }
@@ -86,20 +85,20 @@ TEST(ExamineTest, VersionsAsTheLoaderReadsThem) {
   struct Case {
     const char* what;
     std::string file;
-    Kind kind;
+    Verdict kind;
     bool track_file;
     std::string version_text;
   } cases[] = {
-      {"song 1.01", songbuilder::BuildSong(v101), Kind::kUnsupported, false, "1.01"},
-      {"track 002", tr, Kind::kTrackFile, true, "002"},
-      {"track 003", with_digits("003"), Kind::kUnsupported, true, "003"},
-      {"track 000", with_digits("000"), Kind::kUnsupported, true, "000"},
+      {"song 1.01", songbuilder::BuildSong(v101), Verdict::kUnsupported, false, "1.01"},
+      {"track 002", tr, Verdict::kGood, true, "002"},
+      {"track 003", with_digits("003"), Verdict::kUnsupported, true, "003"},
+      {"track 000", with_digits("000"), Verdict::kUnsupported, true, "000"},
       // Only the last two digits are read.
-      {"track x01", with_digits("x01"), Kind::kTrackFile, true, "x01"},
+      {"track x01", with_digits("x01"), Verdict::kGood, true, "x01"},
   };
   for (const Case& c : cases) {
     Look look = LookAt(c.file, false);
-    EXPECT_EQ(look.id.kind, c.kind) << c.what;
+    EXPECT_EQ(look.id.verdict, c.kind) << c.what;
     EXPECT_EQ(look.id.track_file, c.track_file) << c.what;
     EXPECT_EQ(look.id.VersionText(), c.version_text) << c.what;
   }
@@ -115,7 +114,7 @@ TEST(ExamineTest, TrackFileWalkCatchesEveryCutAndCountsWhatFollows) {
     for (bool pipe_it : {false, true}) {
       std::string what = "cut " + std::to_string(cut) + (pipe_it ? " pipe" : " file");
       Look look = LookAt(file, pipe_it);
-      ASSERT_EQ(look.id.kind, Kind::kTrackFile) << what;
+      ASSERT_EQ(look.id.verdict, Verdict::kGood) << what;
       if (cut < tr.size()) {
         ASSERT_EQ(look.ending.status.code(), Status::Code::kTruncated) << what;
         EXPECT_EQ(look.ending.status.block().kind, Block::Kind::kTrackFileTrack) << what;
@@ -138,7 +137,7 @@ TEST(ExamineTest, SongWalkCountsTheBytesBehindTheTenthTrack) {
     plan.trailer = std::string(trailer, 'y');
     for (bool pipe_it : {false, true}) {
       Look look = LookAt(songbuilder::BuildSong(plan), pipe_it);
-      ASSERT_EQ(look.id.kind, Kind::kSong);
+      ASSERT_EQ(look.id.verdict, Verdict::kGood);
       EXPECT_TRUE(look.ending.status.ok()) << trailer;
       EXPECT_EQ(look.ending.trailing, static_cast<int64_t>(trailer)) << trailer << pipe_it;
       EXPECT_EQ(look.listed_as, 10);

@@ -34,15 +34,14 @@ Rewritten Rewrite(const std::string& old, const std::string& track_file, int t, 
     songlib::ConsoleListing listing(console, songlib::ConsoleListing::Program::kLoader, "n.TR1");
     songlib::Input song(song_fd), track(track_fd);
     songlib::Output out(out_fd);
-    songlib::FileHeader song_header;
-    songlib::TrackFileHeader track_file_header;
-    songlib::TrackHeader new_header;
-    EXPECT_EQ(songlib::CheckSong(song, song_header, r.status), songlib::SongVerdict::kSong);
-    songlib::TrackFileVerdict verdict =
-        songlib::CheckTrackFile(track, track_file_header, new_header, r.status);
-    if (verdict == songlib::TrackFileVerdict::kTrackFile) {
-      EXPECT_EQ(song_header.Version(), v);
-      r.status = loader::WriteNewSong(song, song_header, track, new_header, t, out, listing);
+    songlib::SongFile found_song = songlib::CheckSong(song);
+    EXPECT_TRUE(found_song.good());
+    songlib::TrackFile found_track = songlib::CheckTrackFile(track);
+    r.status = found_track.status;
+    if (found_track.good()) {
+      EXPECT_EQ(found_song.header.Version(), v);
+      r.status = loader::WriteNewSong(song, found_song.header, track, found_track.new_header, t,
+                                      out, listing);
     }
   }
   r.song = fdbytes::ContentsOf(out_fd);

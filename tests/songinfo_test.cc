@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -15,6 +17,7 @@
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 // The listing of DemoSong(_, 50), in UTF-8: the saver's, with no track singled out.
 const std::string kDemoListing =
@@ -177,6 +180,37 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
             "\nnothere.SNG ファイルが見つかりません\n"
             "\nfolder ファイルが読めません（Is a directory）\n");
   EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
+}
+
+TEST_F(SonginfoTest, FifoIsNeverWaitedOnAndOneBeingWrittenIsRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#else
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
+  ASSERT_EQ(mkfifo((dir_ / "p.SNG").c_str(), 0644), 0);
+  const std::string fifo = "\n=== p.SNG は通常のファイルではありません（FIFO） ===\n";
+  for (const std::string argument : {"p", "p.SNG"}) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.kill_after = 5s;
+    RunResult r = RunProgram(kSonginfo, {argument}, options);
+    ASSERT_NE(r.status, 128 + SIGKILL) << argument << ": still waiting after 5 s";
+    EXPECT_EQ(r.status, 1) << argument;
+    EXPECT_EQ(r.out, "") << argument;
+    EXPECT_EQ(r.err, fifo) << argument;
+  }
+  // A FIFO somebody writes to is read as any pipe.
+  WriteFile(dir_ / "demo.SNG", song);
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.kill_after = 5s;
+  RunResult r = RunProgram(
+      "/bin/sh",
+      {"-c", "cat demo.SNG > p.SNG & sleep 0.2; \"$0\" p.SNG; s=$?; wait; exit $s", kSonginfo},
+      options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "<< p.SNG >>\tＳＮＧデータ  バージョン 1.00\n\n" + kDemoListing);
+#endif
 }
 
 TEST_F(SonginfoTest, NamesAreTakenAsTypedElseAsTheSongTheyName) {

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -832,6 +833,122 @@ TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
         },
         5s);
     EXPECT_TRUE(Done(*p, fat.path())) << p->what << ": left " << Describe(ListDir(fat.path()));
+  }
+}
+
+TEST_F(SurroundingsTest, SongOnAFileSystemThatIgnoresCaseKeepsTheCaseItIsStoredIn) {
+  FatMount fat(aside_);
+  if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+  WriteFile(fat.path() + "/Song.sng", song_);
+  WriteFile(fat.path() + "/a.TR3", track_file_);
+  RunOptions options;
+  options.cwd = fat.path();
+  options.input = "y\n";
+  options.kill_after = 60s;
+  RunResult load = RunProgram(kMarvoln, {"song", "5", "a.TR3"}, options);
+  ASSERT_EQ(load.status, 0) << load.err;
+  EXPECT_NE(load.err.find("<< a.TR3 >>\t\t\t\t<< Song.sng >>"), std::string::npos) << load.err;
+  RunResult save = RunProgram(kQuildex, {"SONG", "3"}, options);
+  ASSERT_EQ(save.status, 0) << save.err;
+  WaitFor(
+      [&] {
+        for (const std::string& name : ListDir(fat.path()))
+          if (name.starts_with(".fuse_hidden")) return false;
+        return true;
+      },
+      5s);
+  EXPECT_EQ(ListDir(fat.path()),
+            (std::vector<std::string>{"Song.bak", "Song.sng", "Song.tr3", "a.TR3"}));
+  EXPECT_EQ(ReadFile(fat.path() + "/Song.sng"), Loaded());
+  EXPECT_EQ(ReadFile(fat.path() + "/Song.bak"), song_);
+}
+
+TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
+  const std::string songs = aside_ / "songs";
+  ASSERT_EQ(mkdir(songs.c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the directory, target
+  } cases[] = {
+      {"one relative link", {{"b.SNG", songs + "/../songs/real.SNG"}}},
+      {"a chain, relative at its end",
+       {{"b.SNG", "c.SNG"}, {"c.SNG", songs + "/d.SNG"}, {"d", "real.SNG"}}},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    std::filesystem::remove_all(songs);
+    ASSERT_EQ(mkdir(songs.c_str(), 0755), 0);
+    WriteFile(songs + "/real.SNG", song_);
+    WriteFile(songs + "/real.BAK", kEarlierBackup);
+    unlink((dir_ / "b.SNG").c_str());
+    unlink((dir_ / "b.BAK").c_str());
+    for (const auto& [name, target] : c.links) {
+      // "d" stands in the songs' directory; the others beside the run.
+      const std::string at = name == "d" ? songs + "/d.SNG" : dir_ / name;
+      ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << c.what;
+    }
+    RunResult r = Run(kLoad);
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find(kAskLoad), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find("<< a.TR3 >>\t\t\t\t<< b.SNG >>"), std::string::npos) << c.what;
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ / "b.SNG").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": the link was replaced";
+    EXPECT_EQ(ReadFile(songs + "/real.SNG"), Loaded()) << c.what;
+    EXPECT_EQ(ReadFile(songs + "/real.BAK"), song_) << c.what;
+    std::vector<std::string> beside = {"a.TR3", "b.SNG", "b.TR3"};
+    for (const auto& [name, target] : c.links)
+      if (name == "c.SNG") beside.push_back(name);
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(ListDir(dir_.path()), beside) << c.what;
+    std::vector<std::string> there = {"real.BAK", "real.SNG"};
+    if (c.links.size() > 1) there.insert(there.begin(), "d.SNG");
+    EXPECT_EQ(ListDir(songs), there) << c.what;
+  }
+
+  // The saver replaces the file its track file's name leads to.
+  Put(dir_.path());
+  WriteFile(songs + "/kept.TR3", earlier_track_file_);
+  unlink((dir_ / "b.TR3").c_str());
+  ASSERT_EQ(symlink((songs + "/kept.TR3").c_str(), (dir_ / "b.TR3").c_str()), 0);
+  RunResult save = Run(kSave);
+  ASSERT_EQ(save.status, 0) << save.err;
+  EXPECT_NE(save.err.find("<< b.SNG >>\t\t\t\t<< b.TR3 >>"), std::string::npos) << save.err;
+  struct stat st;
+  ASSERT_EQ(lstat((dir_ / "b.TR3").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the track file's link was replaced";
+  EXPECT_EQ(ReadFile(songs + "/kept.TR3"), songbuilder::ExpectedSave(plan_, song_, 3));
+}
+
+TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
+#endif
+  // Five descriptors: the three streams, the track file and the directory's lock. The song,
+  // let go of during the question, cannot be opened again.
+  // Whatever else the shell was given is closed first, the reply in place.
+  RunResult r = Shell(
+      "exec <<<y; for fd in $(ls /proc/$$/fd); do ((fd > 2)) && eval \"exec $fd>&-\"; done; "
+      "ulimit -n 5; exec " +
+      kLoad.command);
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_EQ(r.err.find("見つかりません"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nb.SNG ファイルが読めません（Too many open files）\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_);
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), kEarlierBackup);
+}
+
+TEST_F(SurroundingsTest, HelpAndVersionToAClosedOutputFailAsToAFullOne) {
+  for (const std::string option : {"--help", "--version"}) {
+    for (const char* program : {"\"$Q\"", "\"$M\""}) {
+      const std::string what = std::string(program) + " " + option;
+      RunResult full = Shell(std::string(program) + " " + option + " >/dev/full");
+      RunResult closed = Shell(std::string(program) + " " + option + " >&-");
+      EXPECT_EQ(full.status, 255) << what;
+      EXPECT_EQ(closed.status, full.status) << what;
+    }
   }
 }
 

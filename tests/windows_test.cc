@@ -67,7 +67,8 @@ TEST(WindowsNamesTest, TheOldRuleCountsCodePage932Bytes) {
 TEST(WindowsFilesTest, AFileBeingReadCanBeReadAndRenamedButNotWritten) {
   ScratchDir dir;
   WriteFile(dir / "b.SNG", "song");
-  songlib::OpenedFile song = songlib::OpenForReading(dir / "b.SNG", true);
+  songlib::OpenedFile song =
+      songlib::OpenForReading(dir / "b.SNG", songlib::OpenMode::kRegularOnly);
   ASSERT_GE(song.fd, 0);
   const std::wstring path = Wide(dir / "b.SNG");
   HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE,

@@ -105,14 +105,14 @@ std::string Save(std::string_view input) {
   const Control c = Decode(input);
   fdbytes::Descriptor song(fdbytes::SourceOf(input.substr(1), c.pipe));
   songlib::Input in(song.fd());
-  songlib::FileHeader header;
-  Status status;
-  if (songlib::CheckSong(in, header, status) != songlib::SongVerdict::kSong) return "";
+  const songlib::SongFile found = songlib::CheckSong(in);
+  if (!found.good()) return "";
+  const songlib::FileHeader& header = found.header;
 
   fdbytes::Descriptor track_file(fdbytes::FileWith(""));
   songlib::Output out(track_file.fd());
   Listing listing(c.codeset, songlib::ConsoleListing::Program::kSaver);
-  status =
+  Status status =
       saver::ExtractTrack(in, songlib::SizesOf(header.Version()), c.track, out, listing.recorder);
   std::string broken =
       status.ok() ? Sizes("a saved block", Size(track_file.Contents()), listing.recorder.target)
@@ -131,23 +131,20 @@ std::string Load(std::string_view input) {
 
   // As the loader reads them: the track file's header and the new track's length first.
   songlib::Input track_in(track.fd());
-  songlib::TrackFileHeader track_file_header;
-  songlib::TrackHeader new_header;
-  Status status;
-  if (songlib::CheckTrackFile(track_in, track_file_header, new_header, status) !=
-      songlib::TrackFileVerdict::kTrackFile)
-    return "";
+  songlib::TrackFile found_track = songlib::CheckTrackFile(track_in);
+  if (!found_track.good()) return "";
+  songlib::TrackHeader& new_header = found_track.new_header;
   songlib::Input song_in(song.fd());
-  songlib::FileHeader file_header;
-  if (songlib::CheckSong(song_in, file_header, status) != songlib::SongVerdict::kSong ||
-      static_cast<int>(file_header.Version()) != track_file_header.Version())
+  const songlib::SongFile found_song = songlib::CheckSong(song_in);
+  const songlib::FileHeader& file_header = found_song.header;
+  if (!found_song.good() || static_cast<int>(file_header.Version()) != found_track.header.Version())
     return "";
 
   fdbytes::Descriptor new_song(fdbytes::FileWith(""));
   songlib::Output out(new_song.fd());
   Listing listing(c.codeset, songlib::ConsoleListing::Program::kLoader);
-  status = loader::WriteNewSong(song_in, file_header, track_in, new_header, c.track, out,
-                                listing.recorder);
+  Status status = loader::WriteNewSong(song_in, file_header, track_in, new_header, c.track, out,
+                                       listing.recorder);
   std::string broken;
   if (!status.ok()) {
     broken = Stopped(status);
