@@ -95,7 +95,7 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   // would be read as the file before any question.
   if (file.kind == FileKind::kDevice && win32::IsConsole(handle)) {
     CloseHandle(handle);
-    file.error = EPERM;
+    file.status = Status::ReadFailed(EPERM).In(path);
     return file;
   }
   file.fd = win32::DescriptorOf(handle, _O_RDONLY);

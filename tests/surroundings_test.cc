@@ -933,8 +933,7 @@ TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
       kLoad.command);
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_EQ(r.err.find("見つかりません"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\nb.SNG ファイルが読めません（Too many open files）\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("\nb.SNG ファイルが読めません（Too many open files）\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_);
   EXPECT_EQ(ReadFile(dir_ / "b.BAK"), kEarlierBackup);
