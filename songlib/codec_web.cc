@@ -13,11 +13,12 @@ namespace songlib {
 namespace {
 
 // kCp932Single[b]: the character of byte b alone, or -1. kCp932Double[(lead - 0x81) *
-// 192 + (trail - 0x40)]: the character of the pair, or 0 where it is none.
+// 192 + (trail - 0x40)], for leads 0x81 to 0xFC: the character of the pair, or 0 where it
+// is none.
 #include "cp932_table.inc"
 
 int Cp932Pair(unsigned char lead, unsigned char trail) {
-  if (lead < 0x81 || trail < 0x40) return 0;
+  if (lead < 0x81 || lead > 0xFC || trail < 0x40) return 0;
   return kCp932Double[(lead - 0x81) * 192 + (trail - 0x40)];
 }
 

@@ -259,6 +259,58 @@ test("a track straight from a second song is what quildex then marvoln make", as
   assert.deepEqual(shown.names, []);
 });
 
+test("track names in any CP932 are shown as the programs show them", async () => {
+  // Track 1's name stands behind the 115-byte file header, the 66-byte song header and
+  // its N data bytes, and the 4-byte length of the track header: NEC and IBM extensions,
+  // half-width katakana, a lead byte with a wrong trail, bytes of no character, controls.
+  const data = fs.readFileSync(v1);
+  const name = 115 + 66 + data.readInt32LE(115) + 4;
+  const odd = variant(v1, "J.SNG", {
+    offset: name,
+    bytes: "\x87\x40\x87\x90\xfa\x40\xed\x40\xb1\xdf\x81\x7f\xa0\x80\xfd\xfe\xff\x1b[31m\x82",
+  });
+  const want = run(quildex, ["J.SNG", "1"], [odd]);
+  const shown = await saveOnPage(odd, "1");
+  assert.equal(shown.listing, want.err);
+});
+
+test("keyboard alone: choose, type, press, answer, take the file", async () => {
+  const keys = page.keyboard;
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.focus("body");
+  // Tab from the top of the page to SAVE's file input.
+  const focusedName = () =>
+    page.evaluate(() => document.activeElement?.labels?.[0]?.textContent ?? document.activeElement?.textContent);
+  for (let i = 0; i < 10 && (await focusedName()) !== "送り側"; ++i) await keys.press("Tab");
+  assert.equal(await focusedName(), "送り側");
+  const [chooser] = await Promise.all([page.waitForFileChooser(), keys.press("Space")]);
+  await chooser.accept([v2]);
+  await keys.press("Tab");
+  assert.equal(await focusedName(), "トラック");
+  await keys.down("Control");
+  await keys.press("A");
+  await keys.up("Control");
+  await keys.type("7");
+  await keys.press("Tab");
+  assert.equal(await focusedName(), "ＳＡＶＥ");
+  const before = await user.runs();
+  await keys.press("Enter");
+  await page.waitForSelector("dialog[open]");
+  await keys.press("y");
+  await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+  const shown = await user.shown();
+  const want = run(quildex, ["B.SNG", "7"], [v2]);
+  assert.equal(shown.listing, want.err);
+  assert.deepEqual(await offered(shown), { "B.TR7": want.files["B.TR7"] });
+});
+
+test("on a phone's width, nothing runs off the side", async () => {
+  await page.setViewport({ width: 360, height: 740 });
+  await saveOnPage(v1, "4");
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+});
+
 test("in an opened folder, SAVE and LOAD write in place", async () => {
   const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
   const folderFiles = () =>
