@@ -116,7 +116,7 @@
       try {
         await writeInPlace(blobs[i], names[i]);
       } catch (e) {
-        Module.ccall("ReportWriteFailure", null, ["string"], [names[i]]);
+        await call("ReportWriteFailure", ["string"], [names[i]]);
         ended(false);
         return;
       }
@@ -124,8 +124,14 @@
     $("written").textContent = `${folder.name} に ${names.join(" と ")} を書き込みました。`;
   }
 
-  const call = (name, types, args) =>
-    Module.ccall(name, "number", types, args, { async: true });
+  // One call into the library at a time: a call waiting for the browser must not be
+  // entered again.
+  let calls = Promise.resolve();
+  const call = (name, types, args) => {
+    const result = calls.then(() => Module.ccall(name, "number", types, args, { async: true }));
+    calls = result.catch(() => {});
+    return result;
+  };
 
   async function save(song, track) {
     const songFd = files.open(song, song.name);
@@ -216,7 +222,7 @@
       let song = false;
       if (data) {
         const fd = files.open(data, data.name);
-        song = await Module.ccall("IsSong", "number", ["number"], [fd], { async: true });
+        song = await call("IsSong", ["number"], [fd]);
         files.close(fd);
       }
       $("load-from").hidden = !song;
