@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "loader/rewrite.h"
 #include "loader/texts.h"
@@ -226,9 +227,15 @@ EMSCRIPTEN_KEEPALIVE int IsSong(int fd) {
   return verdict != SongVerdict::kNotSong && verdict != SongVerdict::kReadFailed;
 }
 
-// A file made that could not be written where the user keeps it.
-EMSCRIPTEN_KEEPALIVE void ReportWriteFailure(const char* name) {
-  Refuse(TheConsole(), Status::WriteFailed(EIO).In(name));
+// A file made that could not be written where the user keeps it, for the reason the
+// browser gave (the name of its DOMException).
+EMSCRIPTEN_KEEPALIVE void ReportWriteFailure(const char* name, const char* why) {
+  std::string_view reason = why;
+  int error = reason == "QuotaExceededError" ? ENOSPC
+              : reason == "NotAllowedError"  ? EACCES
+              : reason == "NotFoundError"    ? ENOENT
+                                             : EIO;
+  Refuse(TheConsole(), Status::WriteFailed(error).In(name));
 }
 
 }  // extern "C"

@@ -116,7 +116,7 @@
       try {
         await writeInPlace(blobs[i], names[i]);
       } catch (e) {
-        await call("ReportWriteFailure", ["string"], [names[i]]);
+        await call("ReportWriteFailure", ["string", "string"], [names[i], String(e && e.name)]);
         ended(false);
         return;
       }

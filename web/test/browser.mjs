@@ -52,10 +52,13 @@ export async function open(browser, url, { ownFiles, folder } = {}) {
     if (m.type() === "error") page.errors.push(m.text());
   });
   if (folder) {
-    // The folder picker cannot be driven: the page is handed the origin's private folder.
-    await page.evaluateOnNewDocument(() => {
-      window.showDirectoryPicker = async () => navigator.storage.getDirectory();
-    });
+    // The folder picker cannot be driven: the page is handed the origin's private folder,
+    // or what `folder` makes in its place.
+    const picker =
+      folder === true ? () => async () => navigator.storage.getDirectory() : folder;
+    await page.evaluateOnNewDocument((make) => {
+      window.showDirectoryPicker = new Function(`return (${make})()`)();
+    }, picker.toString());
   }
   await page.goto(url);
   await page.waitForFunction(() => document.body.dataset.ready === "1");

@@ -11,7 +11,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 
 import { close, downloads, fileUrl, launch, open, User } from "./browser.mjs";
 
@@ -135,12 +135,20 @@ before(async () => {
   base = `http://127.0.0.1:${server.address().port}/`;
 });
 
-// The page as served, with its regions.
+// The page as served, with its regions; closed after the test, whatever it found.
+let servedPages = [];
 async function served(options = {}) {
   const p = await open(browser, base, { ownFiles: [base, ...pageFiles.map((f) => base + f)], ...options });
+  servedPages.push(p);
   const u = new User(p);
   return { p, u, save: await u.region("ＳＡＶＥ"), load: await u.region("ＬＯＡＤ") };
 }
+
+afterEach(async () => {
+  for (const p of servedPages) if (!p.isClosed()) await p.close();
+  servedPages = [];
+  await page?.bringToFront();
+});
 
 after(async () => {
   server?.close();
@@ -353,6 +361,49 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   assert.deepEqual(Object.keys(files).sort(), ["A.TR9", "R.BAK", "R.SNG"]);
   assert.ok(Buffer.from(files["A.TR9"]).equals(saved.files["A.TR9"]));
   assert.deepEqual(p.foreignRequests, []);
+  await p.close();
+});
+
+test("a folder that takes no writes: the refusal, and the song stays", async () => {
+  // Every stream into this folder refuses its bytes, as a full disk does.
+  const full = () => async () => {
+    window.folderLog = [];
+    return {
+      name: "full",
+      async getFileHandle(name) {
+        return {
+          async createWritable() {
+            return {
+              async write() {
+                throw new DOMException("no room", "QuotaExceededError");
+              },
+              async close() {
+                window.folderLog.push(`close ${name}`);
+              },
+              async abort() {
+                window.folderLog.push(`abort ${name}`);
+              },
+            };
+          },
+        };
+      },
+    };
+  };
+  const { p, u, load: loadHere } = await served({ folder: full });
+  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  await u.choose(loadHere, "受け側", v1Other);
+  await u.type(loadHere, "トラック", "2");
+  await u.choose(loadHere, "トラックデータ", v1Track);
+  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  assert.equal(shown.listing, run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err);
+  assert.equal(shown.alerts.length, 1);
+  assert.match(shown.alerts[0], /^\nR\.BAK .*（No space left on device）\n$/);
+  assert.deepEqual(shown.names, []);
+  assert.equal(shown.written, "");
+  // The backup's stream was given up, and the song's never opened.
+  assert.deepEqual(await p.evaluate(() => window.folderLog), ["abort R.BAK"]);
   await p.close();
 });
 
