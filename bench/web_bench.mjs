@@ -14,7 +14,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { close, fileUrl, launch, open, User } from "../web/test/browser.mjs";
+import { close, downloads, fileUrl, launch, open, User } from "../web/test/browser.mjs";
 
 const pageDir = path.resolve(process.argv[2] || "build/web");
 const programDir = path.resolve(process.argv[3] || "build/release");
@@ -103,17 +103,32 @@ async function onPage(user, page, pid, region, fill, button) {
   peak = Math.max(peak, chromiumMemory(pid));
   const links = await page.$$('aria/[role="link"]');
   if (links.length === 0) throw new Error(`${button}: nothing offered`);
+  const growth = peak - baseline;
+
+  // Then the file offered first, taken as a download: the browser copies the slices.
+  peak = chromiumMemory(pid);
+  const downloadBaseline = peak;
+  const watch = setInterval(() => (peak = Math.max(peak, chromiumMemory(pid))), 10);
+  const started = process.hrtime.bigint();
+  const { file } = await fetched.keep(links[0]);
+  const downloaded = process.hrtime.bigint();
+  clearInterval(watch);
+  const bytes = fs.statSync(file).size;
+  fs.rmSync(file);
   return {
     toQuestion: Number(asked - pressed) / 1e9,
     toOffer: Number(offered - asked) / 1e9,
-    growth: peak - baseline,
+    growth,
+    download: Number(downloaded - started) / 1e9,
+    downloadGrowth: Math.max(peak, chromiumMemory(pid)) - downloadBaseline,
+    bytes,
   };
 }
 
 const mib = (n) => (n === null ? "—" : `${(n / 1024 / 1024).toFixed(1)} MiB`);
 const secs = (s) => `${s.toFixed(3)} s`;
 
-let browser;
+let browser, fetched;
 try {
   const song = path.join(work, "BIG.SNG");
   const size = sparseSong(song, 107374182);
@@ -124,6 +139,7 @@ try {
   fs.renameSync(path.join(work, "BIG.BAK"), song);
 
   browser = await launch();
+  fetched = await downloads(browser, work);
   const page = await open(browser, fileUrl(pageDir, "index.html"), {
     ownFiles: ["index.html", "style.css", "songtools.js"].map((f) => fileUrl(pageDir, f)),
   });
@@ -144,7 +160,9 @@ try {
 
   console.log(`song: ${(size / 1024 / 1024 / 1024).toFixed(2)} GiB, version 1.00, ten tracks of 100 MiB, sparse`);
   console.log("");
-  console.log("             page: to question   Y to offered   memory growth | program: whole run   peak memory");
+  console.log(
+    "             page: to question   Y to offered   memory growth | program: whole run   peak memory",
+  );
   for (const [name, p, prog] of [
     ["SAVE track 5", pageSave, saved],
     ["LOAD track 5", pageLoad, loaded],
@@ -152,6 +170,16 @@ try {
     console.log(
       `${name.padEnd(13)}${secs(p.toQuestion).padStart(18)}${secs(p.toOffer).padStart(15)}` +
         `${mib(p.growth).padStart(16)} |${secs(prog.seconds).padStart(19)}${mib(prog.peak).padStart(14)}`,
+    );
+  }
+  console.log("");
+  console.log("and the file offered, downloaded (not a target):");
+  for (const [name, p] of [
+    ["SAVE track 5", pageSave],
+    ["LOAD track 5", pageLoad],
+  ]) {
+    console.log(
+      `${name.padEnd(13)}${mib(p.bytes).padStart(12)} in ${secs(p.download)}, memory growth ${mib(p.downloadGrowth)}`,
     );
   }
   const missed = [pageSave, pageLoad].filter(

@@ -70,7 +70,7 @@ export function fileUrl(dir, name) {
 }
 
 // Downloads land in `dir`, each named by its id; `take(link)` clicks a link and gives
-// back the bytes.
+// back the bytes, `keep(link)` the file.
 export async function downloads(browser, dir) {
   const cdp = await browser.target().createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", {
@@ -88,17 +88,21 @@ export async function downloads(browser, dir) {
   const begun = [];
   cdp.on("Browser.downloadWillBegin", (e) => begun.push(e));
   return {
-    async take(link) {
+    // Clicks the link and waits for the file: its name and where it landed.
+    async keep(link) {
       const before = begun.length;
       await link.click();
       while (begun.length === before) await new Promise((r) => setTimeout(r, 10));
       const { guid, suggestedFilename } = begun[before];
       if (!done.has(guid)) await new Promise((r) => waiting.set(guid, r));
       if (done.get(guid) !== "completed") throw new Error(`download of ${suggestedFilename} failed`);
-      const file = path.join(dir, guid);
+      return { name: suggestedFilename, file: path.join(dir, guid) };
+    },
+    async take(link) {
+      const { name, file } = await this.keep(link);
       const bytes = fs.readFileSync(file);
       fs.rmSync(file);
-      return { name: suggestedFilename, bytes };
+      return { name, bytes };
     },
   };
 }
