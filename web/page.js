@@ -185,6 +185,8 @@
     try {
       await work();
     } finally {
+      // On a phone the result stands below the forms.
+      $("result-title").scrollIntoView({ block: "nearest" });
       busy = false;
       form.querySelector("button").disabled = false;
       document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
