@@ -36,6 +36,7 @@ Module.files = {
     const f = this.table.get(fd);
     return f && f.blob ? f.blob.size : -1;
   },
+  // A file being made is only ever asked where its end is.
   seek(fd, offset, fromCurrent) {
     const f = this.table.get(fd);
     if (!f) return -1;

@@ -16,6 +16,8 @@ export async function launch() {
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    // Containers give /dev/shm a few MiB only.
+    "--disable-dev-shm-usage",
     `--user-data-dir=${profile}`,
   ];
   // Chromium refuses to run as root with its sandbox.
