@@ -9,6 +9,7 @@
 #include <string>
 
 #include "loader/rewrite.h"
+#include "loader/texts.h"
 #include "songlib/dialogue.h"
 #include "songlib/replace.h"
 #include "songlib/songfile.h"
@@ -16,18 +17,11 @@
 namespace {
 
 using namespace songlib;
+using namespace loader::texts;
 
 constexpr const char* kUsage = "\nUSAGE: %s  rec.[SNG] recTR# send.TRn \n";
 constexpr const char* kMsgSongMissing = "\n受け側ファイル %s が見つかりません\n";
 constexpr const char* kMsgTrackFileUnreadable = "\nトラックデータ %s がオープン出来ません\n";
-constexpr const char* kMsgNotTrackFile =
-    "\n=== ﾄﾗｯｸﾃﾞｰﾀ %s は QUILDEXで作成されたデータではありません ===\n";
-constexpr const char* kMsgNotSongData = "\n=== 受け側 %s がＳＮＧデータではありません ===\n";
-constexpr const char* kMsgVersionsDiffer1 = "\n%s と %s の、";
-constexpr const char* kMsgVersionsDiffer2 = "ＳＮＧデータのバージョンが同じではありません。\n";
-constexpr const char* kMsgVersionOf = "%s ファイルのＳＮＧバージョンは %d です。\n";
-constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
-constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
 // Ours.
 constexpr const char* kHelp =
     "\n"

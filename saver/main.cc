@@ -8,6 +8,7 @@
 #include <string>
 
 #include "saver/extract.h"
+#include "saver/texts.h"
 #include "songlib/dialogue.h"
 #include "songlib/replace.h"
 #include "songlib/songfile.h"
@@ -15,13 +16,11 @@
 namespace {
 
 using namespace songlib;
+using namespace saver::texts;
 
 constexpr const char* kUsage = "\nUSAGE: %s  send.[SNG] sendTR#\n";
 constexpr const char* kMsgSongMissing = "\n送り側ファイル %s が見つかりません\n";
-constexpr const char* kMsgNotSongData = "\n=== 送り側 %s がＳＮＧデータではありません ===\n";
 constexpr const char* kMsgNotRegular = "\n=== 送り側 %s は通常のファイルではありません（%s） ===\n";
-constexpr const char* kMsgConfirm1 = "送り側の %s ( TRACK %2d ) を、";
-constexpr const char* kMsgConfirm2 = " %s にＳＡＶＥします。\n";
 constexpr const char* kHelp =
     "\n"
     "曲ファイル（送り側）の 1 トラックを、トラックファイルに保存します。\n"

@@ -1,0 +1,198 @@
+// The page's benchmark: a 1 GiB song (sparse: its data are holes) saved from and loaded
+// into in headless Chromium, side by side with quildex and marvoln on the same song.
+//
+//   node bench/web_bench.mjs PAGE_DIR PROGRAM_DIR [WORKDIR]
+//
+// For the page: the time from the button to the question (the tests, which read only
+// the headers), from "Y" to the file offered, and the growth of the memory of all of
+// Chromium's processes over the run, sampled every 10 ms. For the programs: the time of
+// the whole run (which writes the file too) and, where /usr/bin/time is there, their peak
+// memory. Targets for the page: offered in under 1 s, memory growth under 64 MiB. Exits
+// 1 when one is missed.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+import { close, downloads, fileUrl, launch, open, User } from "../web/test/browser.mjs";
+
+const pageDir = path.resolve(process.argv[2] || "build/web");
+const programDir = path.resolve(process.argv[3] || "build/release");
+const work = fs.mkdtempSync(path.join(process.argv[4] || os.tmpdir(), "songtools-web-bench-"));
+const kTargetSeconds = 1;
+const kTargetGrowth = 64 * 1024 * 1024;
+
+// Version 1.00: a 115-byte file header, a 66-byte song header with N = 0, and ten
+// 80-byte track headers, each with its length, its name and its data as a hole.
+function sparseSong(file, trackLength) {
+  const fd = fs.openSync(file, "w");
+  const header = Buffer.alloc(115);
+  header.write("VELDRIS SONG", 0, "latin1");
+  header.write("1.00", 18, "latin1");
+  for (let t = 1; t <= 10; ++t) header.writeInt32LE(trackLength, 70 + 4 * t);
+  let at = 0;
+  const put = (bytes) => {
+    fs.writeSync(fd, bytes, 0, bytes.length, at);
+    at += bytes.length;
+  };
+  put(header);
+  put(Buffer.alloc(66));
+  for (let t = 1; t <= 10; ++t) {
+    const track = Buffer.alloc(80);
+    track.writeInt32LE(trackLength, 0);
+    track.write(`Track${t}`, 4, "latin1");
+    put(track);
+    at += trackLength;
+  }
+  fs.ftruncateSync(fd, at);
+  fs.closeSync(fd);
+  return at;
+}
+
+function program(name, args, dir) {
+  const bin = path.join(programDir, name);
+  const timed = fs.existsSync("/usr/bin/time");
+  const started = process.hrtime.bigint();
+  const r = timed
+    ? spawnSync("/usr/bin/time", ["-f", "%M", bin, ...args], { cwd: dir, input: "y\n" })
+    : spawnSync(bin, args, { cwd: dir, input: "y\n" });
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  if (r.status !== 0) throw new Error(`${name} failed: ${r.stderr}`);
+  const lines = r.stderr.toString().trim().split("\n");
+  return { seconds, peak: timed ? Number(lines.at(-1)) * 1024 : null };
+}
+
+// The resident memory of the browser and every process it started.
+function chromiumMemory(pid) {
+  let total = 0;
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {}
+  }
+  const walk = (p) => {
+    try {
+      const status = fs.readFileSync(`/proc/${p}/status`, "utf8");
+      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] || 0) * 1024;
+    } catch {}
+    for (const c of children.get(p) || []) walk(c);
+  };
+  walk(pid);
+  return total;
+}
+
+async function onPage(user, page, pid, region, fill, button) {
+  await fill();
+  const baseline = chromiumMemory(pid);
+  let peak = baseline;
+  const sampler = setInterval(() => (peak = Math.max(peak, chromiumMemory(pid))), 10);
+  const before = await user.runs();
+  const pressed = process.hrtime.bigint();
+  await (await region.waitForSelector(`aria/${button}[role="button"]`)).click();
+  const dialog = await page.waitForSelector('aria/[role="dialog"]');
+  const asked = process.hrtime.bigint();
+  await (await dialog.waitForSelector('aria/Y[role="button"]')).click();
+  await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, { polling: 5 }, before);
+  const offered = process.hrtime.bigint();
+  clearInterval(sampler);
+  peak = Math.max(peak, chromiumMemory(pid));
+  const links = await page.$$('aria/[role="link"]');
+  if (links.length === 0) throw new Error(`${button}: nothing offered`);
+  const growth = peak - baseline;
+
+  // Then the file offered first, taken as a download: the browser copies the slices.
+  peak = chromiumMemory(pid);
+  const downloadBaseline = peak;
+  const watch = setInterval(() => (peak = Math.max(peak, chromiumMemory(pid))), 10);
+  const started = process.hrtime.bigint();
+  const { file } = await fetched.keep(links[0]);
+  const downloaded = process.hrtime.bigint();
+  clearInterval(watch);
+  const bytes = fs.statSync(file).size;
+  fs.rmSync(file);
+  return {
+    toQuestion: Number(asked - pressed) / 1e9,
+    toOffer: Number(offered - asked) / 1e9,
+    growth,
+    download: Number(downloaded - started) / 1e9,
+    downloadGrowth: Math.max(peak, chromiumMemory(pid)) - downloadBaseline,
+    bytes,
+  };
+}
+
+const mib = (n) => (n === null ? "—" : `${(n / 1024 / 1024).toFixed(1)} MiB`);
+const secs = (s) => `${s.toFixed(3)} s`;
+
+let browser, fetched;
+try {
+  const song = path.join(work, "BIG.SNG");
+  const size = sparseSong(song, 107374182);
+  const saved = program("saver/quildex", ["BIG.SNG", "5"], work);
+  const loaded = program("loader/marvoln", ["BIG.SNG", "5", "BIG.TR5"], work);
+  // The programs kept the song as BIG.BAK and wrote a new BIG.SNG: the page works on the
+  // song as it was.
+  fs.renameSync(path.join(work, "BIG.BAK"), song);
+
+  browser = await launch();
+  fetched = await downloads(browser, work);
+  const page = await open(browser, fileUrl(pageDir, "index.html"), {
+    ownFiles: ["index.html", "style.css", "songtools.js"].map((f) => fileUrl(pageDir, f)),
+  });
+  const user = new User(page);
+  const pid = browser.process().pid;
+  const save = await user.region("ＳＡＶＥ");
+  const load = await user.region("ＬＯＡＤ");
+  const pageSave = await onPage(user, page, pid, save, async () => {
+    await user.choose(save, "送り側", song);
+    await user.type(save, "トラック", "5");
+  }, "ＳＡＶＥ");
+  const pageLoad = await onPage(user, page, pid, load, async () => {
+    await user.choose(load, "受け側", song);
+    await user.type(load, "トラック", "5");
+    await user.choose(load, "トラックデータ", path.join(work, "BIG.TR5"));
+    await page.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  }, "ＬＯＡＤ");
+
+  console.log(`song: ${(size / 1024 / 1024 / 1024).toFixed(2)} GiB, version 1.00, ten tracks of 100 MiB, sparse`);
+  console.log("");
+  console.log(
+    "             page: to question   Y to offered   memory growth | program: whole run   peak memory",
+  );
+  for (const [name, p, prog] of [
+    ["SAVE track 5", pageSave, saved],
+    ["LOAD track 5", pageLoad, loaded],
+  ]) {
+    console.log(
+      `${name.padEnd(13)}${secs(p.toQuestion).padStart(18)}${secs(p.toOffer).padStart(15)}` +
+        `${mib(p.growth).padStart(16)} |${secs(prog.seconds).padStart(19)}${mib(prog.peak).padStart(14)}`,
+    );
+  }
+  console.log("");
+  console.log("and the file offered, downloaded (not a target):");
+  for (const [name, p] of [
+    ["SAVE track 5", pageSave],
+    ["LOAD track 5", pageLoad],
+  ]) {
+    console.log(
+      `${name.padEnd(13)}${mib(p.bytes).padStart(12)} in ${secs(p.download)}, memory growth ${mib(p.downloadGrowth)}`,
+    );
+  }
+  const missed = [pageSave, pageLoad].filter(
+    (p) => p.toQuestion + p.toOffer >= kTargetSeconds || p.growth >= kTargetGrowth,
+  );
+  console.log("");
+  console.log(
+    missed.length === 0
+      ? `targets met: offered in under ${kTargetSeconds} s, memory growth under 64 MiB`
+      : "TARGET MISSED",
+  );
+  process.exitCode = missed.length === 0 ? 0 : 1;
+} finally {
+  if (browser) await close(browser);
+  fs.rmSync(work, { recursive: true, force: true });
+}

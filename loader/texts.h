@@ -1,0 +1,19 @@
+// The loader's texts that the page (web/) shows too, in UTF-8 as the dialogue keeps them.
+#ifndef LOADER_TEXTS_H_
+#define LOADER_TEXTS_H_
+
+namespace loader::texts {
+
+inline constexpr const char* kMsgNotTrackFile =
+    "\n=== ﾄﾗｯｸﾃﾞｰﾀ %s は QUILDEXで作成されたデータではありません ===\n";
+inline constexpr const char* kMsgNotSongData = "\n=== 受け側 %s がＳＮＧデータではありません ===\n";
+inline constexpr const char* kMsgVersionsDiffer1 = "\n%s と %s の、";
+inline constexpr const char* kMsgVersionsDiffer2 =
+    "ＳＮＧデータのバージョンが同じではありません。\n";
+inline constexpr const char* kMsgVersionOf = "%s ファイルのＳＮＧバージョンは %d です。\n";
+inline constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
+inline constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
+
+}  // namespace loader::texts
+
+#endif  // LOADER_TEXTS_H_

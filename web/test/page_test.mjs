@@ -1,0 +1,428 @@
+// The page against the programs: the same songs through both, as a user goes through
+// them, and everything compared byte for byte — the listing, every refusal's text, the
+// files made. Run by CTest (tests/CMakeLists.txt) as
+//   node web/test/page_test.mjs PAGE_DIR PROGRAM_DIR
+// with PAGE_DIR the built page (build/web) and PROGRAM_DIR the release build, which holds
+// quildex, marvoln and tests/mksong. SONGTOOLS_SCREENSHOT names where the page's picture
+// goes (default: the system's temporary folder).
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { after, afterEach, before, test } from "node:test";
+
+import { close, downloads, fileUrl, launch, open, User } from "./browser.mjs";
+
+const pageDir = path.resolve(process.argv[2] || "build/web");
+const programDir = path.resolve(process.argv[3] || "build/release");
+const quildex = path.join(programDir, "saver/quildex");
+const marvoln = path.join(programDir, "loader/marvoln");
+const mksongProgram = path.join(programDir, "tests/mksong");
+const pageFiles = ["index.html", "style.css", "songtools.js"];
+const screenshot =
+  process.env.SONGTOOLS_SCREENSHOT || path.join(os.tmpdir(), "songtools-page.png");
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "songtools-page-test-"));
+let browser, page, user, save, load, fetched, server, base;
+let lastData = null;
+
+function dir(name) {
+  const d = path.join(scratch, name);
+  fs.mkdirSync(d, { recursive: true });
+  return d;
+}
+
+function mksong(where, name, ...args) {
+  const file = path.join(where, name);
+  const r = spawnSync(mksongProgram, [...args, file]);
+  assert.equal(r.status, 0, r.stderr.toString());
+  return file;
+}
+
+// A program run in a folder of its own holding copies of `inputs`, answering `reply`:
+// what it printed, its status, and the files the folder holds afterwards.
+function run(program, args, inputs, reply = "y\n") {
+  const where = fs.mkdtempSync(path.join(scratch, "run-"));
+  for (const f of inputs) fs.copyFileSync(f, path.join(where, path.basename(f)));
+  const r = spawnSync(program, args, {
+    cwd: where,
+    input: reply,
+    env: { ...process.env, LC_ALL: "C.UTF-8" },
+  });
+  const files = {};
+  for (const name of fs.readdirSync(where)) files[name] = fs.readFileSync(path.join(where, name));
+  return { status: r.status, out: r.stdout.toString(), err: r.stderr.toString(), files };
+}
+
+// Bytes of a file with `bytes` written over it at `offset`, or cut to `length`.
+function variant(from, name, { offset, bytes, length }) {
+  const data = Buffer.from(fs.readFileSync(from));
+  const file = path.join(path.dirname(from), name);
+  if (bytes !== undefined) Buffer.from(bytes, "latin1").copy(data, offset);
+  fs.writeFileSync(file, length === undefined ? data : data.subarray(0, length));
+  return file;
+}
+
+async function saveOnPage(song, track, reply = "Y") {
+  await user.choose(save, "送り側", song);
+  await user.type(save, "トラック", track);
+  return user.press(save, "ＳＡＶＥ", reply);
+}
+
+async function loadOnPage(song, track, data, fromTrack, reply = "Y") {
+  await user.choose(load, "受け側", song);
+  await user.type(load, "トラック", track);
+  // The page looks at a newly chosen track data file to tell a song from a track file.
+  const checked = await page.evaluate(() => Number(document.body.dataset.dataChecked || 0));
+  await user.choose(load, "トラックデータ", data);
+  if (data !== lastData)
+    await page.waitForFunction((n) => Number(document.body.dataset.dataChecked || 0) > n, {}, checked);
+  lastData = data;
+  if (fromTrack !== undefined) await user.type(load, "送り側のトラック", fromTrack);
+  return user.press(load, "ＬＯＡＤ", reply);
+}
+
+// The files a run offers, by name, with their bytes.
+async function offered(shown) {
+  const files = {};
+  for (const link of shown.links) {
+    const { name, bytes } = await fetched.take(link);
+    files[name] = bytes;
+  }
+  return files;
+}
+
+const songs = dir("songs");
+const v1 = mksong(songs, "A.SNG", "-v", "1", "-l", "700", "-s", "3");
+const v2 = mksong(songs, "B.SNG", "-v", "2", "-l", "900", "-s", "4", "-t", "6=0", "-t", "8=-5");
+const v1Other = mksong(songs, "R.SNG", "-v", "1", "-l", "300", "-s", "7");
+const v2Other = mksong(songs, "S.SNG", "-v", "2", "-l", "200", "-s", "8");
+const trackOf = (song, t) => {
+  const r = run(quildex, [path.basename(song), String(t)], [song]);
+  const name = Object.keys(r.files).find((n) => n.includes(".TR"));
+  const file = path.join(songs, name);
+  fs.writeFileSync(file, r.files[name]);
+  return file;
+};
+const v1Track = trackOf(v1, 4); // A.TR4
+const v2Track = trackOf(v2, 10); // B.TR0
+
+before(async () => {
+  browser = await launch();
+  fetched = await downloads(browser, dir("downloads"));
+  page = await open(browser, fileUrl(pageDir, "index.html"), {
+    ownFiles: pageFiles.map((f) => fileUrl(pageDir, f)),
+    folder: true,
+  });
+  user = new User(page);
+  save = await user.region("ＳＡＶＥ");
+  load = await user.region("ＬＯＡＤ");
+  // Any static server serves the page as well; an origin-private folder, which stands in
+  // for the user's own, is only given to a page served over http.
+  server = http.createServer((req, res) => {
+    const name = req.url === "/" ? "index.html" : req.url.slice(1);
+    if (!pageFiles.includes(name)) {
+      res.writeHead(404).end();
+      return;
+    }
+    const type = { html: "text/html", css: "text/css", js: "text/javascript" }[name.split(".")[1]];
+    res.writeHead(200, { "Content-Type": `${type}; charset=utf-8` });
+    res.end(fs.readFileSync(path.join(pageDir, name)));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  base = `http://127.0.0.1:${server.address().port}/`;
+});
+
+// The page as served, with its regions; closed after the test, whatever it found.
+let servedPages = [];
+async function served(options = {}) {
+  const p = await open(browser, base, { ownFiles: [base, ...pageFiles.map((f) => base + f)], ...options });
+  servedPages.push(p);
+  const u = new User(p);
+  return { p, u, save: await u.region("ＳＡＶＥ"), load: await u.region("ＬＯＡＤ") };
+}
+
+afterEach(async () => {
+  for (const p of servedPages) if (!p.isClosed()) await p.close();
+  servedPages = [];
+  await page?.bringToFront();
+});
+
+after(async () => {
+  server?.close();
+  if (browser) await close(browser);
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test("SAVE of every track of both versions is what quildex prints and writes", async () => {
+  for (const song of [v1, v2]) {
+    for (let t = 1; t <= 10; ++t) {
+      const name = path.basename(song);
+      const want = run(quildex, [name, String(t)], [song]);
+      const shown = await saveOnPage(song, String(t));
+      const trackFile = `${name.slice(0, -4)}.TR${t % 10}`;
+      const c = `${name} track ${t}`;
+      assert.equal(shown.question, want.err.slice(1, want.err.indexOf("-> ") + 3), c);
+      assert.equal(shown.listing, want.err, c);
+      assert.deepEqual(shown.alerts, [], c);
+      assert.deepEqual(shown.names, [trackFile], c);
+      assert.deepEqual(await offered(shown), { [trackFile]: want.files[trackFile] }, c);
+    }
+  }
+});
+
+test("LOAD into every track of both versions is what marvoln prints and writes", async () => {
+  for (const [song, track] of [
+    [v1Other, v1Track],
+    [v2Other, v2Track],
+  ]) {
+    const name = path.basename(song);
+    for (let t = 1; t <= 10; ++t) {
+      const want = run(marvoln, [name, String(t), path.basename(track)], [song, track]);
+      const shown = await loadOnPage(song, String(t), track);
+      const c = `${name} track ${t}`;
+      const backup = `${name.slice(0, -4)}.BAK`;
+      assert.equal(want.status, 0, c);
+      assert.equal(shown.listing, want.err, c);
+      assert.deepEqual(shown.alerts, [], c);
+      assert.deepEqual(shown.names, [name, backup], c);
+      const files = await offered(shown);
+      assert.ok(files[name].equals(want.files[name]), c);
+      assert.ok(files[backup].equals(want.files[backup]), c);
+    }
+  }
+});
+
+test("each refusal shows the programs' text as an alert and offers nothing", async () => {
+  const notSong = variant(v1, "N.SNG", { offset: 0, bytes: "VELDRIS SANG" });
+  const badVersion = variant(v1, "V.SNG", { offset: 18, bytes: "1.01" });
+  const cutSong = variant(v1, "C.SNG", { length: fs.statSync(v1).size - 10 });
+  const cutHeader = variant(v1, "H.SNG", { length: 100 });
+  const notTrack = variant(v1Track, "X.TR4", { offset: 0, bytes: "QUILDEY" });
+  const cutTrack = variant(v1Track, "T.TR4", { length: fs.statSync(v1Track).size - 1 });
+  const cases = [
+    ["SAVE", "track 0", [v1, "0"]],
+    ["SAVE", "track 11", [v1, "11"]],
+    ["SAVE", "track -1", [v1, "-1"]],
+    ["SAVE", "not a song", [notSong, "1"]],
+    ["SAVE", "unsupported version", [badVersion, "1"]],
+    ["SAVE", "song cut short", [cutSong, "2"]],
+    ["SAVE", "song cut in its header", [cutHeader, "2"]],
+    ["LOAD", "track 0", [v1Other, "0", v1Track]],
+    ["LOAD", "track 11", [v1Other, "11", v1Track]],
+    ["LOAD", "not a track file", [v1Other, "3", notTrack]],
+    ["LOAD", "track file cut short", [v1Other, "3", cutTrack]],
+    ["LOAD", "receiving side not a song", [notSong, "3", v1Track]],
+    ["LOAD", "receiving side of an unsupported version", [badVersion, "3", v1Track]],
+    ["LOAD", "versions differ", [v1Other, "3", v2Track]],
+    ["LOAD", "versions differ the other way", [v2Other, "3", v1Track]],
+    ["LOAD", "receiving side cut short", [cutSong, "3", v1Track]],
+  ];
+  for (const [op, c, [song, t, track]] of cases) {
+    const want =
+      op === "SAVE"
+        ? run(quildex, [path.basename(song), t], [song])
+        : run(marvoln, [path.basename(song), t, path.basename(track)], [song, track]);
+    const shown = op === "SAVE" ? await saveOnPage(song, t) : await loadOnPage(song, t, track);
+    assert.equal(shown.question, null, c);
+    assert.deepEqual(shown.alerts, [want.out + want.err], c);
+    assert.equal(shown.listing, "", c);
+    assert.deepEqual(shown.names, [], c);
+  }
+});
+
+test("N offers nothing, and says what the programs say", async () => {
+  const saved = run(quildex, ["A.SNG", "3"], [v1], "n\n");
+  let shown = await saveOnPage(v1, "3", "N");
+  assert.equal(shown.listing, saved.err);
+  assert.deepEqual(shown.names, []);
+  assert.deepEqual(shown.alerts, []);
+  const loaded = run(marvoln, ["R.SNG", "3", "A.TR4"], [v1Other, v1Track], "n\n");
+  shown = await loadOnPage(v1Other, "3", v1Track, undefined, "N");
+  assert.equal(shown.listing, loaded.err);
+  assert.deepEqual(shown.names, []);
+});
+
+test("a track straight from a second song is what quildex then marvoln make", async () => {
+  for (const [song, other, from, to] of [
+    [v1Other, v1, 7, 2],
+    [v2Other, v2, 6, 10],
+  ]) {
+    const saved = run(quildex, [path.basename(other), String(from)], [other]);
+    const trackName = Object.keys(saved.files).find((n) => n.includes(".TR"));
+    const trackFile = path.join(dir(`second-${from}`), trackName);
+    fs.writeFileSync(trackFile, saved.files[trackName]);
+    const want = run(marvoln, [path.basename(song), String(to), trackName], [song, trackFile]);
+    const shown = await loadOnPage(song, String(to), other, String(from));
+    assert.equal(shown.listing, want.err);
+    const files = await offered(shown);
+    assert.ok(files[path.basename(song)].equals(want.files[path.basename(song)]));
+  }
+  // The second song is tested as SAVE tests it.
+  const want = run(quildex, ["A.SNG", "12"], [v1]);
+  const shown = await loadOnPage(v1Other, "2", v1, "12");
+  assert.deepEqual(shown.alerts, [want.out + want.err]);
+  assert.deepEqual(shown.names, []);
+});
+
+test("track names in any CP932 are shown as the programs show them", async () => {
+  // Track 1's name stands behind the 115-byte file header, the 66-byte song header and
+  // its N data bytes, and the 4-byte length of the track header: NEC and IBM extensions,
+  // half-width katakana, a lead byte with a wrong trail, bytes of no character, controls.
+  const data = fs.readFileSync(v1);
+  const name = 115 + 66 + data.readInt32LE(115) + 4;
+  const odd = variant(v1, "J.SNG", {
+    offset: name,
+    bytes: "\x87\x40\x87\x90\xfa\x40\xed\x40\xb1\xdf\x81\x7f\xa0\x80\xfd\xfe\xff\x1b[31m\x82",
+  });
+  const want = run(quildex, ["J.SNG", "1"], [odd]);
+  const shown = await saveOnPage(odd, "1");
+  assert.equal(shown.listing, want.err);
+});
+
+test("keyboard alone: choose, type, press, answer, take the file", async () => {
+  const keys = page.keyboard;
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.focus("body");
+  // Tab from the top of the page to SAVE's file input.
+  const focusedName = () =>
+    page.evaluate(() => document.activeElement?.labels?.[0]?.textContent ?? document.activeElement?.textContent);
+  for (let i = 0; i < 10 && (await focusedName()) !== "送り側"; ++i) await keys.press("Tab");
+  assert.equal(await focusedName(), "送り側");
+  const [chooser] = await Promise.all([page.waitForFileChooser(), keys.press("Space")]);
+  await chooser.accept([v2]);
+  await keys.press("Tab");
+  assert.equal(await focusedName(), "トラック");
+  await keys.down("Control");
+  await keys.press("A");
+  await keys.up("Control");
+  await keys.type("7");
+  await keys.press("Tab");
+  assert.equal(await focusedName(), "ＳＡＶＥ");
+  const before = await user.runs();
+  await keys.press("Enter");
+  await page.waitForSelector("dialog[open]");
+  await keys.press("y");
+  await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+  const shown = await user.shown();
+  const want = run(quildex, ["B.SNG", "7"], [v2]);
+  assert.equal(shown.listing, want.err);
+  assert.deepEqual(await offered(shown), { "B.TR7": want.files["B.TR7"] });
+});
+
+test("on a phone's width, nothing runs off the side", async () => {
+  await page.setViewport({ width: 360, height: 740 });
+  await saveOnPage(v1, "4");
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+});
+
+test("in an opened folder, SAVE and LOAD write in place", async () => {
+  const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
+  const folderFiles = () =>
+    p.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const out = {};
+      for await (const [name, handle] of root.entries())
+        out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+      return out;
+    });
+  await p.evaluate(async (bytes) => {
+    const root = await navigator.storage.getDirectory();
+    for await (const name of root.keys()) await root.removeEntry(name);
+    const w = await (await root.getFileHandle("R.SNG", { create: true })).createWritable();
+    await w.write(new Uint8Array(bytes));
+    await w.close();
+  }, Array.from(fs.readFileSync(v1Other)));
+  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+
+  const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  await u.choose(loadHere, "受け側", v1Other);
+  await u.type(loadHere, "トラック", "6");
+  await u.choose(loadHere, "トラックデータ", v1Track);
+  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  assert.equal(shown.listing, want.err);
+  assert.deepEqual(shown.names, []);
+  assert.notEqual(shown.written, "");
+  let files = await folderFiles();
+  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
+  assert.ok(Buffer.from(files["R.SNG"]).equals(want.files["R.SNG"]));
+  assert.ok(Buffer.from(files["R.BAK"]).equals(fs.readFileSync(v1Other)));
+
+  const saved = run(quildex, ["A.SNG", "9"], [v1]);
+  await u.choose(saveHere, "送り側", v1);
+  await u.type(saveHere, "トラック", "9");
+  await u.press(saveHere, "ＳＡＶＥ", "Y");
+  files = await folderFiles();
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR9", "R.BAK", "R.SNG"]);
+  assert.ok(Buffer.from(files["A.TR9"]).equals(saved.files["A.TR9"]));
+  assert.deepEqual(p.foreignRequests, []);
+  await p.close();
+});
+
+test("a folder that takes no writes: the refusal, and the song stays", async () => {
+  // Every stream into this folder refuses its bytes, as a full disk does.
+  const full = () => async () => {
+    window.folderLog = [];
+    return {
+      name: "full",
+      async getFileHandle(name) {
+        return {
+          async createWritable() {
+            return {
+              async write() {
+                throw new DOMException("no room", "QuotaExceededError");
+              },
+              async close() {
+                window.folderLog.push(`close ${name}`);
+              },
+              async abort() {
+                window.folderLog.push(`abort ${name}`);
+              },
+            };
+          },
+        };
+      },
+    };
+  };
+  const { p, u, load: loadHere } = await served({ folder: full });
+  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  await u.choose(loadHere, "受け側", v1Other);
+  await u.type(loadHere, "トラック", "2");
+  await u.choose(loadHere, "トラックデータ", v1Track);
+  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  assert.equal(shown.listing, run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err);
+  assert.equal(shown.alerts.length, 1);
+  assert.match(shown.alerts[0], /^\nR\.BAK .*（No space left on device）\n$/);
+  assert.deepEqual(shown.names, []);
+  assert.equal(shown.written, "");
+  // The backup's stream was given up, and the song's never opened.
+  assert.deepEqual(await p.evaluate(() => window.folderLog), ["abort R.BAK"]);
+  await p.close();
+});
+
+test("opened from file:// and from a static server, the page asks for nothing", async () => {
+  assert.deepEqual(page.foreignRequests, []);
+  assert.deepEqual(page.errors, []);
+  const { p, u, save: region } = await served();
+  await u.choose(region, "送り側", v2);
+  await u.type(region, "トラック", "5");
+  const shown = await u.press(region, "ＳＡＶＥ", "Y");
+  assert.equal(shown.listing, run(quildex, ["B.SNG", "5"], [v2]).err);
+  assert.deepEqual(p.foreignRequests, []);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("the picture for the README", async () => {
+  await page.setViewport({ width: 1100, height: 1000 });
+  await saveOnPage(v1, "3");
+  await page.screenshot({ path: screenshot, fullPage: true });
+  assert.ok(fs.statSync(screenshot).size > 0);
+});
