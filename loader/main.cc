@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "loader/checks.h"
 #include "loader/rewrite.h"
 #include "loader/texts.h"
 #include "songlib/dialogue.h"
@@ -18,10 +19,11 @@ namespace {
 
 using namespace songlib;
 using namespace loader::texts;
+using loader::kSongTexts;
+using loader::TestFound;
+using loader::TestInputs;
 
 constexpr const char* kUsage = "\nUSAGE: %s  rec.[SNG] recTR# send.TRn \n";
-constexpr const char* kMsgSongMissing = "\n受け側ファイル %s が見つかりません\n";
-constexpr const char* kMsgTrackFileUnreadable = "\nトラックデータ %s がオープン出来ません\n";
 // Ours.
 constexpr const char* kHelp =
     "\n"
@@ -45,20 +47,8 @@ constexpr const char* kHelp =
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョンか、バージョンが違う。\n"
     "       どのファイルも変わっていません\n";
-constexpr const char* kMsgNotRegular = "\n=== 受け側 %s は通常のファイルではありません（%s） ===\n";
 constexpr const char* kMsgTrackFileIsOurs =
     "\n=== トラックデータ %s は %s と同じファイルです ===\n";
-
-constexpr FoundTexts kSongTexts = {.missing = kMsgSongMissing,
-                                   .missing_on = Stream::kErr,
-                                   .not_regular = kMsgNotRegular,
-                                   .cannot_open = nullptr,
-                                   .not_data = kMsgNotSongData};
-constexpr FoundTexts kTrackFileTexts = {.missing = kMsgTrackFileUnreadable,
-                                        .missing_on = Stream::kErr,
-                                        .not_regular = nullptr,
-                                        .cannot_open = kMsgTrackFileUnreadable,
-                                        .not_data = kMsgNotTrackFile};
 
 // The status to end with, where a test ends the run; nothing where the run goes on.
 using Ending = std::optional<int>;
@@ -73,46 +63,6 @@ ReplacementNames NamesFor(const SongFile& song) {
           .backup = CompanionName(target, "BAK"),
           .second_name = HiddenName(target, "marvoln", "old"),
           .kept_backup = HiddenName(target, "marvoln", "keep")};
-}
-
-// The song's version must be the track file's.
-Ending TestVersions(Console& console, const SongFile& song, const TrackFile& track) {
-  int song_version = static_cast<int>(song.header.Version());
-  int track_file_version = track.header.Version();
-  if (song_version == track_file_version) return std::nullopt;
-  const std::string shown_song = console.codec().FileName(song.name);
-  const std::string shown_track = console.codec().FileName(track.name);
-  console.Say(Stream::kErr, kMsgVersionsDiffer1, shown_song.c_str(), shown_track.c_str());
-  console.Write(Stream::kErr, console.codec().Text(kMsgVersionsDiffer2));
-  console.Say(Stream::kErr, kMsgVersionOf, shown_song.c_str(), song_version);
-  return Fail(console, Stream::kErr, kExitFailure, kMsgVersionOf, shown_track.c_str(),
-              track_file_version);
-}
-
-// What both files' first steps found, in the order the loader reports it: standard input
-// before either file's contents, the track file before the song.
-Ending TestFound(Console& console, const SongFile& song, const TrackFile& track) {
-  if (song.verdict == Verdict::kIsStandardInput) return ReportFound(console, song, kSongTexts);
-  if (track.verdict == Verdict::kIsStandardInput)
-    return ReportFound(console, track, kTrackFileTexts);
-  if (Ending end = ReportFound(console, track, kTrackFileTexts)) return end;
-  if (Ending end = ReportFound(console, song, kSongTexts)) return end;
-  return TestVersions(console, song, track);
-}
-
-// Opening both files and every test before the question, in their order; before the
-// question also that both hold every block they declare (afterwards the walk checks each
-// block before it passes it on).
-Ending TestInputs(Console& console, SongFile& song, TrackFile& track, int t) {
-  if (!song.opened()) return ReportFound(console, song, kSongTexts);
-  if (!track.opened()) return ReportFound(console, track, kTrackFileTexts);
-  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  if (Ending end = TestFound(console, song, track)) return end;
-  const FormatSizes sizes = SizesOf(song.header.Version());
-  Input song_in(song.fd, song.name), track_in(track.fd, track.name);
-  Status whole = MeasureSong(song_in, sizes);
-  if (whole.ok()) whole = MeasureTrackBlock(track_in, sizes, track.new_header.Length());
-  return whole.ok() ? Ending() : ReportFailure(console, whole);
 }
 
 // What the load may not write over: the track file must be none of the files the load

@@ -1,9 +1,14 @@
-// The loader's texts that the page (web/) shows too, in UTF-8 as the dialogue keeps them.
+// The loader's texts for what it finds in a song and a track file, which the page (web/)
+// shows too, in UTF-8 as the dialogue keeps them.
 #ifndef LOADER_TEXTS_H_
 #define LOADER_TEXTS_H_
 
 namespace loader::texts {
 
+inline constexpr const char* kMsgSongMissing = "\n受け側ファイル %s が見つかりません\n";
+inline constexpr const char* kMsgTrackFileUnreadable = "\nトラックデータ %s がオープン出来ません\n";
+inline constexpr const char* kMsgNotRegular =
+    "\n=== 受け側 %s は通常のファイルではありません（%s） ===\n";
 inline constexpr const char* kMsgNotTrackFile =
     "\n=== ﾄﾗｯｸﾃﾞｰﾀ %s は QUILDEXで作成されたデータではありません ===\n";
 inline constexpr const char* kMsgNotSongData = "\n=== 受け側 %s がＳＮＧデータではありません ===\n";

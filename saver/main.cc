@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "saver/checks.h"
 #include "saver/extract.h"
 #include "saver/texts.h"
 #include "songlib/dialogue.h"
@@ -17,10 +18,9 @@ namespace {
 
 using namespace songlib;
 using namespace saver::texts;
+using saver::TestSong;
 
 constexpr const char* kUsage = "\nUSAGE: %s  send.[SNG] sendTR#\n";
-constexpr const char* kMsgSongMissing = "\n送り側ファイル %s が見つかりません\n";
-constexpr const char* kMsgNotRegular = "\n=== 送り側 %s は通常のファイルではありません（%s） ===\n";
 constexpr const char* kHelp =
     "\n"
     "曲ファイル（送り側）の 1 トラックを、トラックファイルに保存します。\n"
@@ -39,25 +39,6 @@ constexpr const char* kHelp =
     "  0    保存した、確認で中止した、トラック番号が範囲外、曲ファイルでない\n"
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョン。どのファイルも変わっていません\n";
-
-constexpr FoundTexts kSongTexts = {.missing = kMsgSongMissing,
-                                   .missing_on = Stream::kOut,
-                                   .not_regular = kMsgNotRegular,
-                                   .cannot_open = nullptr,
-                                   .not_data = kMsgNotSongData};
-
-// The song's tests, in their order. Returns the status to end with, or nothing to go on.
-std::optional<int> TestSong(Console& console, SongFile& song, int t) {
-  // The missing song is reported before the track number is looked at.
-  if (!song.opened()) return ReportFound(console, song, kSongTexts);
-  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  if (std::optional<int> end = ReportFound(console, song, kSongTexts)) return end;
-  // A song cut short is refused before the question: its headers tell.
-  Input in(song.fd, song.name);
-  if (Status whole = MeasureSong(in, SizesOf(song.header.Version())); !whole.ok())
-    return ReportFailure(console, whole);
-  return std::nullopt;
-}
 
 // The track file's header, then the walk that lists the song and copies track t.
 Status WriteTrackFile(Console& console, Input& song, const FileHeader& file_header, int t,

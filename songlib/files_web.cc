@@ -6,9 +6,15 @@
 
 namespace songlib {
 
-OpenedFile OpenForReading(const std::string& /*path*/, bool /*regular_only*/) {
-  return {-1, FileKind::kMissing, ENOENT};
+OpenedFile OpenForReading(const std::string& path, OpenMode /*mode*/) {
+  return {.fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT).In(path)};
 }
+
+// The page's files are closed by the page, which keeps their slices for what it offers.
+void CloseFile(int /*fd*/) {}
+
+// Nothing the page reads is standard input, and no file of the page is another's.
+std::optional<FileId> IdOf(int /*fd*/) { return std::nullopt; }
 
 size_t LastComponentStart(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -20,5 +26,11 @@ std::string_view OldSystemPrefix(std::string_view name, size_t bytes) {
 }
 
 std::string StoredName(const std::string& path) { return path; }
+
+std::string ResolveLinks(const std::string& path) { return path; }
+
+// The page has no command line and no process of its own to prepare.
+void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
+void PrepareProcess(bool /*writes_files*/) {}
 
 }  // namespace songlib

@@ -1,17 +1,18 @@
 // The page's calls into the song library. Each runs one SAVE or LOAD as the programs do:
-// the same tests in the same order, the same question, the same listing and the same
-// bytes, over the files the user chose (descriptors of web/files.js). What the programs
-// print goes to the page through the console; the file made is a list of parts the page
+// the programs' own tests (saver/checks.h, loader/checks.h), the same question, the same
+// listing and the same bytes, over the files the user chose (descriptors of web/files.js). What the
+// programs print goes to the page through the console; the file made is a list of parts the page
 // turns into what it offers.
 #include <emscripten.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "loader/checks.h"
 #include "loader/rewrite.h"
 #include "loader/texts.h"
+#include "saver/checks.h"
 #include "saver/extract.h"
 #include "saver/texts.h"
 #include "songlib/dialogue.h"
@@ -20,9 +21,6 @@
 namespace {
 
 using namespace songlib;
-
-// The status a test ends the run with; nothing where the run goes on.
-using Ending = std::optional<int>;
 
 // Whether the page is to offer the file made: the run got to its done message.
 constexpr int kOffered = 1;
@@ -39,29 +37,6 @@ Console& TheConsole() {
   return console;
 }
 
-// The saver's tests of the song, behind the ones a chosen file always passes (it exists,
-// it is a regular file, it is not standard input).
-Ending TestSendingSong(Console& console, const std::string& shown, int t, Input& in,
-                       FileHeader& header) {
-  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  Status status;
-  switch (CheckSong(in, header, status)) {
-    case SongVerdict::kSong:
-      break;
-    case SongVerdict::kNotSong:
-      return Fail(console, Stream::kErr, kExitOk, saver::texts::kMsgNotSongData, shown.c_str());
-    case SongVerdict::kUnsupported:
-      return Fail(console, Stream::kErr, kExitFailure, "%s",
-                  console.codec().Text(kMsgBadVersion).c_str());
-    case SongVerdict::kTruncated:
-    case SongVerdict::kReadFailed:
-      return ReportFailure(console, status);
-  }
-  if (Status whole = MeasureSong(in, SizesOf(header.Version())); !whole.ok())
-    return ReportFailure(console, whole);
-  return std::nullopt;
-}
-
 // The track file: its header, then track t of the song, listed to `listener`.
 Status WriteTrackFile(Input& song, const FileHeader& file_header, int t, Output& out,
                       WalkListener& listener) {
@@ -69,55 +44,6 @@ Status WriteTrackFile(Input& song, const FileHeader& file_header, int t, Output&
   TrackFileHeader header = TrackFileHeader::For(version, t);
   if (Status s = out.Write(header.bytes.data(), header.bytes.size()); !s.ok()) return s;
   return saver::ExtractTrack(song, SizesOf(version), t, out, listener);
-}
-
-// The loader's tests of the track file and the song, in their order, from the range test
-// on; `load` receives what they read.
-struct Load {
-  FileHeader file_header;
-  TrackFileHeader track_file_header;
-  TrackHeader new_header;
-};
-
-Ending TestLoad(Console& console, const std::string& shown_song,
-                const std::string& shown_track_file, int t, Input& song, Input& track, Load& load) {
-  using namespace loader::texts;
-  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  Status status;
-  switch (CheckTrackFile(track, load.track_file_header, load.new_header, status)) {
-    case TrackFileVerdict::kTrackFile:
-      break;
-    case TrackFileVerdict::kNotTrackFile:
-      return Fail(console, Stream::kErr, kExitOk, kMsgNotTrackFile, shown_track_file.c_str());
-    case TrackFileVerdict::kTruncated:
-    case TrackFileVerdict::kReadFailed:
-      return ReportFailure(console, status);
-  }
-  switch (CheckSong(song, load.file_header, status)) {
-    case SongVerdict::kSong:
-      break;
-    case SongVerdict::kNotSong:
-      return Fail(console, Stream::kErr, kExitOk, kMsgNotSongData, shown_song.c_str());
-    case SongVerdict::kUnsupported:
-      return Fail(console, Stream::kErr, kExitFailure, "%s",
-                  console.codec().Text(kMsgBadVersion).c_str());
-    case SongVerdict::kTruncated:
-    case SongVerdict::kReadFailed:
-      return ReportFailure(console, status);
-  }
-  int song_version = static_cast<int>(load.file_header.Version());
-  int track_file_version = load.track_file_header.Version();
-  if (song_version != track_file_version) {
-    console.Say(Stream::kErr, kMsgVersionsDiffer1, shown_song.c_str(), shown_track_file.c_str());
-    console.Write(Stream::kErr, console.codec().Text(kMsgVersionsDiffer2));
-    console.Say(Stream::kErr, kMsgVersionOf, shown_song.c_str(), song_version);
-    return Fail(console, Stream::kErr, kExitFailure, kMsgVersionOf, shown_track_file.c_str(),
-                track_file_version);
-  }
-  const FormatSizes sizes = SizesOf(load.file_header.Version());
-  Status whole = MeasureSong(song, sizes);
-  if (whole.ok()) whole = MeasureTrackBlock(track, sizes, load.new_header.Length());
-  return whole.ok() ? Ending() : ReportFailure(console, whole);
 }
 
 // A failure met after the question: the listing so far stays as it was printed, and the
@@ -148,8 +74,8 @@ EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const cha
   const int t = ParseTrackNumber(track_text);
   const std::string shown_song = console.codec().FileName(song_name);
   Input in(song_fd, song_name);
-  FileHeader file_header;
-  if (TestSendingSong(console, shown_song, t, in, file_header)) return Finish(console, kNothing);
+  const SongFile song = CheckSong(in);
+  if (saver::TestSong(console, song, t)) return Finish(console, kNothing);
 
   const std::string track_file_name = CompanionName(song_name, TrackExtension(t));
   const std::string shown_track_file = console.codec().FileName(track_file_name);
@@ -161,7 +87,7 @@ EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const cha
   Output out(out_fd, track_file_name);
   console.Say(Stream::kErr, kMsgRoute, shown_song.c_str(), shown_track_file.c_str());
   ConsoleListing listing(console, ConsoleListing::Program::kSaver, shown_track_file);
-  Status status = WriteTrackFile(in, file_header, t, out, listing);
+  Status status = WriteTrackFile(in, song.header, t, out, listing);
   if (!status.ok()) return Refuse(console, status);
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   WebOffer(out_fd, track_file_name.c_str(), "");
@@ -176,13 +102,12 @@ EMSCRIPTEN_KEEPALIVE int TakeTrack(int song_fd, const char* song_name, const cha
   Console& console = TheConsole();
   const int t = ParseTrackNumber(track_text);
   Input in(song_fd, song_name);
-  FileHeader file_header;
-  if (TestSendingSong(console, console.codec().FileName(song_name), t, in, file_header))
-    return Finish(console, kNothing);
+  const SongFile song = CheckSong(in);
+  if (saver::TestSong(console, song, t)) return Finish(console, kNothing);
   const std::string track_file_name = CompanionName(song_name, TrackExtension(t));
   Output out(out_fd, track_file_name);
   WalkListener quiet;
-  Status status = WriteTrackFile(in, file_header, t, out, quiet);
+  Status status = WriteTrackFile(in, song.header, t, out, quiet);
   if (!status.ok()) return Refuse(console, status);
   WebOffer(out_fd, track_file_name.c_str(), "");
   return Finish(console, kOffered);
@@ -197,10 +122,10 @@ EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const cha
   const int t = ParseTrackNumber(track_text);
   const std::string shown_song = console.codec().FileName(song_name);
   const std::string shown_track_file = console.codec().FileName(track_name);
-  Input song(song_fd, song_name), track(track_fd, track_name);
-  Load load;
-  if (TestLoad(console, shown_song, shown_track_file, t, song, track, load))
-    return Finish(console, kNothing);
+  Input song_in(song_fd, song_name), track_in(track_fd, track_name);
+  const SongFile song = CheckSong(song_in);
+  TrackFile track = CheckTrackFile(track_in);
+  if (loader::TestInputs(console, song, track, t)) return Finish(console, kNothing);
   if (Unconfirmed(Confirm(console,
                           console.Format(loader::texts::kMsgConfirm1, shown_song.c_str(), t),
                           console.Format(loader::texts::kMsgConfirm2, shown_track_file.c_str()))))
@@ -210,7 +135,7 @@ EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const cha
   console.Say(Stream::kErr, kMsgRoute, shown_track_file.c_str(), shown_song.c_str());
   ConsoleListing listing(console, ConsoleListing::Program::kLoader, shown_track_file);
   Status status =
-      loader::WriteNewSong(song, load.file_header, track, load.new_header, t, out, listing);
+      loader::WriteNewSong(song_in, song.header, track_in, track.new_header, t, out, listing);
   if (!status.ok()) return Refuse(console, status);
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   WebOffer(out_fd, song_name, CompanionName(song_name, "BAK").c_str());
@@ -221,10 +146,8 @@ EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const cha
 // asks which of its tracks to take.
 EMSCRIPTEN_KEEPALIVE int IsSong(int fd) {
   Input in(fd);
-  FileHeader header;
-  Status status;
-  SongVerdict verdict = CheckSong(in, header, status);
-  return verdict != SongVerdict::kNotSong && verdict != SongVerdict::kReadFailed;
+  const SongFile song = CheckSong(in);
+  return song.verdict != Verdict::kNotData && song.status.code() != Status::Code::kReadFailed;
 }
 
 // A file made that could not be written where the user keeps it, for the reason the

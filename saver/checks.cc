@@ -1,0 +1,28 @@
+#include "saver/checks.h"
+
+#include "saver/texts.h"
+
+namespace saver {
+
+using namespace songlib;
+using namespace saver::texts;
+
+const FoundTexts kSongTexts = {.missing = kMsgSongMissing,
+                               .missing_on = Stream::kOut,
+                               .not_regular = kMsgNotRegular,
+                               .cannot_open = nullptr,
+                               .not_data = kMsgNotSongData};
+
+std::optional<int> TestSong(Console& console, const SongFile& song, int t) {
+  // The missing song is reported before the track number is looked at.
+  if (!song.opened()) return ReportFound(console, song, kSongTexts);
+  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
+  if (std::optional<int> end = ReportFound(console, song, kSongTexts)) return end;
+  // A song cut short is refused before the question: its headers tell.
+  Input in(song.fd, song.name);
+  if (Status whole = MeasureSong(in, SizesOf(song.header.Version())); !whole.ok())
+    return ReportFailure(console, whole);
+  return std::nullopt;
+}
+
+}  // namespace saver
