@@ -1,7 +1,8 @@
 #!/bin/sh
 # The page's tests (page_test.mjs) where all they need is there. Otherwise they are skipped
 # (status 77) with what is missing and how to get it, so that the page may be built and
-# its driver installed at any time, without configuring again. Run by CTest
+# its driver installed at any time, without configuring again (but for CI, which has made
+# them first). Run by CTest
 # (tests/CMakeLists.txt) as
 #   sh web/test/run_page_test.sh NODE PAGE_DIR PROGRAM_DIR
 node=$1
@@ -32,6 +33,8 @@ The page's tests are skipped: they need$missing
 On Debian: apt-get install emscripten chromium fonts-noto-cjk nodejs npm
 then cmake --workflow --preset web and (cd web && npm ci), and run the tests again.
 END
+  # CI has made all of it first: there a missing piece is a failure, not a skip.
+  [ -z "${CI:-}" ] || exit 1
   exit 77
 fi
 exec "$node" "$web/test/page_test.mjs" "$page" "$programs"
