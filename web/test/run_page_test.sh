@@ -2,8 +2,7 @@
 # The page's tests (page_test.mjs) where all they need is there. Otherwise they are skipped
 # (status 77) with what is missing and how to get it, so that the page may be built and
 # its driver installed at any time, without configuring again (but for CI, which has made
-# them first). Run by CTest
-# (tests/CMakeLists.txt) as
+# them first). Run by CTest (tests/CMakeLists.txt) as
 #   sh web/test/run_page_test.sh NODE PAGE_DIR PROGRAM_DIR
 node=$1
 page=$2
