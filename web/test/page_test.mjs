@@ -421,8 +421,17 @@ test("opened from file:// and from a static server, the page asks for nothing", 
 });
 
 test("the picture for the README", async () => {
-  await page.setViewport({ width: 1100, height: 1000 });
-  await saveOnPage(v1, "3");
-  await page.screenshot({ path: screenshot, fullPage: true });
+  // A page of its own, as a user first sees it: nothing left over from the tests above.
+  const fresh = await open(browser, fileUrl(pageDir, "index.html"), {
+    ownFiles: pageFiles.map((f) => fileUrl(pageDir, f)),
+  });
+  await fresh.setViewport({ width: 1100, height: 1000 });
+  const u = new User(fresh);
+  const region = await u.region("ＳＡＶＥ");
+  await u.choose(region, "送り側", v1);
+  await u.type(region, "トラック", "3");
+  await u.press(region, "ＳＡＶＥ", "Y");
+  await fresh.screenshot({ path: screenshot, fullPage: true });
   assert.ok(fs.statSync(screenshot).size > 0);
+  await fresh.close();
 });
