@@ -75,15 +75,7 @@ struct Load {
   FileHeader file_header;
   TrackFileHeader track_file_header;
   TrackHeader new_header;
-  // The names of the files the programs keep beside the song while they work.
-  ReplacementNames Names() const {
-    return {.target = song.name,
-            .temporary = "marvoln.tmp",
-            .shown = std::string(DirectoryOf(song.name)) + "marvoln.tmp",
-            .backup = backup_name,
-            .second_name = HiddenName(song.name, "marvoln", "old"),
-            .kept_backup = HiddenName(song.name, "marvoln", "keep")};
-  }
+  ReplacedFile Replaced() const { return {"marvoln", song.name, backup_name}; }
 };
 
 // The track file's tests: its magic, and that it holds the new track's length.
@@ -181,10 +173,9 @@ Ending TestInputs(Console& console, Load& load) {
 // replaces or keeps, and a write-protected song or backup stays as it is.
 Ending TestSurroundings(Console& console, const Load& load) {
   std::optional<FileId> song = IdOf(load.song.fd), track = IdOf(load.track.fd);
-  const ReplacementNames names = load.Names();
-  const std::string dir(DirectoryOf(load.song.name));
-  for (const std::string& ours : {load.song.name, load.backup_name, names.shown,
-                                  dir + names.second_name, dir + names.kept_backup}) {
+  std::vector<std::string> files = FileReplacement(load.Replaced()).OwnPaths();
+  files.insert(files.begin(), {load.song.name, load.backup_name});
+  for (const std::string& ours : files) {
     std::optional<FileId> id = ours == load.song.name ? song : IdOfPath(ours);
     if (id && track && SameFile(*id, *track)) {
       return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
@@ -221,9 +212,7 @@ Ending ReadAgain(Console& console, Load& load) {
 }
 
 // Under the lock, the song and a regular track file as they are now, tested again.
-Ending LockAndReadAgain(Console& console, Load& load, FileReplacement& new_song) {
-  Status status = new_song.Lock([&] { SayWaiting(console); });
-  if (!status.ok()) return ReportFailure(console, status);
+Ending LockAndReadAgain(Console& console, Load& load, LockedDirectory& new_song) {
   if (Ending end = ReadAgain(console, load)) return end;
   // A song put in place while the question was open is held to the same tests.
   if (load.song_replaced) {
@@ -238,10 +227,10 @@ Ending LockAndReadAgain(Console& console, Load& load, FileReplacement& new_song)
 }
 
 // The new song into the replacement's file, listed block by block.
-Status WriteNewSong(Console& console, Load& load, FileReplacement& new_song) {
+Status WriteNewSong(Console& console, Load& load, NewFile& new_song) {
   console.Say(Stream::kErr, kMsgRoute, load.shown_track_file.c_str(), load.shown_song.c_str());
   Input song_in(load.song.fd, load.song.name), track_in(load.track.fd, load.track_file_name);
-  Output out(new_song.fd(), new_song.temporary_path());
+  Output out(new_song.fd(), new_song.path());
   ConsoleListing listing(console, ConsoleListing::Program::kLoader, load.shown_track_file);
   Status status = loader::WriteNewSong(song_in, load.file_header, track_in, load.new_header, load.t,
                                        out, listing);
@@ -265,6 +254,8 @@ int Run(Console& console, int argc, char** argv) {
   load.shown_track_file = console.codec().FileName(load.track_file_name);
   if (Ending end = TestInputs(console, load)) return *end;
   if (Ending end = TestSurroundings(console, load)) return *end;
+  FileReplacement replacement(load.Replaced());
+  if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
   // name of an open file.
@@ -276,15 +267,19 @@ int Run(Console& console, int argc, char** argv) {
           Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
                   console.Format(kMsgConfirm2, load.shown_track_file.c_str()))))
     return *end;
-  FileReplacement new_song(load.Names());
-  if (Ending end = LockAndReadAgain(console, load, new_song)) return *end;
-  Status status = new_song.Create(load.song.fd, true);
-  if (!status.ok()) return ReportFailure(console, status, Stream::kOut);
-  status = WriteNewSong(console, load, new_song);
+  Result<LockedDirectory> locked = replacement.Lock([&] { SayWaiting(console); });
+  if (!locked.ok()) return ReportFailure(console, locked.status());
+  if (Ending end = LockAndReadAgain(console, load, *locked)) return *end;
+  Result<NewFile> new_song = locked->Create(load.song.fd, true);
+  if (!new_song.ok()) return ReportFailure(console, new_song.status(), Stream::kOut);
+  Status status = WriteNewSong(console, load, *new_song);
   // A listing nobody could see is a run nobody could follow: nothing is put in place.
   if (status.ok() && console.Failed()) return kExitFailure;
-  if (status.ok()) status = new_song.Commit(load.song.fd);
-  if (!status.ok()) return ReportFailure(console, status);
+  if (status.ok()) status = new_song->Commit(load.song.fd);
+  // A previous backup that could not be put back is named after what failed.
+  const int end = status.ok() ? kExitOk : ReportFailure(console, status);
+  ReportLeftBehind(console, new_song->left_behind(), new_song->backup_left_aside());
+  if (!status.ok()) return end;
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   return kExitOk;
 }

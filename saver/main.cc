@@ -99,6 +99,15 @@ Status WriteTrackFile(Console& console, Input& song, const FileHeader& file_head
   return status;
 }
 
+// Under the lock, the file the track is written to before it takes the track file's name.
+Result<NewFile> MakeTrackFile(Console& console, FileReplacement& replacement,
+                              const std::string& name) {
+  if (Status s = MayReplace(name); !s.ok()) return s;
+  Result<LockedDirectory> locked = replacement.Lock([&] { SayWaiting(console); });
+  if (!locked.ok()) return locked.status();
+  return locked->Create(-1, false);
+}
+
 int Run(Console& console, int argc, char** argv) {
   if (std::optional<int> end = AnswerOption(console, argc, argv, "quildex", kUsage, kHelp))
     return *end;
@@ -115,25 +124,25 @@ int Run(Console& console, int argc, char** argv) {
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   const std::string shown_song = console.codec().FileName(song.name);
   const std::string shown_track_file = console.codec().FileName(track_file_name);
+  FileReplacement replacement({"quildex", track_file_name, ""});
+  if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   if (std::optional<int> end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))
     return *end;
 
-  ReplacementNames names;
-  names.target = names.shown = track_file_name;
-  names.temporary = HiddenName(track_file_name, "quildex", "tmp");
-  FileReplacement track_file(names);
-  Status status = MayReplace(track_file_name);
-  if (status.ok()) status = track_file.Lock([&] { SayWaiting(console); });
-  if (status.ok()) status = track_file.Create(-1, false);
+  Result<NewFile> track_file = MakeTrackFile(console, replacement, track_file_name);
+  Status status = track_file.status();
   if (status.code() == Status::Code::kCannotOpen)
     return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
-  Output out(track_file.fd(), track_file_name);
-  if (status.ok()) status = WriteTrackFile(console, in, file_header, t, out, shown_song);
-  // A listing nobody could see is a run nobody could follow: nothing is put in place.
-  if (status.ok() && console.Failed()) return kExitFailure;
-  if (status.ok()) status = track_file.Commit(-1);
+  if (track_file.ok()) {
+    Output out(track_file->fd(), track_file_name);
+    status = WriteTrackFile(console, in, file_header, t, out, shown_song);
+    // A listing nobody could see is a run nobody could follow: nothing is put in place.
+    if (status.ok() && console.Failed()) return kExitFailure;
+    if (status.ok()) status = track_file->Commit(-1);
+    ReportLeftBehind(console, track_file->left_behind(), false);
+  }
   if (!status.ok()) return ReportFailure(console, status);
   CloseFile(song.fd);
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));

@@ -164,6 +164,15 @@ int ReportFailure(Console& console, const Status& status, Stream cannot_open_on)
   return kExitFailure;
 }
 
+void ReportLeftBehind(Console& console, const Status& left, bool backup_aside) {
+  if (left.ok()) return;
+  const std::string file = console.codec().FileName(left.file());
+  if (backup_aside)
+    console.Say(Stream::kErr, kMsgBackupAside, file.c_str());
+  else
+    console.Say(Stream::kErr, kMsgLeftBehind, file.c_str(), std::strerror(left.error()));
+}
+
 std::string ConsoleListing::NameColumn(const TrackHeader& header) const {
   std::string_view name = header.Name();
   std::string column = console_.codec().Name(name);

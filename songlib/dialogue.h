@@ -40,6 +40,10 @@ inline constexpr const char* kMsgWaiting = "\n同じフォルダで別の処理�
 inline constexpr const char* kMsgBusy =
     "\n=== フォルダ %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
+inline constexpr const char* kMsgLeftBehind =
+    "\n%s を消せませんでした（%s）。次の処理で消します。\n";
+inline constexpr const char* kMsgBackupAside =
+    "\n前のバックアップは %s に残っています。次の処理で元に戻します。\n";
 inline constexpr const char* kMsgNotOnDisk =
     "\n%s は置き換えましたが、まだディスクに書き込まれていない可能性があります（%s）\n";
 
@@ -89,6 +93,11 @@ std::string BlockLabel(Block block);
 // the file the status carries; on standard error, but kCannotOpen on `cannot_open_on`.
 // Returns the status the program ends with.
 int ReportFailure(Console& console, const Status& status, Stream cannot_open_on = Stream::kErr);
+
+// After a commit, a file of the programs' own that is left for the next run to remove;
+// after a failed one, with `backup_aside`, where the previous backup waits to be put back.
+// Nothing where `left` is ok.
+void ReportLeftBehind(Console& console, const Status& left, bool backup_aside);
 
 // The listing of every block, printed as the walk goes: on standard error beside the
 // dialogue of a writing program, where each entry is shown as soon as its block is

@@ -160,6 +160,21 @@ const std::string& StraceUnavailable() {
   return why;
 }
 
+// The runs' lock in `dir`, as another run holds it: a write lock on the directory's
+// .songtools-lock. Close the descriptor to let go.
+int HoldLock(const std::string& dir, int flags = O_RDWR | O_CREAT) {
+  // Close-on-exec, or the program itself would keep the lock's open file alive.
+  int fd = open((dir + "/.songtools-lock").c_str(), flags | O_CLOEXEC, 0600);
+  struct flock lock {};
+  lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // One of the two programs at its everyday work in the fixture's directory: the load of
 // a.TR3 into track 5 and the save of track 3.
 struct Program {
@@ -491,10 +506,9 @@ TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
     const Case& c = cases[i];
     Running& running = runs[i];
     Put(running.dir->path());
+    int lock = HoldLock(running.dir->path());
+    ASSERT_GE(lock, 0) << c.what;
     running.before = Snapshot(running.dir->path());
-    // Close-on-exec, or the program itself would keep the lock's open file alive.
-    int lock = open(running.dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
     running.run = std::async(std::launch::async, [&c, lock, path = running.dir->path()] {
       auto release = std::async(std::launch::async, [&c, lock] {
         if (c.released) {
