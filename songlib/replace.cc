@@ -46,7 +46,7 @@ struct FileReplacement::Run {
 
   Status TakeLock(const std::function<void()>& waiting);
   Status ClearLeftovers();
-  bool BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry);
+  Status BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry, bool* is);
   Status Create(int like_fd, bool copy_owner);
   Status CheckWatched() const;
   Status MakeSecondName(int from_fd);
@@ -81,8 +81,9 @@ struct FileReplacement::Run {
 
 Status FileReplacement::Run::TakeLock(const std::function<void()>& waiting) {
   if (Status s = disk.OpenDirectory(dir); !s.ok()) return s.In(files.target);
-  lock_name =
-      disk.Look(kLockName).kind == FileKind::kDirectory ? kLockNameBesideADirectory : kLockName;
+  ReplaceDisk::Entry lock;
+  if (Status s = disk.Look(kLockName, &lock); !s.ok()) return s.In(Path(kLockName));
+  lock_name = lock.kind == FileKind::kDirectory ? kLockNameBesideADirectory : kLockName;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
   bool told = false;
@@ -104,20 +105,21 @@ Status FileReplacement::Run::TakeLock(const std::function<void()>& waiting) {
 // Whether the backup is the target's own file: a commit was killed once the target's second
 // name had taken the backup's name, and before the new content took the target's. The
 // previous backup it kept aside is then the only one there is.
-bool FileReplacement::Run::BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry) {
-  ReplaceDisk::Entry target_entry = disk.Look(target);
-  if (backup_entry.kind != FileKind::kRegular || target_entry.kind != FileKind::kRegular)
-    return false;
-  if (SameFile(backup_entry.id, target_entry.id)) return true;
+Status FileReplacement::Run::BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry, bool* is) {
+  *is = false;
+  ReplaceDisk::Entry target_entry;
+  if (Status s = disk.Look(target, &target_entry); !s.ok()) return s.In(files.target);
+  if (backup_entry.kind != FileKind::kRegular || target_entry.kind != FileKind::kRegular) return {};
+  *is = SameFile(backup_entry.id, target_entry.id);
   // Without hard links the backup was made a copy.
-  bool same = false;
-  return backup_entry.id.size == target_entry.id.size &&
-         disk.SameBytes(backup, target, &same).ok() && same;
+  if (*is || backup_entry.id.size != target_entry.id.size) return {};
+  return disk.SameBytes(backup, target, is).In(files.backup);
 }
 
 Status FileReplacement::Run::ClearLeftovers() {
   for (const std::string& leftover : Leftovers()) {
-    ReplaceDisk::Entry e = disk.Look(leftover);
+    ReplaceDisk::Entry e;
+    if (Status s = disk.Look(leftover, &e); !s.ok()) return s.In(Path(leftover));
     if (e.kind == FileKind::kMissing) continue;
     // Never ours: a directory is no file a run leaves. Where the new content's name is
     // one, no such file can be made.
@@ -128,14 +130,18 @@ Status FileReplacement::Run::ClearLeftovers() {
     if (Status s = disk.Remove(leftover); !s.ok()) return s.In(Path(leftover));
   }
   if (!keeps_backup()) return {};
-  ReplaceDisk::Entry kept_entry = disk.Look(kept_backup);
+  ReplaceDisk::Entry kept_entry;
+  if (Status s = disk.Look(kept_backup, &kept_entry); !s.ok()) return s.In(Path(kept_backup));
   if (kept_entry.kind == FileKind::kMissing) return {};
   if (kept_entry.kind == FileKind::kDirectory)
     return Status::WriteFailed(EISDIR).In(Path(kept_backup));
   // A previous backup that a killed commit kept aside: back in place where the backup's
   // name is empty or holds only the song, else no longer needed.
-  ReplaceDisk::Entry backup_entry = disk.Look(backup);
-  Status s = backup_entry.kind == FileKind::kMissing || BackupIsTheTarget(backup_entry)
+  ReplaceDisk::Entry backup_entry;
+  if (Status s = disk.Look(backup, &backup_entry); !s.ok()) return s.In(files.backup);
+  bool only_the_target = false;
+  if (Status s = BackupIsTheTarget(backup_entry, &only_the_target); !s.ok()) return s;
+  Status s = backup_entry.kind == FileKind::kMissing || only_the_target
                  ? disk.Move(kept_backup, backup)
                  : disk.Remove(kept_backup);
   if (!s.ok()) return s.In(Path(kept_backup));
@@ -150,10 +156,16 @@ Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
   if (keeps_backup()) {
     if (!disk.MayReplace(backup).ok()) return Status::CannotOpen(0).In(files.backup);
   }
-  const bool stand_in = like_fd >= 0 || disk.Look(target).kind != FileKind::kMissing;
-  if (Status s = disk.CreateTemporary(temporary, stand_in, &fd, &named); !s.ok())
+  ReplaceDisk::Entry existing;
+  if (Status s = disk.Look(target, &existing); !s.ok())
     return Status::CannotOpen(s.error()).In(temporary_path);
-  if (named) disk.RemoveOnInterrupt(temporary);
+  const bool stand_in = like_fd >= 0 || existing.kind != FileKind::kMissing;
+  // An interrupt between the file's making and the handler's knowing of it would leave it.
+  disk.HoldInterrupts();
+  Status made = disk.CreateTemporary(temporary, stand_in, &fd, &named);
+  if (made.ok() && named) disk.RemoveOnInterrupt(temporary);
+  disk.DeliverInterrupts();
+  if (!made.ok()) return Status::CannotOpen(made.error()).In(temporary_path);
   if (Status s = disk.CarryAttributes(like_fd, target, fd, copy_owner); !s.ok())
     return Status::CannotOpen(s.error()).In(temporary_path);
   return {};
@@ -180,7 +192,8 @@ Status FileReplacement::Run::MakeSecondName(int from_fd) {
 
 Status FileReplacement::Run::MakeBackup(int from_fd) {
   // The previous backup stays under a name of its own until the new target has its name.
-  ReplaceDisk::Entry previous = disk.Look(backup);
+  ReplaceDisk::Entry previous;
+  if (Status s = disk.Look(backup, &previous); !s.ok()) return s.In(files.backup);
   if (previous.kind == FileKind::kDirectory) return Status::CannotOpen(EISDIR).In(files.backup);
   if (previous.kind != FileKind::kMissing) {
     bool linked = false;
@@ -300,7 +313,8 @@ Status FileReplacement::CheckOwnNames() const {
   std::vector<std::string> names = run.Leftovers();
   if (run.keeps_backup()) names.push_back(run.kept_backup);
   for (const std::string& name : names) {
-    ReplaceDisk::Entry e = run.disk.Look(name);
+    ReplaceDisk::Entry e;
+    if (Status s = run.disk.Look(name, &e); !s.ok()) return s.In(run.Path(name));
     // A directory under the new content's name is a file that cannot be made, as ever.
     if (e.kind == FileKind::kMissing || (e.kind == FileKind::kDirectory && name == run.temporary))
       continue;

@@ -140,12 +140,15 @@ class PosixDisk final : public ReplaceDisk {
     lock_fd_ = -1;
   }
 
-  Entry Look(const std::string& name) override {
+  Status Look(const std::string& name, Entry* entry) override {
+    *entry = {};
     struct stat st;
-    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return {KindOf(st.st_mode),
-            {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-             static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
+    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Status() : Failed();
+    *entry = {KindOf(st.st_mode),
+              {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+               static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
+    return {};
   }
 
   Status Identity(int fd, FileId* id) override {

@@ -32,7 +32,8 @@ class ReplaceDisk {
   virtual Status TryLock(const std::string& name) = 0;
   virtual void Unlock() = 0;
 
-  virtual Entry Look(const std::string& name) = 0;
+  // A name nothing has is kMissing, and no failure.
+  virtual Status Look(const std::string& name, Entry* entry) = 0;
   virtual Status Identity(int fd, FileId* id) = 0;
   // Whether the user may replace the file `name` (a write-protected file is not replaced
   // behind its owner's back), and whether they may remove it (a sticky directory lets

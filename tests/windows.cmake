@@ -70,7 +70,7 @@ set(programs
   PROJECT_VERSION_TEXT="${PROJECT_VERSION}")
 
 add_executable(unit_test layout_test.cc names_test.cc codec_test.cc walk_test.cc rewrite_test.cc
-                         examine_test.cc blockio_test.cc)
+                         examine_test.cc blockio_test.cc replace_test.cc)
 target_link_libraries(unit_test PRIVATE saverlib loaderlib songinfolib songbuilder posix_shim
                                         GTest::gtest_main)
 
