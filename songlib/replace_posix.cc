@@ -20,16 +20,39 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Read by the handler: set before it can run, cleared when the file is gone or placed.
-volatile sig_atomic_t cleanup_armed = 0;
+// Read by the handler: set before it can run, cleared when the file is gone or placed; the
+// same for the lock's file while the run holds the lock.
+volatile sig_atomic_t cleanup_armed = 0, lock_armed = 0;
 int cleanup_dir_fd = -1;
-char cleanup_name[256];
+char cleanup_name[256], lock_file_name[256];
 bool handlers_installed = false;
 
 void RemoveAndDie(int sig) {
   if (cleanup_armed) unlinkat(cleanup_dir_fd, cleanup_name, 0);
+  if (lock_armed) unlinkat(cleanup_dir_fd, lock_file_name, 0);
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+void InstallHandlers() {
+  if (handlers_installed) return;
+  for (int sig : kSignals) {
+    struct sigaction old;
+    // A signal the caller chose to ignore stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = RemoveAndDie;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+  handlers_installed = true;
+}
+
+// Copies `name` where the handler finds it; false where it is too long to be kept.
+bool KeepForHandler(const std::string& name, char (&into)[256]) {
+  if (name.size() >= sizeof into) return false;
+  std::memcpy(into, name.c_str(), name.size() + 1);
+  return true;
 }
 
 sigset_t InterruptSignals() {
@@ -101,6 +124,14 @@ class PosixDisk final : public ReplaceDisk {
   // when a run is killed. The file is removed as the lock is let go of; a run that took
   // the lock of a file so removed, or of one another run has just made, tries again.
   Status TryLock(const std::string& name) override {
+    // An interrupt while the file is made and locked would leave it behind.
+    HoldInterrupts();
+    Status s = TryLockHeld(name);
+    DeliverInterrupts();
+    return s;
+  }
+
+  Status TryLockHeld(const std::string& name) {
     for (;;) {
       int fd =
           openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -126,6 +157,9 @@ class PosixDisk final : public ReplaceDisk {
           held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         lock_fd_ = fd;
         lock_name_ = name;
+        InstallHandlers();
+        cleanup_dir_fd = dir_fd_;
+        lock_armed = KeepForHandler(name, lock_file_name);
         return {};
       }
       close(fd);
@@ -135,6 +169,7 @@ class PosixDisk final : public ReplaceDisk {
   void Unlock() override {
     if (lock_fd_ < 0) return;
     // Removed while held, so that no run takes the lock of a file that is going.
+    lock_armed = 0;
     unlinkat(dir_fd_, lock_name_.c_str(), 0);
     close(lock_fd_);
     lock_fd_ = -1;
@@ -289,21 +324,9 @@ class PosixDisk final : public ReplaceDisk {
 
   void RemoveOnInterrupt(const std::string& name) override {
     cleanup_armed = 0;
-    if (name.size() >= sizeof cleanup_name) return;
-    std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
+    if (!KeepForHandler(name, cleanup_name)) return;
     cleanup_dir_fd = dir_fd_;
-    if (!handlers_installed) {
-      for (int sig : kSignals) {
-        struct sigaction old;
-        // A signal the caller chose to ignore stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = RemoveAndDie;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-      }
-      handlers_installed = true;
-    }
+    InstallHandlers();
     cleanup_armed = 1;
   }
 
@@ -312,12 +335,9 @@ class PosixDisk final : public ReplaceDisk {
   // Blocked, an interrupt waits; unblocked, it is delivered at once, and ends the run.
   void HoldInterrupts() override {
     sigset_t set = InterruptSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigprocmask(SIG_BLOCK, &set, &before_hold_);
   }
-  void DeliverInterrupts() override {
-    sigset_t set = InterruptSignals();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  }
+  void DeliverInterrupts() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
 
  private:
   // Write for the classes that may write the directory, and read for them alone: a read
@@ -336,6 +356,7 @@ class PosixDisk final : public ReplaceDisk {
   bool readable_ = false;
   int lock_fd_ = -1;
   std::string lock_name_;
+  sigset_t before_hold_{};  // what the process blocked before interrupts were held
 };
 
 }  // namespace
