@@ -876,4 +876,160 @@ TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
   }
 }
 
+// ---- the runs' lock and the programs' own names -------------------------------------------
+
+TEST_F(SurroundingsTest, OnlyWhoMayWriteTheDirectoryHoldsTheRuns) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string setpriv = FindTool("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv is missing (Debian package util-linux)";
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::string before;  // run first, in the background where it ends in "&"
+  } cases[] = {
+      // The directory's flock takes no more than read access.
+      {"a reader's lock on the directory", as_nobody + "flock -n . sleep 2 >/dev/null 2>&1 &"},
+      // Nor may a reader open the lock's file, for reading or writing.
+      {"a reader's lock on the lock's file",
+       as_nobody + "flock -s .songtools-lock sleep 2 >/dev/null 2>&1 &"},
+      {"the lock's file of a killed run", "touch .songtools-lock; chmod 600 .songtools-lock"},
+  };
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      Put(dir_.path());
+      if (std::string(c.what).find("reader's lock on the lock") != std::string::npos)
+        WriteFile(dir_ / ".songtools-lock", "");
+      RunResult r = Shell(c.before + "\nsleep 0.3; " + p->command + " <<<y");
+      const std::string what = std::string(p->what) + ", " + c.what;
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find("待っています"), std::string::npos) << what << "\n" << r.err;
+      EXPECT_TRUE(Done(*p)) << what << ": left " << Describe(ListDir(dir_.path()));
+    }
+  }
+  // A directory its user may write and search but not read.
+  Put(dir_.path());
+  for (const std::string& file : ListDir(dir_.path()))
+    ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0300), 0);
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Program* p : {&kLoad, &kSave}) {
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+    EXPECT_EQ(r.status, 0) << p->what << ", a directory without read permission\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(kDone)) << p->what;
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan_, Loaded(), 3));
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
+}
+
+TEST_F(SurroundingsTest, AnotherUsersFileUnderAnOwnNameIsNamedBeforeTheQuestion) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  // A sticky directory every user may write, as /tmp: nobody may remove root's files.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  struct Case {
+    const Program& program;
+    const char* name;
+  } cases[] = {
+      {kLoad, ".b.SNG.marvoln-old"},
+      {kLoad, ".b.SNG.marvoln-keep"},
+      {kLoad, "marvoln.tmp"},
+      {kSave, ".b.TR3.quildex-tmp"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    WriteFile(dir_ / c.name, "root's");
+    auto before = Snapshot(dir_.path());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    RunResult r =
+        testing_support::RunProgramAs(kNobody, kNogroup, c.program.path, c.program.args, options);
+    EXPECT_EQ(r.status, 255) << c.name;
+    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string("\n") + c.name +
+                                " ファイルに書き込めません（Operation not permitted）\n"))
+        << c.name << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.name;
+  }
+}
+
+TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run the loader as user nobody";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* change;  // made while the question is open
+  } cases[] = {
+      {"a directory with a user's file", "rm b.BAK; mkdir b.BAK; echo theirs > b.BAK/notes"},
+      {"write-protected", "chmod 444 b.BAK"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    // The reply is given once the question is on the screen and the backup has changed.
+    RunResult r = Shell(std::string("{ until grep -q '入力して' \"$3/err\" 2>/dev/null; do sleep "
+                                    "0.02; done; ") +
+                        c.change +
+                        "; echo y; } | setpriv --reuid=65534 --regid=65534 --clear-groups \"$M\" "
+                        "b 5 a.TR3 2>\"$3/err\"");
+    const std::string err = ReadFile(aside_ / "err");
+    EXPECT_EQ(r.status, 255) << c.what << "\n" << err;
+    EXPECT_EQ(r.out, "\nb.BAK ファイルがオープン出来ません\n") << c.what << "\n" << err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_) << c.what;
+    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}))
+        << c.what;
+    const bool directory = std::string(c.change).find("mkdir") != std::string::npos;
+    EXPECT_EQ(ReadFile(dir_ / (directory ? "b.BAK/notes" : "b.BAK")),
+              directory ? "theirs\n" : kEarlierBackup)
+        << c.what;
+    unlink((aside_ / "err").c_str());
+  }
+}
+
+TEST_F(SurroundingsTest, InterruptsWaitUntilTheCommitIsDone) {
+  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  // The second sync is the directory's once the backup is made: the commit is half-way.
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"}) {
+    Put(dir_.path());
+    RunResult r = Traced(kLoad, {std::string("inject=fsync:signal=") + signal + ":when=2"});
+    EXPECT_GT(r.status, 128) << signal << "\n" << r.err;
+    EXPECT_TRUE(Done(kLoad)) << signal << ": left " << Describe(ListDir(dir_.path()));
+  }
+}
+
+TEST_F(SurroundingsTest, OwnFileThatCouldNotBeRemovedIsNamedAndRemovedNextTime) {
+  if (!StraceUnavailable().empty()) GTEST_SKIP() << StraceUnavailable();
+  ASSERT_EQ(Traced(kLoad, {}).status, 0);
+  // The removal of the previous backup, kept aside until the new song had its name.
+  int nth = 0, unlinks = 0;
+  std::istringstream lines(ReadFile(aside_ / "trace"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("unlinkat(") == std::string::npos) continue;
+    ++unlinks;
+    if (line.find(".b.SNG.marvoln-keep") != std::string::npos) nth = unlinks;
+  }
+  ASSERT_GT(nth, 0) << ReadFile(aside_ / "trace");
+  Put(dir_.path());
+  RunResult r = Traced(kLoad, {"inject=unlinkat:error=EIO:when=" + std::to_string(nth)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.ends_with(
+      "\n.b.SNG.marvoln-keep を消せませんでした（Input/output error）。次の処理で消します。\n" +
+      kDone))
+      << r.err;
+  EXPECT_EQ(ReadFile(dir_ / ".b.SNG.marvoln-keep"), kEarlierBackup);
+  RunResult next = Run(kLoad);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), Loaded());
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
+}
+
 }  // namespace
