@@ -267,7 +267,8 @@ int Run(Console& console, int argc, char** argv) {
           Confirm(console, console.Format(kMsgConfirm1, load.shown_song.c_str(), load.t),
                   console.Format(kMsgConfirm2, load.shown_track_file.c_str()))))
     return *end;
-  Result<LockedDirectory> locked = replacement.Lock([&] { SayWaiting(console); });
+  Result<LockedDirectory> locked =
+      replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
   if (!locked.ok()) return ReportFailure(console, locked.status());
   if (Ending end = LockAndReadAgain(console, load, *locked)) return *end;
   Result<NewFile> new_song = locked->Create(load.song.fd, true);

@@ -103,7 +103,8 @@ Status WriteTrackFile(Console& console, Input& song, const FileHeader& file_head
 Result<NewFile> MakeTrackFile(Console& console, FileReplacement& replacement,
                               const std::string& name) {
   if (Status s = MayReplace(name); !s.ok()) return s;
-  Result<LockedDirectory> locked = replacement.Lock([&] { SayWaiting(console); });
+  Result<LockedDirectory> locked =
+      replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
   if (!locked.ok()) return locked.status();
   return locked->Create(-1, false);
 }

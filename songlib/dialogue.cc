@@ -89,8 +89,11 @@ std::optional<int> Unconfirmed(Reply reply) {
   return kExitFailure;
 }
 
-void SayWaiting(Console& console) {
-  console.Write(Stream::kErr, console.codec().Text(kMsgWaiting));
+void SayWaiting(Console& console, const std::string& held_file) {
+  if (held_file.empty())
+    console.Write(Stream::kErr, console.codec().Text(kMsgWaiting));
+  else
+    console.Say(Stream::kErr, kMsgWaitingForFile, console.codec().FileName(held_file).c_str());
   console.Flush();
 }
 

@@ -37,6 +37,8 @@ inline constexpr const char* kMsgReadFailed = "\n%s ファイルが読み込め�
 inline constexpr const char* kMsgWriteFailed = "\n%s ファイルに書き込めません（%s）\n";
 inline constexpr const char* kMsgSameAsInput = "\n=== %s は標準入力と同じファイルです ===\n";
 inline constexpr const char* kMsgWaiting = "\n同じフォルダで別の処理が終わるのを待っています。\n";
+inline constexpr const char* kMsgWaitingForFile =
+    "\n%s を別のプログラムが開いています。閉じられるのを待っています。\n";
 inline constexpr const char* kMsgBusy =
     "\n=== フォルダ %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
@@ -80,8 +82,9 @@ Reply Confirm(Console& console, const std::string& sentence1, const std::string&
 // any other reply, 255 where the question could not be shown.
 std::optional<int> Unconfirmed(Reply reply);
 
-// That another run in the directory is being waited for, shown at once.
-void SayWaiting(Console& console);
+// That another run in the directory is being waited for, or with `held_file` another
+// program that holds that file open, shown at once.
+void SayWaiting(Console& console, const std::string& held_file = "");
 
 // What stands where a regular file was expected, as the messages name it.
 std::string KindLabel(FileKind kind);

@@ -44,7 +44,9 @@ struct FileReplacement::Run {
                           : std::vector<std::string>{temporary};
   }
 
-  Status TakeLock(const std::function<void()>& waiting);
+  Status TakeLock(const FileReplacement::Waiting& waiting_for);
+  // `step` again while it is kBusy, for as long as a run waits for the lock.
+  Status Patiently(const std::string& path, const std::function<Status()>& step);
   Status ClearLeftovers();
   Status BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry, bool* is);
   Status Create(int like_fd, bool copy_owner);
@@ -52,7 +54,7 @@ struct FileReplacement::Run {
   Status MakeSecondName(int from_fd);
   Status MakeBackup(int from_fd);
   void UndoBackup();
-  Status PutInPlace(int backup_from_fd);
+  Status PutInPlace(int claimed_fd);
   Status Commit(int backup_from_fd);
   void Discard();
 
@@ -67,6 +69,7 @@ struct FileReplacement::Run {
     bool size_too;
   };
   std::vector<Watched> watched;
+  FileReplacement::Waiting waiting;
 
   bool locked = false;
   int fd = -1;
@@ -79,7 +82,8 @@ struct FileReplacement::Run {
 
 // ---- the lock -----------------------------------------------------------------------------
 
-Status FileReplacement::Run::TakeLock(const std::function<void()>& waiting) {
+Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_for) {
+  waiting = waiting_for;
   if (Status s = disk.OpenDirectory(dir); !s.ok()) return s.In(files.target);
   ReplaceDisk::Entry lock;
   if (Status s = disk.Look(kLockName, &lock); !s.ok()) return s.In(Path(kLockName));
@@ -91,13 +95,29 @@ Status FileReplacement::Run::TakeLock(const std::function<void()>& waiting) {
     Status s = disk.TryLock(lock_name);
     if (s.ok()) break;
     if (s.code() != Status::Code::kBusy) return s.In(Path(lock_name));
-    if (!told && waiting) waiting();
+    if (!told && waiting) waiting("");
     told = true;
     if (Clock::now() >= give_up) return Status::Busy().In(dir.empty() ? "." : dir);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   locked = true;
   return {};
+}
+
+Status FileReplacement::Run::Patiently(const std::string& path,
+                                       const std::function<Status()>& step) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  bool told = false;
+  for (;;) {
+    Status s = step();
+    if (s.code() != Status::Code::kBusy) return s;
+    // Held still: as the system says it, the file may not be written.
+    if (Clock::now() >= give_up) return Status::WriteFailed(EACCES).In(path);
+    if (!told && waiting) waiting(path);
+    told = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // ---- what a killed run left ---------------------------------------------------------------
@@ -126,6 +146,13 @@ Status FileReplacement::Run::ClearLeftovers() {
     if (e.kind == FileKind::kDirectory) {
       return leftover == temporary ? Status::CannotOpen(EISDIR).In(temporary_path)
                                    : Status::WriteFailed(EISDIR).In(Path(leftover));
+    }
+    // The target's second name, which a killed commit made: it serves again. Windows
+    // would keep the name of an open file it removed until the file is closed.
+    if (leftover == second_name && e.kind == FileKind::kRegular) {
+      ReplaceDisk::Entry target_entry;
+      if (Status s = disk.Look(target, &target_entry); !s.ok()) return s.In(files.target);
+      if (target_entry.kind == FileKind::kRegular && SameFile(e.id, target_entry.id)) continue;
     }
     if (Status s = disk.Remove(leftover); !s.ok()) return s.In(Path(leftover));
   }
@@ -183,6 +210,15 @@ Status FileReplacement::Run::CheckWatched() const {
 }
 
 Status FileReplacement::Run::MakeSecondName(int from_fd) {
+  // One a killed commit left, of the file that was read, is that file's second name.
+  ReplaceDisk::Entry left;
+  FileId read;
+  if (Status s = disk.Look(second_name, &left); !s.ok()) return s.In(Path(second_name));
+  if (left.kind == FileKind::kRegular) {
+    if (Status s = disk.Identity(from_fd, &read); !s.ok()) return s.In(files.target);
+    if (SameFile(left.id, read)) return {};
+    if (Status s = disk.Remove(second_name); !s.ok()) return s.In(Path(second_name));
+  }
   bool no_links = false;
   Status s = disk.LinkOpened(from_fd, target, second_name, &no_links);
   if (s.ok() || !no_links) return s.In(files.backup);
@@ -197,11 +233,14 @@ Status FileReplacement::Run::MakeBackup(int from_fd) {
   if (previous.kind == FileKind::kDirectory) return Status::CannotOpen(EISDIR).In(files.backup);
   if (previous.kind != FileKind::kMissing) {
     bool linked = false;
-    if (Status s = disk.KeepAside(backup, kept_backup, &linked); !s.ok()) return s.In(files.backup);
+    Status s =
+        Patiently(files.backup, [&] { return disk.KeepAside(backup, kept_backup, &linked); });
+    if (!s.ok()) return s.In(files.backup);
     kept = linked ? Kept::kLinked : Kept::kMoved;
   }
   if (Status s = MakeSecondName(from_fd); !s.ok()) return s;
-  if (Status s = disk.Move(second_name, backup); !s.ok()) return s.In(files.backup);
+  if (Status s = Patiently(files.backup, [&] { return disk.Move(second_name, backup); }); !s.ok())
+    return s.In(files.backup);
   backup_replaced = true;
   // Where the backup already was the target, the rename changes nothing and leaves the
   // second name behind.
@@ -212,7 +251,7 @@ Status FileReplacement::Run::MakeBackup(int from_fd) {
 void FileReplacement::Run::UndoBackup() {
   disk.Remove(second_name);
   if (kept != Kept::kNone && (backup_replaced || kept == Kept::kMoved)) {
-    if (!disk.Move(kept_backup, backup).ok()) {
+    if (!Patiently(files.backup, [&] { return disk.Move(kept_backup, backup); }).ok()) {
       // Not lost: the next run puts it back, and the user is told where it is.
       left_behind = Status::WriteFailed(0).In(Path(kept_backup));
       backup_left_aside = true;
@@ -227,10 +266,11 @@ void FileReplacement::Run::UndoBackup() {
   disk.SyncDirectory();
 }
 
-// From the backup's first step to the last sync: what interrupts wait for.
-Status FileReplacement::Run::PutInPlace(int backup_from_fd) {
+// From the backup's first step to the last sync: what interrupts wait for. `claimed_fd`
+// reads the target as it was, or is -1.
+Status FileReplacement::Run::PutInPlace(int claimed_fd) {
   Status s;
-  if (keeps_backup()) s = MakeBackup(backup_from_fd);
+  if (keeps_backup()) s = MakeBackup(claimed_fd);
   // The new content gets a name only now, so a run killed before has left no file of
   // its size behind.
   if (s.ok() && !named) {
@@ -244,12 +284,13 @@ Status FileReplacement::Run::PutInPlace(int backup_from_fd) {
     s = disk.Close(fd).In(temporary_path);
     fd = -1;
   }
+  disk.Unclaim(claimed_fd);
   if (!s.ok()) {
     UndoBackup();
     return s;
   }
-  if (backup_from_fd >= 0) disk.LetGo(backup_from_fd);
-  if (Status moved = disk.Move(temporary, target); !moved.ok()) {
+  if (Status moved = Patiently(files.target, [&] { return disk.Move(temporary, target); });
+      !moved.ok()) {
     UndoBackup();
     return moved.In(files.target);
   }
@@ -272,9 +313,12 @@ Status FileReplacement::Run::Commit(int backup_from_fd) {
   if (Status s = CheckWatched(); !s.ok()) return s;
   // A target held open elsewhere, where that keeps its name from being given away, is found
   // before anything is changed.
-  if (Status s = disk.FreeToMove(target); !s.ok()) return s.In(files.target);
+  int claimed_fd = -1;
+  Status claimed =
+      Patiently(files.target, [&] { return disk.Claim(target, backup_from_fd, &claimed_fd); });
+  if (!claimed.ok()) return claimed.In(files.target);
   disk.HoldInterrupts();
-  Status s = PutInPlace(backup_from_fd);
+  Status s = PutInPlace(claimed_fd);
   disk.DeliverInterrupts();
   return s;
 }
@@ -324,7 +368,7 @@ Status FileReplacement::CheckOwnNames() const {
   return {};
 }
 
-Result<LockedDirectory> FileReplacement::Lock(const std::function<void()>& waiting) {
+Result<LockedDirectory> FileReplacement::Lock(const Waiting& waiting) {
   if (Status s = run_->TakeLock(waiting); !s.ok()) return s;
   return LockedDirectory(run_);
 }

@@ -81,8 +81,11 @@ class FileReplacement {
   Status CheckOwnNames() const;
 
   // Waits for the directory's lock, at most kLockWaitSeconds; calls `waiting` once where
-  // another run holds it. kBusy names the directory.
-  Result<LockedDirectory> Lock(const std::function<void()>& waiting);
+  // another run holds it, with "". kBusy names the directory. Later, where another program
+  // holds a file the commit must move (Windows), the commit waits as long for it, and
+  // calls `waiting` once with that file's path.
+  using Waiting = std::function<void(const std::string& held_file)>;
+  Result<LockedDirectory> Lock(const Waiting& waiting);
 
   struct Run;  // the state one replacement goes through
 
@@ -120,7 +123,8 @@ class NewFile {
   // in place and syncs the directory. Any failure leaves the target and the backup as
   // they were, but kNotOnDisk: the new content has its name, the last sync failed. On
   // Windows, which replaces no name of an open file, `backup_from_fd` is let go of on the
-  // way: it stays open, on the null device.
+  // way: it stays open, on the null device. A target that another program holds open is
+  // waited for as for the lock, and then refused before anything is changed.
   Status Commit(int backup_from_fd);
 
   // After a commit: a file of the programs' own that could not be removed (the next run

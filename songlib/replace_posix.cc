@@ -215,7 +215,11 @@ class PosixDisk final : public ReplaceDisk {
     return OkOr(faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) == 0);
   }
 
-  Status FreeToMove(const std::string& /*name*/) override { return {}; }
+  Status Claim(const std::string& /*name*/, int read_fd, int* fd) override {
+    *fd = read_fd;
+    return {};
+  }
+  void Unclaim(int /*fd*/) override {}
 
   Status CreateTemporary(const std::string& name, bool stand_in, int* fd, bool* named) override {
     // A new file of its own gets 0666 less the umask; one that stands in for another is
@@ -319,8 +323,6 @@ class PosixDisk final : public ReplaceDisk {
     if (fb >= 0) close(fb);
     return s;
   }
-
-  void LetGo(int /*fd*/) override {}
 
   void RemoveOnInterrupt(const std::string& name) override {
     cleanup_armed = 0;

@@ -40,9 +40,14 @@ class ReplaceDisk {
   // nobody remove another user's file).
   virtual Status MayReplace(const std::string& name) = 0;
   virtual Status MayRemove(const std::string& name) = 0;
-  // Whether `name` is free to be given away now: Windows moves no name of a file that
-  // another program holds open. Asked before anything is changed.
-  virtual Status FreeToMove(const std::string& name) = 0;
+  // Makes sure, before anything is changed, that the file `name` (read as `read_fd`, or -1)
+  // can give its name away, and keeps it so until Unclaim: Windows replaces no name of a
+  // file that is open, and another program's hold, even one that shares its removal,
+  // would stop the commit half-way. There `read_fd` is let go of, the file is opened
+  // again so that no other program holds it (kBusy while one does) and seen to be the file
+  // read, and `*fd` is what to read it by; elsewhere `*fd` is `read_fd`.
+  virtual Status Claim(const std::string& name, int read_fd, int* fd) = 0;
+  virtual void Unclaim(int fd) = 0;
 
   // A new file for the new content, under `name` or, where the file system has them,
   // without a name until GiveName (`*named` says which). `stand_in` makes it private
@@ -68,16 +73,13 @@ class ReplaceDisk {
   // name (`*linked`), or where another program could then hold the name so that it could
   // not be removed again (Windows) or there are no links, the file moved there.
   virtual Status KeepAside(const std::string& from, const std::string& to, bool* linked) = 0;
-  // Gives `from` the name `to` in one step, replacing what had it.
+  // Gives `from` the name `to` in one step, replacing what had it. kBusy where another
+  // program holds one of the files open for a moment, which Windows waits out.
   virtual Status Move(const std::string& from, const std::string& to) = 0;
   // Removes the name; a name that is not there is no failure.
   virtual Status Remove(const std::string& name) = 0;
   // Whether two files hold the same bytes.
   virtual Status SameBytes(const std::string& a, const std::string& b, bool* same) = 0;
-  // Closes the file behind `fd` but keeps the descriptor for its owner: Windows replaces
-  // no name of an open file. Nothing elsewhere.
-  virtual void LetGo(int fd) = 0;
-
   // Interrupts (Ctrl-C, a hang-up, a termination) remove the file `name` before they end
   // the process, until KeepOnInterrupt; held, they wait until Deliver, and then end it.
   virtual void RemoveOnInterrupt(const std::string& name) = 0;

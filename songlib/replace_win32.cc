@@ -32,6 +32,10 @@ namespace {
 
 constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
+// FileDispositionInfoEx (Windows 10 1709), which the headers declare only for a later
+// _WIN32_WINNT than the programs ask for: older systems refuse it, and DeleteFileW follows.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
 Status Failed() { return Status::WriteFailed(win32::TakeLastError()); }
 Status OkOr(bool done) { return done ? Status() : Failed(); }
 
@@ -75,22 +79,15 @@ bool NoHardLinks(DWORD error) {
 
 // Windows moves and removes no name of a file that another program has open without
 // delete sharing, if only for a moment, as a virus scanner or another run looking at the
-// song does: `attempt` is made again while it fails so, for as long as a run waits for the
-// lock. GetLastError() tells why it failed in the end.
-template <typename Attempt>
-bool WhileHeld(const Attempt& attempt) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  for (;;) {
-    if (attempt()) return true;
-    DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-        Clock::now() >= give_up) {
-      SetLastError(error);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+// song does: kBusy, which the replacement waits out as long as the lock.
+bool Held(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// Closes the file behind `fd` but keeps the descriptor, on NUL, for its owner to close.
+void LetGo(int fd) {
+  int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
+  if (null < 0) return;
+  _dup2(null, fd);
+  _close(null);
 }
 
 // A new file of the replacement's, written by it alone. Delete sharing lets the Ctrl-C
@@ -203,18 +200,36 @@ class WindowsDisk final : public ReplaceDisk {
     return attributes & FILE_ATTRIBUTE_READONLY ? Status::WriteFailed(EACCES) : Status();
   }
 
-  // A holder that stops the move stops the removal of every other name of the file as
-  // well, so this is asked before any is made.
-  Status FreeToMove(const std::string& name) override {
-    const std::wstring path = In(name);
-    return OkOr(WhileHeld([&] {
-      HANDLE handle =
-          CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-      CloseHandle(handle);
-      return true;
-    }));
+  // Opened for reading and removal, sharing nothing but removal: an open that another
+  // program's hold for reading or writing refuses, whatever that hold shares; a holder
+  // that stopped the final move would have stopped the undo too. The run's own reading is
+  // let go of first, and the file reopened is seen to be the one it read.
+  Status Claim(const std::string& name, int read_fd, int* fd) override {
+    *fd = -1;
+    if (read_fd >= 0 && read_fd != claimed_from_) {
+      claimed_from_ = read_fd;
+      claimed_id_ = IdOf(read_fd);
+      LetGo(read_fd);
+    }
+    HANDLE handle = CreateFileW(In(name).c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND && read_fd < 0) return {};
+      return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+    }
+    *fd = win32::DescriptorOf(handle, _O_RDONLY);
+    if (*fd < 0) return Status::WriteFailed(errno);
+    std::optional<FileId> now = IdOf(*fd);
+    if (read_fd >= 0 && (!claimed_id_ || !now || !SameFile(*claimed_id_, *now))) {
+      Unclaim(*fd);
+      *fd = -1;
+      return Status::Changed();
+    }
+    return {};
+  }
+  void Unclaim(int fd) override {
+    if (fd >= 0) _close(fd);
   }
 
   Status CreateTemporary(const std::string& name, bool /*stand_in*/, int* fd,
@@ -291,14 +306,28 @@ class WindowsDisk final : public ReplaceDisk {
   }
 
   Status Move(const std::string& from, const std::string& to) override {
-    const std::wstring source = In(from), destination = In(to);
-    return OkOr(WhileHeld(
-        [&] { return MoveFileExW(source.c_str(), destination.c_str(), kMoveFlags) != 0; }));
+    if (MoveFileExW(In(from).c_str(), In(to).c_str(), kMoveFlags)) return {};
+    DWORD error = GetLastError();
+    return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
   }
 
-  // A link is removed, never followed.
+  // A link is removed, never followed. The name goes at once where Windows can (POSIX
+  // semantics): a name of a file that is open elsewhere, as the song's second name is
+  // while the song is read, would otherwise stay until the file is closed, and no new
+  // name could be made in its place.
   Status Remove(const std::string& name) override {
-    if (DeleteFileW(In(name).c_str())) return {};
+    const std::wstring path = In(name);
+    HANDLE handle =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO_EX info{};
+      info.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+      bool gone = SetFileInformationByHandle(handle, kFileDispositionInfoEx, &info, sizeof info);
+      CloseHandle(handle);
+      if (gone) return {};
+    }
+    if (DeleteFileW(path.c_str())) return {};
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                ? Status()
@@ -322,13 +351,6 @@ class WindowsDisk final : public ReplaceDisk {
     if (fa >= 0) _close(fa);
     if (fb >= 0) _close(fb);
     return s;
-  }
-
-  void LetGo(int fd) override {
-    int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
-    if (null < 0) return;
-    _dup2(null, fd);
-    _close(null);
   }
 
   void RemoveOnInterrupt(const std::string& name) override {
@@ -360,6 +382,8 @@ class WindowsDisk final : public ReplaceDisk {
 
   std::string dir_;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
+  int claimed_from_ = -1;  // the descriptor the target was read by, let go of
+  std::optional<FileId> claimed_id_;
 };
 
 }  // namespace

@@ -131,7 +131,11 @@ class FakeDisk final : public ReplaceDisk {
     if (Status s = Enter("MayRemove " + name); !s.ok()) return s;
     return others_.count(name) ? Status::WriteFailed(EPERM) : Status();
   }
-  Status FreeToMove(const std::string& name) override { return Enter("FreeToMove " + name); }
+  Status Claim(const std::string& name, int read_fd, int* fd) override {
+    *fd = read_fd;
+    return Enter("Claim " + name);
+  }
+  void Unclaim(int) override { Enter("Unclaim"); }
   Status CreateTemporary(const std::string& name, bool, int* fd, bool* named) override {
     if (Status s = Enter("CreateTemporary " + name); !s.ok()) return s;
     if (!kind_.unnamed && Exists(name)) return Status::WriteFailed(EEXIST);
@@ -199,7 +203,6 @@ class FakeDisk final : public ReplaceDisk {
     *same = Bytes(a) && Bytes(a) == Bytes(b);
     return {};
   }
-  void LetGo(int) override { Enter("LetGo"); }
   void RemoveOnInterrupt(const std::string& name) override {
     if (Enter("RemoveOnInterrupt").ok()) armed_ = name;
   }
