@@ -89,6 +89,8 @@ class FakeDisk final : public ReplaceDisk {
   void Write(int fd, const std::string& bytes) {
     if (fds_.count(fd)) fds_[fd]->bytes = bytes;
   }
+  // Calls that fail besides the fault, by the name they are logged with.
+  void AlsoFail(std::set<std::string> calls) { also_fail_ = std::move(calls); }
   int calls() const { return calls_; }
   const std::vector<std::string>& log() const { return log_; }
   void ClearLog() { log_.clear(); }
@@ -234,6 +236,7 @@ class FakeDisk final : public ReplaceDisk {
     if (dead_) return Status::WriteFailed(EIO);
     ++calls_;
     log_.push_back(call);
+    if (also_fail_.count(call)) return Status::WriteFailed(EIO);
     if (calls_ != fault_at_) return {};
     switch (fault_) {
       case Fault::kNone:
@@ -264,6 +267,7 @@ class FakeDisk final : public ReplaceDisk {
   std::string armed_;
   int calls_ = 0, fault_at_ = 0;
   Fault fault_ = Fault::kNone;
+  std::set<std::string> also_fail_;
   std::vector<std::string> log_;
 };
 
@@ -520,6 +524,33 @@ TEST(ReplaceNamesTest, WhatIsNotOursIsNamedAndLeftAlone) {
     EXPECT_EQ(file.status().file(), c.named) << c.what;
     EXPECT_TRUE(disk.directories().count(c.name)) << c.what;
     EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << c.what;
+  }
+}
+
+// Where the undo cannot put the previous backup back, the run says where it is, and the
+// next run puts it back.
+TEST(ReplaceUndoTest, APreviousBackupThatCannotBePutBackIsNamed) {
+  for (const Kind& kind : kKinds) {
+    FakeDisk disk(kind);
+    PutLoad(disk);
+    disk.AlsoFail({"Move marvoln.tmp b.SNG", "Move .b.SNG.marvoln-keep b.BAK"});
+    disk.NewProcess();
+    FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk);
+    const int song = disk.Open("b.SNG");
+    Result<LockedDirectory> locked = replacement.Lock(nullptr);
+    ASSERT_TRUE(locked.ok());
+    Result<NewFile> file = locked->Create(song, true);
+    ASSERT_TRUE(file.ok());
+    disk.Write(file->fd(), kNewSong);
+    EXPECT_FALSE(file->Commit(song).ok()) << kind.what;
+    EXPECT_TRUE(file->backup_left_aside()) << kind.what;
+    EXPECT_EQ(file->left_behind().file(), ".b.SNG.marvoln-keep") << kind.what;
+    EXPECT_EQ(disk.Bytes(".b.SNG.marvoln-keep"), kBackup) << kind.what;
+    EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << kind.what;
+    disk.AlsoFail({});
+    ASSERT_TRUE(RunOnce(disk, true, kNewSong).status.ok()) << kind.what;
+    EXPECT_EQ(disk.Bytes("b.BAK"), kSong) << kind.what;
+    EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << kind.what;
   }
 }
 
