@@ -269,7 +269,7 @@ int Run(Console& console, int argc, char** argv) {
     return *end;
   Result<LockedDirectory> locked =
       replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
-  if (!locked.ok()) return ReportFailure(console, locked.status());
+  if (!locked.ok()) return ReportFailure(console, locked.status(), Stream::kOut);
   if (Ending end = LockAndReadAgain(console, load, *locked)) return *end;
   Result<NewFile> new_song = locked->Create(load.song.fd, true);
   if (!new_song.ok()) return ReportFailure(console, new_song.status(), Stream::kOut);

@@ -94,7 +94,8 @@ Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_fo
   for (;;) {
     Status s = disk.TryLock(lock_name);
     if (s.ok()) break;
-    if (s.code() != Status::Code::kBusy) return s.In(Path(lock_name));
+    // Where the lock's file cannot be made, neither can the new content's.
+    if (s.code() != Status::Code::kBusy) return Status::CannotOpen(s.error()).In(temporary_path);
     if (!told && waiting) waiting("");
     told = true;
     if (Clock::now() >= give_up) return Status::Busy().In(dir.empty() ? "." : dir);

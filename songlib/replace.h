@@ -83,7 +83,8 @@ class FileReplacement {
   // Waits for the directory's lock, at most kLockWaitSeconds; calls `waiting` once where
   // another run holds it, with "". kBusy names the directory. Later, where another program
   // holds a file the commit must move (Windows), the commit waits as long for it, and
-  // calls `waiting` once with that file's path.
+  // calls `waiting` once with that file's path. kCannotOpen, naming the new content's
+  // file, where the lock's file cannot be made (a directory the user may not write).
   using Waiting = std::function<void(const std::string& held_file)>;
   Result<LockedDirectory> Lock(const Waiting& waiting);
 
