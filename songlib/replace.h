@@ -72,7 +72,7 @@ class FileReplacement {
 
   // The programs' own files beside the target, as paths: the new content's name (for a
   // backup-keeping replacement "<program>.tmp", as the loader has always named it), the
-  // target's second name and the previous backup's, and the lock.
+  // target's second name and the previous backup's.
   const std::string& temporary_path() const;
   std::vector<std::string> OwnPaths() const;
 
