@@ -222,9 +222,11 @@ Status FileReplacement::Run::MakeSecondName(int from_fd) {
   }
   bool no_links = false;
   Status s = disk.LinkOpened(from_fd, target, second_name, &no_links);
-  if (s.ok() || !no_links) return s.In(files.backup);
-  // Without hard links the second name is a copy, synced before it is used.
-  return disk.CopyInto(from_fd, second_name).In(files.backup);
+  if (s.ok() || !no_links) return s.In(Path(second_name));
+  // Without hard links the second name is a copy, synced before it is used: of the file
+  // read, which a failed read names.
+  s = disk.CopyInto(from_fd, second_name);
+  return s.In(s.code() == Status::Code::kReadFailed ? files.target : Path(second_name));
 }
 
 Status FileReplacement::Run::MakeBackup(int from_fd) {
@@ -236,7 +238,7 @@ Status FileReplacement::Run::MakeBackup(int from_fd) {
     bool linked = false;
     Status s =
         Patiently(files.backup, [&] { return disk.KeepAside(backup, kept_backup, &linked); });
-    if (!s.ok()) return s.In(files.backup);
+    if (!s.ok()) return s.In(Path(kept_backup));
     kept = linked ? Kept::kLinked : Kept::kMoved;
   }
   if (Status s = MakeSecondName(from_fd); !s.ok()) return s;

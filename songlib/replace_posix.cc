@@ -280,7 +280,7 @@ class PosixDisk final : public ReplaceDisk {
     int out_fd =
         openat(dir_fd_, to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out_fd < 0) return Failed();
-    Status s = OkOr(lseek(fd, 0, SEEK_SET) == 0);
+    Status s = lseek(fd, 0, SEEK_SET) == 0 ? Status() : Status::ReadFailed(errno);
     if (s.ok()) s = songlib::CarryAttributes(fd, out_fd, false);
     Input in(fd, "");
     Output out(out_fd, "");
