@@ -6,7 +6,6 @@
 // up the descriptors; and through strace where a moment inside a run has to be chosen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -162,11 +161,11 @@ const std::string& StraceUnavailable() {
 
 // The runs' lock in `dir`, as another run holds it: a write lock on the directory's
 // .songtools-lock. Close the descriptor to let go.
-int HoldLock(const std::string& dir, int flags = O_RDWR | O_CREAT) {
+int HoldLock(const std::string& dir) {
   // Close-on-exec, or the program itself would keep the lock's open file alive.
-  int fd = open((dir + "/.songtools-lock").c_str(), flags | O_CLOEXEC, 0600);
+  int fd = open((dir + "/.songtools-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   struct flock lock {};
-  lock.l_type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     close(fd);
