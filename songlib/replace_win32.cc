@@ -200,10 +200,11 @@ class WindowsDisk final : public ReplaceDisk {
     return attributes & FILE_ATTRIBUTE_READONLY ? Status::WriteFailed(EACCES) : Status();
   }
 
-  // Opened for reading and removal, sharing nothing but removal: an open that another
-  // program's hold for reading or writing refuses, whatever that hold shares; a holder
-  // that stopped the final move would have stopped the undo too. The run's own reading is
-  // let go of first, and the file reopened is seen to be the one it read.
+  // Opened for removal, sharing nothing but removal: an open that another program's hold
+  // for reading or writing refuses, whatever that hold shares; a holder that stopped the
+  // final move would have stopped the undo too. That open is let go of at once, so that
+  // others may go on reading the file, and the file is opened again to be read by, seen to
+  // be the one the run read. The run's own reading is let go of first.
   Status Claim(const std::string& name, int read_fd, int* fd) override {
     *fd = -1;
     if (read_fd >= 0 && read_fd != claimed_from_) {
@@ -211,17 +212,23 @@ class WindowsDisk final : public ReplaceDisk {
       claimed_id_ = IdOf(read_fd);
       LetGo(read_fd);
     }
-    HANDLE handle = CreateFileW(In(name).c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    const std::wstring path = In(name);
+    HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND && read_fd < 0) return {};
       return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
     }
+    CloseHandle(probe);
+    if (read_fd < 0) return {};
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
     *fd = win32::DescriptorOf(handle, _O_RDONLY);
     if (*fd < 0) return Status::WriteFailed(errno);
     std::optional<FileId> now = IdOf(*fd);
-    if (read_fd >= 0 && (!claimed_id_ || !now || !SameFile(*claimed_id_, *now))) {
+    if (!claimed_id_ || !now || !SameFile(*claimed_id_, *now)) {
       Unclaim(*fd);
       *fd = -1;
       return Status::Changed();
