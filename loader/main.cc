@@ -7,6 +7,7 @@
 // previous song as SONG.BAK. Ends with status 0, or 255 where a file could not be used.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "loader/checks.h"
 #include "loader/rewrite.h"
@@ -53,38 +54,32 @@ constexpr const char* kMsgTrackFileIsOurs =
 // The status to end with, where a test ends the run; nothing where the run goes on.
 using Ending = std::optional<int>;
 
-// The names of the files the programs keep beside the song while they work: beside the
-// file it is, where the song's name is a link to it.
-ReplacementNames NamesFor(const SongFile& song) {
-  const std::string& target = song.target;
-  return {.target = target,
-          .temporary = "marvoln.tmp",
-          .shown = std::string(DirectoryOf(target)) + "marvoln.tmp",
-          .backup = CompanionName(target, "BAK"),
-          .second_name = HiddenName(target, "marvoln", "old"),
-          .kept_backup = HiddenName(target, "marvoln", "keep")};
+// The file the load replaces and the backup beside it: beside the file the song is,
+// where the song's name is a link to it.
+ReplacedFile Replaced(const SongFile& song) {
+  return {"marvoln", song.target, CompanionName(song.target, "BAK")};
 }
 
 // What the load may not write over: the track file must be none of the files the load
 // replaces or keeps, and a write-protected song or backup stays as it is.
 Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile& track) {
   std::optional<FileId> track_id = IdOf(track.fd);
-  const ReplacementNames names = NamesFor(song);
-  const std::string dir(DirectoryOf(names.target));
-  for (const std::string& ours : {names.target, names.backup, names.shown, dir + names.second_name,
-                                  dir + names.kept_backup}) {
-    std::optional<FileId> id = ours == names.target ? IdOf(song.fd) : IdOfPath(ours);
+  const ReplacedFile replaced = Replaced(song);
+  std::vector<std::string> files = FileReplacement(replaced).OwnPaths();
+  files.insert(files.begin(), {replaced.target, replaced.backup});
+  for (const std::string& ours : files) {
+    std::optional<FileId> id = ours == replaced.target ? IdOf(song.fd) : IdOfPath(ours);
     if (id && track_id && SameFile(*id, *track_id)) {
-      const std::string shown = ours == names.target ? song.name : ours;
+      const std::string shown = ours == replaced.target ? song.name : ours;
       return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
                   console.codec().FileName(track.name).c_str(),
                   console.codec().FileName(shown).c_str());
     }
   }
   // A write-protected song or backup is not replaced behind its owner's back.
-  for (const std::string& replaced : {names.target, names.backup}) {
-    if (Status s = MayReplace(replaced); !s.ok()) {
-      const std::string shown = replaced == names.target ? song.name : replaced;
+  for (const std::string& file : {replaced.target, replaced.backup}) {
+    if (Status s = MayReplace(file); !s.ok()) {
+      const std::string shown = file == replaced.target ? song.name : file;
       return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
                   console.codec().FileName(shown).c_str());
     }
@@ -113,9 +108,7 @@ Ending ReadAgain(Console& console, SongFile& song, TrackFile& track, const FileI
 
 // Under the lock, the song and a regular track file as they are now, tested again.
 Ending LockAndReadAgain(Console& console, SongFile& song, TrackFile& track,
-                        const FileId& asked_about, FileReplacement& new_song) {
-  Status status = new_song.Lock([&] { SayWaiting(console); });
-  if (!status.ok()) return ReportFailure(console, status);
+                        const FileId& asked_about, LockedDirectory& new_song) {
   if (Ending end = ReadAgain(console, song, track, asked_about)) return end;
   // What is replaced and what is read must be what this run read, up to the commit.
   new_song.Watch(song.target, IdOf(song.fd).value_or(FileId{}), false);
@@ -126,12 +119,12 @@ Ending LockAndReadAgain(Console& console, SongFile& song, TrackFile& track,
 
 // The new song into the replacement's file, listed block by block.
 Status WriteNewSong(Console& console, const SongFile& song, TrackFile& track, int t,
-                    FileReplacement& new_song) {
+                    NewFile& new_song) {
   const std::string shown_track = console.codec().FileName(track.name);
   console.Say(Stream::kErr, kMsgRoute, shown_track.c_str(),
               console.codec().FileName(song.name).c_str());
   Input song_in(song.fd, song.name), track_in(track.fd, track.name);
-  Output out(new_song.fd(), new_song.temporary_path());
+  Output out(new_song.fd(), new_song.path());
   ConsoleListing listing(console, ConsoleListing::Program::kLoader, shown_track);
   Status status =
       loader::WriteNewSong(song_in, song.header, track_in, track.new_header, t, out, listing);
@@ -152,6 +145,8 @@ int Run(Console& console, int argc, char** argv) {
   TrackFile track = song.opened() ? OpenTrackFile(argv[3]) : TrackFile();
   if (Ending end = TestInputs(console, song, track, t)) return *end;
   if (Ending end = TestSurroundings(console, song, track)) return *end;
+  FileReplacement replacement(Replaced(song));
+  if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
   // name of an open file.
@@ -163,16 +158,24 @@ int Run(Console& console, int argc, char** argv) {
   if (Ending end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                                        console.Format(kMsgConfirm2, shown_track.c_str()))))
     return *end;
-  const ReplacementNames names = NamesFor(song);
-  FileReplacement new_song(names);
-  if (Ending end = LockAndReadAgain(console, song, track, asked_about, new_song)) return *end;
-  Status status = new_song.Create(song.fd, true);
-  if (!status.ok()) return ReportFailure(console, status, Stream::kOut);
-  status = WriteNewSong(console, song, track, t, new_song);
+  Result<LockedDirectory> locked =
+      replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
+  if (!locked.ok()) {
+    Status failed = locked.status();
+    return ReportFailure(console, failed.ShownAs(song.target, song.name), Stream::kOut);
+  }
+  if (Ending end = LockAndReadAgain(console, song, track, asked_about, *locked)) return *end;
+  Result<NewFile> new_song = locked->Create(song.fd, true);
+  if (!new_song.ok()) return ReportFailure(console, new_song.status(), Stream::kOut);
+  Status status = WriteNewSong(console, song, track, t, *new_song);
   // A listing nobody could see is a run nobody could follow: nothing is put in place.
   if (status.ok() && console.Failed()) return kExitFailure;
-  if (status.ok()) status = new_song.Commit(song.fd);
-  if (!status.ok()) return ReportFailure(console, status.ShownAs(names.target, song.name));
+  if (status.ok()) status = new_song->Commit(song.fd);
+  // A previous backup that could not be put back is named after what failed.
+  const int end =
+      status.ok() ? kExitOk : ReportFailure(console, status.ShownAs(song.target, song.name));
+  ReportLeftBehind(console, new_song->left_behind(), new_song->backup_left_aside());
+  if (!status.ok()) return end;
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   return kExitOk;
 }

@@ -57,6 +57,17 @@ Status WriteTrackFile(Console& console, Input& song, const FileHeader& file_head
   return status;
 }
 
+// Under the lock, the file the track is written to before it takes the track file's name.
+Result<NewFile> MakeTrackFile(Console& console, FileReplacement& replacement,
+                              const std::string& name) {
+  if (Status s = MayReplace(name); !s.ok()) return s;
+  Result<LockedDirectory> locked =
+      replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
+  if (!locked.ok()) return locked.status();
+  // A track file replaced stays its owner's, as a song does.
+  return locked->Create(-1, true);
+}
+
 int Run(Console& console, int argc, char** argv) {
   if (std::optional<int> end = AnswerOption(console, argc, argv, "quildex", kUsage, kHelp))
     return *end;
@@ -71,30 +82,29 @@ int Run(Console& console, int argc, char** argv) {
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   const std::string shown_song = console.codec().FileName(song.name);
   const std::string shown_track_file = console.codec().FileName(track_file_name);
+  // A track file reached through a link is replaced where it stands; the link stays.
+  const std::string target = StoredName(ResolveLinks(track_file_name));
+  FileReplacement replacement({"quildex", target, ""});
+  if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   if (std::optional<int> end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))
     return *end;
 
-  // A track file reached through a link is replaced where it stands; the link stays.
-  ReplacementNames names;
-  names.target = StoredName(ResolveLinks(track_file_name));
-  names.shown = track_file_name;
-  names.temporary = HiddenName(names.target, "quildex", "tmp");
-  FileReplacement track_file(names);
-  Status status = MayReplace(names.target);
-  if (status.ok()) status = track_file.Lock([&] { SayWaiting(console); });
-  // A track file replaced stays its owner's, as a song does.
-  if (status.ok()) status = track_file.Create(-1, true);
+  Result<NewFile> track_file = MakeTrackFile(console, replacement, target);
+  Status status = track_file.status();
   if (status.code() == Status::Code::kCannotOpen)
     return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
-  Output out(track_file.fd(), track_file_name);
-  Input in(song.fd, song.name);
-  if (status.ok()) status = WriteTrackFile(console, in, song.header, t, out, shown_song);
-  // A listing nobody could see is a run nobody could follow: nothing is put in place.
-  if (status.ok() && console.Failed()) return kExitFailure;
-  if (status.ok()) status = track_file.Commit(-1);
-  if (!status.ok()) return ReportFailure(console, status.ShownAs(names.target, track_file_name));
+  if (track_file.ok()) {
+    Output out(track_file->fd(), track_file_name);
+    Input in(song.fd, song.name);
+    status = WriteTrackFile(console, in, song.header, t, out, shown_song);
+    // A listing nobody could see is a run nobody could follow: nothing is put in place.
+    if (status.ok() && console.Failed()) return kExitFailure;
+    if (status.ok()) status = track_file->Commit(-1);
+    ReportLeftBehind(console, track_file->left_behind(), false);
+  }
+  if (!status.ok()) return ReportFailure(console, status.ShownAs(target, track_file_name));
   song.Close();
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   return kExitOk;

@@ -103,8 +103,11 @@ std::optional<int> Unconfirmed(Reply reply) {
   return kExitFailure;
 }
 
-void SayWaiting(Console& console) {
-  console.Write(Stream::kErr, console.codec().Text(kMsgWaiting));
+void SayWaiting(Console& console, const std::string& held_file) {
+  if (held_file.empty())
+    console.Write(Stream::kErr, console.codec().Text(kMsgWaiting));
+  else
+    console.Say(Stream::kErr, kMsgWaitingForFile, console.codec().FileName(held_file).c_str());
   console.Flush();
 }
 
@@ -221,6 +224,15 @@ int ProgramMain(int argc, char** argv, const Program& program) {
   PrepareProcess(program.writes_files);
   Console console(TextCodec::FromLocale());
   return program.run(console, argc, argv);
+}
+
+void ReportLeftBehind(Console& console, const Status& left, bool backup_aside) {
+  if (left.ok()) return;
+  const std::string file = console.codec().FileName(left.file());
+  if (backup_aside)
+    console.Say(Stream::kErr, kMsgBackupAside, file.c_str());
+  else
+    console.Say(Stream::kErr, kMsgLeftBehind, file.c_str(), std::strerror(left.error()));
 }
 
 std::string ConsoleListing::NameColumn(const TrackHeader& header) const {

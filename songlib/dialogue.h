@@ -38,9 +38,15 @@ inline constexpr const char* kMsgReadFailed = "\n%s ファイルが読めませ�
 inline constexpr const char* kMsgWriteFailed = "\n%s ファイルに書き込めません（%s）\n";
 inline constexpr const char* kMsgSameAsInput = "\n=== %s は標準入力と同じファイルです ===\n";
 inline constexpr const char* kMsgWaiting = "\n同じフォルダで別の処理が終わるのを待っています。\n";
+inline constexpr const char* kMsgWaitingForFile =
+    "\n%s を別のプログラムが開いています。閉じられるのを待っています。\n";
 inline constexpr const char* kMsgBusy =
     "\n=== フォルダ %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
+inline constexpr const char* kMsgLeftBehind =
+    "\n%s を消せませんでした（%s）。次の処理で消します。\n";
+inline constexpr const char* kMsgBackupAside =
+    "\n前のバックアップは %s に残っています。次の処理で元に戻します。\n";
 inline constexpr const char* kMsgNotOnDisk =
     "\n%s は置き換えましたが、まだディスクに書き込まれていない可能性があります（%s）\n";
 inline constexpr const char* kMsgMissing = "\n%s ファイルが見つかりません\n";
@@ -84,8 +90,9 @@ Reply Confirm(Console& console, const std::string& sentence1, const std::string&
 // any other reply, 255 where the question could not be shown.
 std::optional<int> Unconfirmed(Reply reply);
 
-// That another run in the directory is being waited for, shown at once.
-void SayWaiting(Console& console);
+// That another run in the directory is being waited for, or with `held_file` another
+// program that holds that file open, shown at once.
+void SayWaiting(Console& console, const std::string& held_file = "");
 
 // What stands where a regular file was expected, as the messages name it.
 std::string KindLabel(FileKind kind);
@@ -121,6 +128,11 @@ struct Program {
 // What every program's main() does: takes the command line, distrusts the surroundings,
 // opens the console in the user's encoding and runs the program.
 int ProgramMain(int argc, char** argv, const Program& program);
+
+// After a commit, a file of the programs' own that is left for the next run to remove;
+// after a failed one, with `backup_aside`, where the previous backup waits to be put back.
+// Nothing where `left` is ok.
+void ReportLeftBehind(Console& console, const Status& left, bool backup_aside);
 
 // The listing of every block, printed as the walk goes: on standard error beside the
 // dialogue of a writing program, where each entry is shown as soon as its block is

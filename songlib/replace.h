@@ -4,24 +4,34 @@
 // target's name in one rename; the directory is synced after it. The target never exists
 // half-written, and its name never goes missing.
 //
-// Runs in one directory take turns: each holds the directory's lock from before it makes
-// its temporary file until the new content is on disk, and waits a bounded time for it.
-// Under the lock, a temporary file of the programs' is a leftover of a killed run.
+// Runs in one directory take turns: each holds the directory's lock (the file
+// .songtools-lock, which only someone who may write the directory can hold) from before it
+// makes its temporary file until the new content is on disk, and waits a bounded time for
+// it. Under the lock, a file under one of the programs' own names is a leftover of a
+// killed run: it is removed, or a previous backup a killed commit kept aside is put back.
 //
 // With a backup name, the target as it was becomes the backup in the same commit: the
 // backup is made from a second name of the target (a hard link, or a synced copy where
 // the file system has none, as on FAT), and the previous backup is kept under a name of
-// its own until the new target has its name, so a failed commit puts it back.
+// its own until the new target has its name, so a failed commit puts it back. From the
+// backup's first step to the last sync, interrupts wait: the commit finishes, or is undone,
+// and then they end the run.
 //
-// One file per platform implements this; the programs see only this interface.
+// The order is the types': Lock gives the locked directory, its Create the new file, whose
+// Commit puts it in place. The steps sit on ReplaceDisk (replace_sys.h), one file per
+// platform.
 #ifndef SONGLIB_REPLACE_H_
 #define SONGLIB_REPLACE_H_
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "songlib/files.h"
+#include "songlib/replace_sys.h"
 #include "songlib/status.h"
 
 namespace songlib {
@@ -29,77 +39,105 @@ namespace songlib {
 // How long a run waits for another run in the same directory.
 inline constexpr int kLockWaitSeconds = 10;
 
-struct ReplacementNames {
-  std::string target;     // the file to replace, as a path
-  std::string temporary;  // in the target's directory: the new content's name before the rename
-  std::string shown;      // how failures of the new content name it to the user
-  // Only for a replacement that keeps a backup: its path, and the names (in the target's
-  // directory) of the target's second name and of the previous backup while it is kept.
-  std::string backup;
-  std::string second_name;
-  std::string kept_backup;
+// A step's value, or why there is none.
+template <typename T>
+class Result {
+ public:
+  Result(Status status) : status_(std::move(status)) {}  // NOLINT: a failure converts
+  Result(T value) : value_(std::move(value)) {}          // NOLINT: so does the value
+  bool ok() const { return value_.has_value(); }
+  const Status& status() const { return status_; }
+  T& operator*() { return *value_; }
+  T* operator->() { return &*value_; }
+
+ private:
+  Status status_;
+  std::optional<T> value_;
 };
+
+// The file a program replaces: `program` names its own files, `backup` (in the target's
+// directory; "" for none) receives the target as it was.
+struct ReplacedFile {
+  std::string program;
+  std::string target;
+  std::string backup;
+};
+
+class LockedDirectory;
+class NewFile;
 
 class FileReplacement {
  public:
-  explicit FileReplacement(ReplacementNames names);
-  ~FileReplacement();  // discards whatever was not committed and releases the lock
-  FileReplacement(const FileReplacement&) = delete;
-  FileReplacement& operator=(const FileReplacement&) = delete;
+  explicit FileReplacement(ReplacedFile file, ReplaceDisk& disk = SystemDisk());
+
+  // The programs' own files beside the target, as paths: the new content's name (for a
+  // backup-keeping replacement "<program>.tmp", as the loader has always named it), the
+  // target's second name and the previous backup's.
+  const std::string& temporary_path() const;
+  std::vector<std::string> OwnPaths() const;
+
+  // Before the question: that no file under one of the programs' own names stands in the
+  // way (a directory, or another user's file in a sticky directory). kWriteFailed names it.
+  Status CheckOwnNames() const;
 
   // Waits for the directory's lock, at most kLockWaitSeconds; calls `waiting` once where
-  // another run holds it. kBusy names the directory.
-  Status Lock(const std::function<void()>& waiting);
+  // another run holds it, with "". kBusy names the directory. Later, where another program
+  // holds a file the commit must move (Windows), the commit waits as long for it, and
+  // calls `waiting` once with that file's path. kCannotOpen, naming the new content's
+  // file, where the lock's file cannot be made (a directory the user may not write).
+  using Waiting = std::function<void(const std::string& held_file)>;
+  Result<LockedDirectory> Lock(const Waiting& waiting);
 
-  // Under the lock: clears what a killed run left, then makes the new content's file. It
-  // gets the permission bits (never set-user-ID, set-group-ID or sticky) of `like_fd`, a
-  // file it is to stand in for, or where that is -1 of the target it replaces, and with
-  // `copy_owner` also the owner and group where they may be given; both where the file
-  // system keeps them. kCannotOpen where no such file can be made.
-  Status Create(int like_fd, bool copy_owner);
-  int fd() const { return fd_; }
-  const std::string& temporary_path() const { return temporary_path_; }
+  struct Run;  // the state one replacement goes through
 
+ private:
+  std::shared_ptr<Run> run_;
+};
+
+class LockedDirectory {
+ public:
   // A name that must still name the same file (the same device and inode, and with
   // `size_too` the same size) when the new content takes its place; the commit is refused
   // with kChanged otherwise.
   void Watch(std::string path, FileId id, bool size_too);
+
+  // Clears what a killed run left, tests the backup again as before the question, then
+  // makes the new content's file. It gets the attributes of `like_fd`, a file it is to
+  // stand in for, or where that is -1 of the target it replaces, and with `copy_owner` also
+  // the owner and group where they may be given. kCannotOpen where no such file can be
+  // made, or the backup may not be replaced.
+  Result<NewFile> Create(int like_fd, bool copy_owner);
+
+ private:
+  friend class FileReplacement;
+  explicit LockedDirectory(std::shared_ptr<FileReplacement::Run> run) : run_(std::move(run)) {}
+  std::shared_ptr<FileReplacement::Run> run_;
+};
+
+class NewFile {
+ public:
+  int fd() const;
+  const std::string& path() const;
 
   // Syncs the new content, checks the watched names, makes the backup (from
   // `backup_from_fd`, the target as it was read) where one is kept, puts the new content
   // in place and syncs the directory. Any failure leaves the target and the backup as
   // they were, but kNotOnDisk: the new content has its name, the last sync failed. On
   // Windows, which replaces no name of an open file, `backup_from_fd` is let go of on the
-  // way: it stays open, on the null device.
+  // way: it stays open, on the null device. A target that another program holds open is
+  // waited for as for the lock, and then refused before anything is changed.
   Status Commit(int backup_from_fd);
 
+  // After a commit: a file of the programs' own that could not be removed (the next run
+  // removes it), or after a failed one the name the previous backup is left under where
+  // it could not be put back; ok where neither.
+  const Status& left_behind() const;
+  bool backup_left_aside() const;
+
  private:
-  struct Watched {
-    std::string path;
-    FileId id;
-    bool size_too;
-  };
-  enum class Kept { kNone, kLinked, kRenamed };
-
-  // kChanged where a watched name no longer names the file it named.
-  Status CheckWatched() const;
-  Status ClearLeftovers();
-  Status GiveName();
-  Status MakeBackup(int from_fd);
-  Status MakeSecondName(int from_fd);
-  void UndoBackup();
-  void Discard();
-
-  ReplacementNames names_;
-  std::string target_leaf_, backup_leaf_;
-  std::string directory_;  // as the user sees it, for kBusy
-  std::string temporary_path_;
-  std::vector<Watched> watched_;
-  int dir_fd_ = -1;
-  int fd_ = -1;
-  bool named_ = false;            // the new content has its temporary name
-  Kept kept_ = Kept::kNone;       // what became of the previous backup
-  bool backup_replaced_ = false;  // the target's second name took the backup's name
+  friend class LockedDirectory;
+  explicit NewFile(std::shared_ptr<FileReplacement::Run> run) : run_(std::move(run)) {}
+  std::shared_ptr<FileReplacement::Run> run_;
 };
 
 // Whether `path` may be replaced: kCannotOpen, naming it, for a directory or a file the

@@ -1,18 +1,17 @@
+// The replacement's steps on POSIX systems (Linux): *at calls on the target's directory,
+// unnamed temporary files (O_TMPFILE) where the file system has them, and an open file
+// description lock on a file of the directory's for the runs' lock.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <thread>
 
 #include "songlib/attributes.h"
 #include "songlib/blockio.h"
-#include "songlib/names.h"
-#include "songlib/replace.h"
+#include "songlib/replace_sys.h"
 
 namespace songlib {
 
@@ -22,39 +21,47 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Read by the handler: set before it can run, cleared when the file is gone or placed.
-volatile sig_atomic_t cleanup_armed = 0;
+// Read by the handler: set before it can run, cleared when the file is gone or placed; the
+// same for the lock's file while the run holds the lock.
+volatile sig_atomic_t cleanup_armed = 0, lock_armed = 0;
 int cleanup_dir_fd = -1;
-char cleanup_name[256];
+char cleanup_name[256], lock_file_name[256];
 bool handlers_installed = false;
 
 void RemoveAndDie(int sig) {
   if (cleanup_armed) unlinkat(cleanup_dir_fd, cleanup_name, 0);
+  if (lock_armed) unlinkat(cleanup_dir_fd, lock_file_name, 0);
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-void RemoveOnSignal(int dir_fd, const std::string& name) {
-  cleanup_armed = 0;
-  if (name.size() >= sizeof cleanup_name) return;
-  std::memcpy(cleanup_name, name.c_str(), name.size() + 1);
-  cleanup_dir_fd = dir_fd;
-  if (!handlers_installed) {
-    for (int sig : kSignals) {
-      struct sigaction old;
-      // A signal the caller chose to ignore stays ignored.
-      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-      struct sigaction sa {};
-      sa.sa_handler = RemoveAndDie;
-      sigemptyset(&sa.sa_mask);
-      sigaction(sig, &sa, nullptr);
-    }
-    handlers_installed = true;
+void InstallHandlers() {
+  if (handlers_installed) return;
+  for (int sig : kSignals) {
+    struct sigaction old;
+    // A signal the caller chose to ignore stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = RemoveAndDie;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
   }
-  cleanup_armed = 1;
+  handlers_installed = true;
 }
 
-void KeepOnSignal() { cleanup_armed = 0; }
+// Copies `name` where the handler finds it; false where it is too long to be kept.
+bool KeepForHandler(const std::string& name, char (&into)[256]) {
+  if (name.size() >= sizeof into) return false;
+  std::memcpy(into, name.c_str(), name.size() + 1);
+  return true;
+}
+
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  return set;
+}
 
 // ---- what file systems answer -----------------------------------------------------------
 
@@ -72,207 +79,277 @@ bool CanNameUnnamedFiles() {
   return can;
 }
 
-int RemoveIfThere(int dir_fd, const std::string& name) {
-  return unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+Status Failed() { return Status::WriteFailed(errno); }
+Status OkOr(bool done) { return done ? Status() : Failed(); }
+
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
 }
 
-bool ExistsIn(int dir_fd, const std::string& name) {
-  struct stat st;
-  return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The target as it stands, for its attributes: a regular file, opened to be read where
-// it may be (its access control list and extended attributes are read through that), or
-// else only looked at. -1 where there is none.
-int OpenTarget(int dir_fd, const std::string& leaf) {
-  struct stat st;
-  if (fstatat(dir_fd, leaf.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return -1;
-  int fd = openat(dir_fd, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) fd = openat(dir_fd, leaf.c_str(), O_PATH | O_CLOEXEC);
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    fd = -1;
+class PosixDisk final : public ReplaceDisk {
+ public:
+  Status OpenDirectory(const std::string& path) override {
+    if (dir_fd_ >= 0 && path == dir_path_) return {};
+    if (dir_fd_ >= 0) close(dir_fd_);
+    dir_path_ = path;
+    const char* dir = path.empty() ? "." : path.c_str();
+    dir_fd_ = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Write and search permission are all the replacement needs; without read permission
+    // the directory's sync is the file system's.
+    readable_ = dir_fd_ >= 0;
+    if (dir_fd_ < 0 && errno == EACCES) dir_fd_ = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return OkOr(dir_fd_ >= 0);
   }
-  return fd;
-}
+
+  // An open file description lock: it takes a descriptor open for writing, which only
+  // those whom the file's mode lets write can have, and it goes with the descriptor, also
+  // when a run is killed. The file is removed as the lock is let go of; a run that took
+  // the lock of a file so removed, or of one another run has just made, tries again.
+  Status TryLock(const std::string& name) override {
+    // An interrupt while the file is made and locked would leave it behind.
+    HoldInterrupts();
+    Status s = TryLockHeld(name);
+    DeliverInterrupts();
+    return s;
+  }
+
+  Status TryLockHeld(const std::string& name) {
+    for (;;) {
+      int fd =
+          openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        GiveLockMode(fd);
+      } else if (errno == EEXIST) {
+        fd = openat(dir_fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) continue;
+      }
+      if (fd < 0) return Failed();
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        int err = errno;
+        close(fd);
+        if (err == EAGAIN || err == EACCES) return Status::Busy();
+        return Status::WriteFailed(err);
+      }
+      struct stat held, named;
+      if (fstat(fd, &held) == 0 &&
+          fstatat(dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        lock_fd_ = fd;
+        lock_name_ = name;
+        InstallHandlers();
+        cleanup_dir_fd = dir_fd_;
+        lock_armed = KeepForHandler(name, lock_file_name);
+        return {};
+      }
+      close(fd);
+    }
+  }
+
+  void Unlock() override {
+    if (lock_fd_ < 0) return;
+    // Removed while held, so that no run takes the lock of a file that is going.
+    lock_armed = 0;
+    unlinkat(dir_fd_, lock_name_.c_str(), 0);
+    close(lock_fd_);
+    lock_fd_ = -1;
+  }
+
+  Status Look(const std::string& name, Entry* entry) override {
+    *entry = {};
+    struct stat st;
+    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Status() : Failed();
+    *entry = {KindOf(st.st_mode),
+              {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+               static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
+    return {};
+  }
+
+  Status Identity(int fd, FileId* id) override {
+    std::optional<FileId> found = IdOf(fd);
+    if (!found) return Failed();
+    *id = *found;
+    return {};
+  }
+
+  Status MayReplace(const std::string& name) override {
+    struct stat st;
+    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Status() : Failed();
+    if (S_ISDIR(st.st_mode)) return Status::WriteFailed(EISDIR);
+    // A link is replaced, not written through.
+    if (S_ISLNK(st.st_mode)) return {};
+    return OkOr(faccessat(dir_fd_, name.c_str(), W_OK, AT_EACCESS) == 0);
+  }
+
+  Status MayRemove(const std::string& name) override {
+    struct stat st, dir;
+    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Status() : Failed();
+    if (fstat(dir_fd_, &dir) != 0) return Failed();
+    const uid_t me = geteuid();
+    // In a sticky directory only a file's owner, the directory's owner or root removes it.
+    if ((dir.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && dir.st_uid != me)
+      return Status::WriteFailed(EPERM);
+    return OkOr(faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) == 0);
+  }
+
+  Status Claim(const std::string& /*name*/, int read_fd, int* fd) override {
+    *fd = read_fd;
+    return {};
+  }
+  void Unclaim(int /*fd*/) override {}
+
+  Status CreateTemporary(const std::string& name, bool stand_in, int* fd, bool* named) override {
+    // A new file of its own gets 0666 less the umask; one that stands in for another is
+    // private until it has that file's mode.
+    const mode_t mode = stand_in ? 0600 : 0666;
+    *named = false;
+    *fd = CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+    if (*fd < 0 && (!CanNameUnnamedFiles() || NoUnnamedFiles(errno))) {
+      *fd =
+          openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+      *named = *fd >= 0;
+    }
+    return OkOr(*fd >= 0);
+  }
+
+  Status GiveName(int fd, const std::string& name) override {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return OkOr(linkat(fd, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0 ||
+                linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0);
+  }
+
+  Status CarryAttributes(int from_fd, const std::string& from_name, int to_fd,
+                         bool copy_owner) override {
+    if (from_fd >= 0) return songlib::CarryAttributes(from_fd, to_fd, copy_owner);
+    struct stat st;
+    if (fstatat(dir_fd_, from_name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+    int fd = openat(dir_fd_, from_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fd = openat(dir_fd_, from_name.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return Failed();
+    Status s = songlib::CarryAttributes(fd, to_fd, copy_owner);
+    close(fd);
+    return s;
+  }
+
+  Status Sync(int fd) override { return OkOr(fsync(fd) == 0); }
+  Status Close(int fd) override { return OkOr(close(fd) == 0); }
+
+  Status SyncDirectory() override {
+    if (readable_) return OkOr(fsync(dir_fd_) == 0);
+    // A directory that may not be read cannot be opened to be synced: its file system is.
+    return OkOr(lock_fd_ >= 0 && syncfs(lock_fd_) == 0);
+  }
+
+  Status LinkOpened(int fd, const std::string& read_as, const std::string& to,
+                    bool* no_links) override {
+    // The file that was read, whatever its name stands for by now.
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    int err = errno;
+    if (err == ENOENT && linkat(dir_fd_, read_as.c_str(), dir_fd_, to.c_str(), 0) == 0) return {};
+    if (err == ENOENT) err = errno;
+    // A song that is a link to another file system cannot get a second name here either.
+    *no_links = NoHardLinks(err) || err == EXDEV;
+    return Status::WriteFailed(err);
+  }
+
+  Status CopyInto(int fd, const std::string& to) override {
+    int out_fd =
+        openat(dir_fd_, to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out_fd < 0) return Failed();
+    Status s = lseek(fd, 0, SEEK_SET) == 0 ? Status() : Status::ReadFailed(errno);
+    if (s.ok()) s = songlib::CarryAttributes(fd, out_fd, false);
+    Input in(fd, "");
+    Output out(out_fd, "");
+    if (s.ok()) s = CopyBytes(in, out, in.size());
+    if (s.ok() && fsync(out_fd) != 0) s = Failed();
+    if (close(out_fd) != 0 && s.ok()) s = Failed();
+    return s;
+  }
+
+  Status KeepAside(const std::string& from, const std::string& to, bool* linked) override {
+    *linked = linkat(dir_fd_, from.c_str(), dir_fd_, to.c_str(), 0) == 0;
+    if (*linked) return {};
+    if (!NoHardLinks(errno)) return Failed();
+    return Move(from, to);
+  }
+
+  Status Move(const std::string& from, const std::string& to) override {
+    return OkOr(renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) == 0);
+  }
+
+  Status Remove(const std::string& name) override {
+    return OkOr(unlinkat(dir_fd_, name.c_str(), 0) == 0 || errno == ENOENT);
+  }
+
+  Status SameBytes(const std::string& a, const std::string& b, bool* same) override {
+    int fa = openat(dir_fd_, a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fb = fa < 0 ? -1 : openat(dir_fd_, b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    Status s = OkOr(fb >= 0);
+    *same = s.ok();
+    static char buffer_a[1 << 16], buffer_b[1 << 16];
+    while (s.ok() && *same) {
+      ssize_t na = read(fa, buffer_a, sizeof buffer_a);
+      ssize_t nb = na <= 0 ? na : read(fb, buffer_b, static_cast<size_t>(na));
+      if (na < 0 || nb < 0) s = Failed();
+      if (na <= 0) break;
+      *same = na == nb && std::memcmp(buffer_a, buffer_b, static_cast<size_t>(na)) == 0;
+    }
+    if (s.ok() && *same) *same = read(fb, buffer_b, 1) == 0;
+    if (fa >= 0) close(fa);
+    if (fb >= 0) close(fb);
+    return s;
+  }
+
+  void RemoveOnInterrupt(const std::string& name) override {
+    cleanup_armed = 0;
+    if (!KeepForHandler(name, cleanup_name)) return;
+    cleanup_dir_fd = dir_fd_;
+    InstallHandlers();
+    cleanup_armed = 1;
+  }
+
+  void KeepOnInterrupt() override { cleanup_armed = 0; }
+
+  // Blocked, an interrupt waits; unblocked, it is delivered at once, and ends the run.
+  void HoldInterrupts() override {
+    sigset_t set = InterruptSignals();
+    sigprocmask(SIG_BLOCK, &set, &before_hold_);
+  }
+  void DeliverInterrupts() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
+
+ private:
+  // Write for the classes that may write the directory, and read for them alone: a read
+  // lock, which a descriptor open for reading could take, would stop the runs too.
+  void GiveLockMode(int fd) const {
+    struct stat dir;
+    if (fstat(dir_fd_, &dir) != 0) return;
+    mode_t write = dir.st_mode & 0222;
+    // The group of the file is the directory's where the user may give it so.
+    (void)!fchown(fd, static_cast<uid_t>(-1), dir.st_gid);
+    fchmod(fd, (write | (write << 1) | 0600) & 0666);
+  }
+
+  std::string dir_path_;
+  int dir_fd_ = -1;
+  bool readable_ = false;
+  int lock_fd_ = -1;
+  std::string lock_name_;
+  sigset_t before_hold_{};  // what the process blocked before interrupts were held
+};
 
 }  // namespace
 
-void FileReplacement::Discard() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  if (named_) {
-    unlinkat(dir_fd_, names_.temporary.c_str(), 0);
-    KeepOnSignal();
-    named_ = false;
-  }
-  if (dir_fd_ >= 0) close(dir_fd_);  // releases the lock
-  dir_fd_ = -1;
-}
-
-Status FileReplacement::Lock(const std::function<void()>& waiting) {
-  dir_fd_ = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) return Status::WriteFailed(errno).In(names_.target);
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  bool told = false;
-  while (flock(dir_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Status::WriteFailed(errno).In(names_.target);
-    if (!told && waiting) waiting();
-    told = true;
-    if (Clock::now() >= give_up) return Status::Busy().In(directory_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
-}
-
-Status FileReplacement::ClearLeftovers() {
-  if (int err = RemoveIfThere(dir_fd_, names_.temporary))
-    return Status::CannotOpen(err).In(temporary_path_);
-  if (names_.backup.empty()) return {};
-  if (int err = RemoveIfThere(dir_fd_, names_.second_name))
-    return Status::CannotOpen(err).In(temporary_path_);
-  // A previous backup that a killed commit kept aside: back in place where the backup's
-  // name is empty, else no longer needed.
-  if (ExistsIn(dir_fd_, names_.kept_backup)) {
-    int done = ExistsIn(dir_fd_, backup_leaf_)
-                   ? unlinkat(dir_fd_, names_.kept_backup.c_str(), 0)
-                   : renameat(dir_fd_, names_.kept_backup.c_str(), dir_fd_, backup_leaf_.c_str());
-    if (done != 0) return Status::WriteFailed(errno).In(names_.backup);
-  }
-  return {};
-}
-
-Status FileReplacement::Create(int like_fd, bool copy_owner) {
-  if (Status s = ClearLeftovers(); !s.ok()) return s;
-  const int target_fd = like_fd >= 0 ? -1 : OpenTarget(dir_fd_, target_leaf_);
-  const int from_fd = like_fd >= 0 ? like_fd : target_fd;
-  const bool have_like = from_fd >= 0;
-  // A new file of its own gets 0666 less the umask; one that stands in for another is
-  // private until it has that file's mode.
-  const mode_t mode = have_like ? 0600 : 0666;
-  fd_ = CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
-  if (fd_ < 0 && (!CanNameUnnamedFiles() || NoUnnamedFiles(errno))) {
-    fd_ = openat(dir_fd_, names_.temporary.c_str(),
-                 O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
-      named_ = true;
-      RemoveOnSignal(dir_fd_, names_.temporary);
-    }
-  }
-  Status s = fd_ < 0 ? Status::CannotOpen(errno) : Status();
-  if (s.ok() && have_like) s = CarryAttributes(from_fd, fd_, copy_owner);
-  if (target_fd >= 0) close(target_fd);
-  return s.ok() ? s : Status::CannotOpen(s.error()).In(temporary_path_);
-}
-
-Status FileReplacement::GiveName() {
-  std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-  RemoveOnSignal(dir_fd_, names_.temporary);
-  if (linkat(fd_, "", dir_fd_, names_.temporary.c_str(), AT_EMPTY_PATH) == 0 ||
-      linkat(AT_FDCWD, proc.c_str(), dir_fd_, names_.temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    named_ = true;
-    return {};
-  }
-  int err = errno;
-  KeepOnSignal();
-  return Status::WriteFailed(err).In(names_.shown);
-}
-
-Status FileReplacement::MakeSecondName(int from_fd) {
-  // The file that was read, whatever its name stands for by now.
-  std::string proc = "/proc/self/fd/" + std::to_string(from_fd);
-  const char* second = names_.second_name.c_str();
-  if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, second, AT_SYMLINK_FOLLOW) == 0) return {};
-  int err = errno;
-  if (err == ENOENT && linkat(dir_fd_, target_leaf_.c_str(), dir_fd_, second, 0) == 0) return {};
-  if (err == ENOENT) err = errno;
-  // A song that is a link to another file system cannot get a second name here either.
-  if (!NoHardLinks(err) && err != EXDEV) return Status::WriteFailed(err).In(names_.backup);
-
-  // Without hard links the second name is a copy, synced before it is used.
-  int out_fd = openat(dir_fd_, second, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out_fd < 0) return Status::WriteFailed(errno).In(names_.backup);
-  Status s;
-  if (lseek(from_fd, 0, SEEK_SET) != 0) s = Status::ReadFailed(errno).In(names_.target);
-  if (s.ok()) s = CarryAttributes(from_fd, out_fd, false);
-  Input in(from_fd, names_.target);
-  Output out(out_fd, names_.backup);
-  if (s.ok()) s = CopyBytes(in, out, in.size());
-  if (s.ok() && fsync(out_fd) != 0) s = Status::WriteFailed(errno);
-  if (close(out_fd) != 0 && s.ok()) s = Status::WriteFailed(errno);
-  return s.In(names_.backup);
-}
-
-Status FileReplacement::MakeBackup(int from_fd) {
-  const char* kept = names_.kept_backup.c_str();
-  const char* backup = backup_leaf_.c_str();
-  // The previous backup stays under a name of its own until the new target has its name.
-  if (ExistsIn(dir_fd_, backup_leaf_)) {
-    if (linkat(dir_fd_, backup, dir_fd_, kept, 0) == 0) {
-      kept_ = Kept::kLinked;
-    } else if (NoHardLinks(errno) && renameat(dir_fd_, backup, dir_fd_, kept) == 0) {
-      kept_ = Kept::kRenamed;
-    } else {
-      return Status::WriteFailed(errno).In(names_.backup);
-    }
-  }
-  if (Status s = MakeSecondName(from_fd); !s.ok()) return s;
-  if (renameat(dir_fd_, names_.second_name.c_str(), dir_fd_, backup) != 0)
-    return Status::WriteFailed(errno).In(names_.backup);
-  backup_replaced_ = true;
-  // Where the backup already was the target (a commit killed after this rename left them
-  // so), the rename changes nothing and leaves the second name behind.
-  RemoveIfThere(dir_fd_, names_.second_name);
-  if (fsync(dir_fd_) != 0) return Status::WriteFailed(errno).In(names_.backup);
-  return {};
-}
-
-void FileReplacement::UndoBackup() {
-  const char* kept = names_.kept_backup.c_str();
-  const char* backup = backup_leaf_.c_str();
-  RemoveIfThere(dir_fd_, names_.second_name);
-  if (kept_ != Kept::kNone && (backup_replaced_ || kept_ == Kept::kRenamed)) {
-    renameat(dir_fd_, kept, dir_fd_, backup);
-  } else if (kept_ == Kept::kLinked) {
-    unlinkat(dir_fd_, kept, 0);
-  } else if (backup_replaced_) {
-    unlinkat(dir_fd_, backup, 0);  // there was none before
-  }
-  kept_ = Kept::kNone;
-  backup_replaced_ = false;
-  fsync(dir_fd_);
-}
-
-Status FileReplacement::Commit(int backup_from_fd) {
-  if (fsync(fd_) != 0) return Status::WriteFailed(errno).In(names_.shown);
-  if (Status s = CheckWatched(); !s.ok()) return s;
-  Status s;
-  if (!names_.backup.empty()) s = MakeBackup(backup_from_fd);
-  // The new content gets a name only now, so a run killed before has left no file of
-  // its size behind.
-  if (s.ok() && !named_) s = GiveName();
-  if (s.ok()) {
-    int closing = close(fd_);
-    fd_ = -1;
-    if (closing != 0) s = Status::WriteFailed(errno).In(names_.shown);
-  }
-  if (!s.ok()) {
-    UndoBackup();
-    return s;
-  }
-  if (renameat(dir_fd_, names_.temporary.c_str(), dir_fd_, target_leaf_.c_str()) != 0) {
-    int err = errno;
-    UndoBackup();
-    return Status::WriteFailed(err).In(names_.target);
-  }
-  named_ = false;
-  KeepOnSignal();
-  // The previous backup has served; where it cannot be removed now, the next run does.
-  if (kept_ != Kept::kNone) RemoveIfThere(dir_fd_, names_.kept_backup);
-  if (fsync(dir_fd_) != 0) return Status::NotOnDisk(errno).In(names_.target);
-  return {};
+ReplaceDisk& SystemDisk() {
+  static PosixDisk disk;
+  return disk;
 }
 
 }  // namespace songlib

@@ -1,9 +1,9 @@
-// The replacement on Windows. The backup is made as on Linux, from a second name of the
-// song (CreateHardLinkW) that MoveFileExW then gives the backup's name, and the new song
-// takes the song's name with MoveFileExW: each step moves one name in one move, so the
-// song's name is never missing and a failed step leaves every name as it was, which
-// UndoBackup relies on. ReplaceFileW with a backup name does both moves in one call but
-// not in one step: it moves the song to the backup's name first, and where the move of the
+// The replacement's steps on Windows. The backup is made as on Linux, from a second name of
+// the song (CreateHardLinkW) that MoveFileExW then gives the backup's name, and the new
+// song takes the song's name with MoveFileExW: each step moves one name in one move, so
+// the song's name is never missing and a failed step leaves every name as it was, which
+// the undo relies on. ReplaceFileW with a backup name does both moves in one call but not
+// in one step: it moves the song to the backup's name first, and where the move of the
 // new song then fails (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) the song's name is left empty.
 // It cannot write through either, and on FAT there would still have to be a way without
 // it. MOVEFILE_WRITE_THROUGH returns once the move is on disk, as the directory's sync
@@ -14,15 +14,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "songlib/attributes.h"
 #include "songlib/blockio.h"
 #include "songlib/blockio_sys.h"
-#include "songlib/names.h"
 #include "songlib/platform_win32.h"
 #include "songlib/replace.h"
+#include "songlib/replace_sys.h"
 
 namespace songlib {
 
@@ -31,19 +31,23 @@ using win32::Wide;
 
 namespace {
 
-// The lock runs in one directory take turns on: opened without sharing, so that a second
-// run cannot open it, and removed when its handle closes, also when a run is killed.
-constexpr const char* kLockName = ".songtools-lock";
-
 constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// FileDispositionInfoEx (Windows 10 1709), which the headers declare only for a later
+// _WIN32_WINNT than the programs ask for: older systems refuse it, and DeleteFileW follows.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+Status Failed() { return Status::WriteFailed(win32::TakeLastError()); }
+Status OkOr(bool done) { return done ? Status() : Failed(); }
 
 // ---- removal of the named temporary file on Ctrl-C, Ctrl-Break and a closed console ----
 
 // The handler runs on a thread of its own while the program goes on, so the two take
-// turns on the temporary file's name: the handler removes the file unless the commit has
-// given it the target's name, and the commit cannot begin that while the handler runs.
+// turns: the handler removes the file unless the commit has given it the target's name,
+// and while the commit holds the lock the handler waits for it to be done or undone.
 SRWLOCK cleanup_lock = SRWLOCK_INIT;
 bool cleanup_armed = false;
+bool held = false;  // by the commit, which is the only one to change it
 std::wstring cleanup_path;
 
 BOOL WINAPI RemoveOnControl(DWORD /*event*/) {
@@ -55,19 +59,12 @@ BOOL WINAPI RemoveOnControl(DWORD /*event*/) {
   return FALSE;
 }
 
-void RemoveOnControl(const std::wstring& path) {
-  static const bool installed = SetConsoleCtrlHandler(RemoveOnControl, TRUE) != 0;
-  (void)installed;
-  AcquireSRWLockExclusive(&cleanup_lock);
-  cleanup_path = path;
-  cleanup_armed = true;
-  ReleaseSRWLockExclusive(&cleanup_lock);
-}
-
-void KeepOnControl() {
-  AcquireSRWLockExclusive(&cleanup_lock);
-  cleanup_armed = false;
-  ReleaseSRWLockExclusive(&cleanup_lock);
+// Changes what the handler sees, taking the lock unless the commit holds it already.
+template <typename Change>
+void WithHandlerAway(const Change& change) {
+  if (!held) AcquireSRWLockExclusive(&cleanup_lock);
+  change();
+  if (!held) ReleaseSRWLockExclusive(&cleanup_lock);
 }
 
 // ---- what file systems answer -----------------------------------------------------------
@@ -81,60 +78,10 @@ bool NoHardLinks(DWORD error) {
          error == ERROR_ACCESS_DENIED;
 }
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// A link is removed, never followed.
-int RemoveIfThere(const std::wstring& path) {
-  if (DeleteFileW(path.c_str())) return 0;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : win32::ErrnoOf(error);
-}
-
 // Windows moves and removes no name of a file that another program has open without
 // delete sharing, if only for a moment, as a virus scanner or another run looking at the
-// song does: `attempt` is made again while it fails so, for as long as a run waits for the
-// lock. GetLastError() tells why it failed in the end.
-template <typename Attempt>
-bool WhileHeld(const Attempt& attempt) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  for (;;) {
-    if (attempt()) return true;
-    DWORD error = GetLastError();
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-        Clock::now() >= give_up) {
-      SetLastError(error);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-bool Move(const std::wstring& from, const std::wstring& to) {
-  return WhileHeld([&] { return MoveFileExW(from.c_str(), to.c_str(), kMoveFlags) != 0; });
-}
-
-// Whether `path` can be moved or removed: a holder that stops it stops the removal of
-// every other name of the file as well, so this is asked before any is made.
-bool FreeToMove(const std::wstring& path) {
-  return WhileHeld([&] {
-    HANDLE handle =
-        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    CloseHandle(handle);
-    return true;
-  });
-}
-
-// A new file of the replacement's, written by it alone. Delete sharing lets the Ctrl-C
-// handler remove it while it is open.
-HANDLE CreateNew(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+// song does: kBusy, which the replacement waits out as long as the lock.
+bool Held(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
 // Closes the file behind `fd` but keeps the descriptor, on NUL, for its owner to close.
 void LetGo(int fd) {
@@ -144,206 +91,294 @@ void LetGo(int fd) {
   _close(null);
 }
 
-}  // namespace
-
-namespace {
-
-// A name in the target's directory.
-std::wstring In(const std::string& target, const std::string& leaf) {
-  return Wide(std::string(DirectoryOf(target)) + leaf);
+// A new file of the replacement's, written by it alone. Delete sharing lets the Ctrl-C
+// handler remove it while it is open.
+HANDLE CreateNew(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
-
-void FileReplacement::Discard() {
-  if (fd_ >= 0) _close(fd_);
-  fd_ = -1;
-  if (named_) {
-    DeleteFileW(Wide(temporary_path_).c_str());
-    KeepOnControl();
-    named_ = false;
+class WindowsDisk final : public ReplaceDisk {
+ public:
+  Status OpenDirectory(const std::string& path) override {
+    dir_ = path;
+    return {};
   }
-  if (dir_fd_ >= 0) _close(dir_fd_);  // releases the lock, and removes its file
-  dir_fd_ = -1;
-}
 
-Status FileReplacement::Lock(const std::function<void()>& waiting) {
-  const std::wstring lock = In(names_.target, kLockName);
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  bool told = false;
-  for (;;) {
+  // Opened without sharing, so that a second run cannot open it, and removed when its
+  // handle closes, also when a run is killed. Only who may write the folder can make it,
+  // or open it for writing.
+  Status TryLock(const std::string& name) override {
+    const std::wstring lock = In(name);
     HANDLE handle =
         CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      dir_fd_ = win32::DescriptorOf(handle, _O_RDWR);
-      return dir_fd_ >= 0 ? Status() : Status::WriteFailed(errno).In(names_.target);
+      lock_ = handle;
+      return {};
     }
     DWORD error = GetLastError();
     // Another run holds the lock, or its file is going as that run lets go of it; a
     // folder the user may not write has no such file.
-    bool held = error == ERROR_SHARING_VIOLATION ||
+    bool busy = error == ERROR_SHARING_VIOLATION ||
                 (error == ERROR_ACCESS_DENIED &&
                  GetFileAttributesW(lock.c_str()) == INVALID_FILE_ATTRIBUTES &&
                  GetLastError() != ERROR_FILE_NOT_FOUND);
-    if (!held) return Status::WriteFailed(win32::ErrnoOf(error)).In(names_.target);
-    if (!told && waiting) waiting();
-    told = true;
-    if (Clock::now() >= give_up) return Status::Busy().In(directory_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return busy ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
   }
-}
 
-Status FileReplacement::ClearLeftovers() {
-  if (int err = RemoveIfThere(Wide(temporary_path_)))
-    return Status::CannotOpen(err).In(temporary_path_);
-  if (names_.backup.empty()) return {};
-  if (int err = RemoveIfThere(In(names_.target, names_.second_name)))
-    return Status::CannotOpen(err).In(temporary_path_);
-  // A previous backup that a killed commit kept aside: back in place where the backup's
-  // name is empty, else no longer needed.
-  const std::wstring kept = In(names_.target, names_.kept_backup);
-  const std::wstring backup = In(names_.target, backup_leaf_);
-  if (Exists(kept)) {
-    bool done = Exists(backup) ? DeleteFileW(kept.c_str()) != 0 : Move(kept, backup);
-    if (!done) return Status::WriteFailed(win32::TakeLastError()).In(names_.backup);
+  void Unlock() override {
+    if (lock_ != INVALID_HANDLE_VALUE) CloseHandle(lock_);
+    lock_ = INVALID_HANDLE_VALUE;
   }
-  return {};
-}
 
-Status FileReplacement::Create(int like_fd, bool copy_owner) {
-  if (Status s = ClearLeftovers(); !s.ok()) return s;
-  int target_fd = -1;
-  if (like_fd < 0) {
-    HANDLE target = CreateFileW(Wide(names_.target).c_str(), FILE_READ_ATTRIBUTES,
+  Status Look(const std::string& name, Entry* entry) override {
+    const std::wstring path = In(name);
+    *entry = {};
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? Status()
+                 : Status::WriteFailed(win32::ErrnoOf(error));
+    }
+    Entry& e = *entry;
+    e.kind = attributes & FILE_ATTRIBUTE_DIRECTORY       ? FileKind::kDirectory
+             : attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FileKind::kOther
+                                                         : FileKind::kRegular;
+    HANDLE handle = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info)) {
+      e.id.device = info.dwVolumeSerialNumber;
+      e.id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+      e.id.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                       info.nFileSizeLow);
+      e.id.regular = e.kind == FileKind::kRegular;
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return {};
+  }
+
+  Status Identity(int fd, FileId* id) override {
+    std::optional<FileId> found = IdOf(fd);
+    if (!found) return Status::WriteFailed(EBADF);
+    *id = *found;
+    return {};
+  }
+
+  Status MayReplace(const std::string& name) override {
+    Status s = WriteAccess(dir_ + name);
+    return s.ok() ? s : Status::WriteFailed(s.error());
+  }
+
+  // The read-only attribute keeps a file from being removed; a folder's permissions are
+  // Windows' to check when it comes to it.
+  Status MayRemove(const std::string& name) override {
+    DWORD attributes = GetFileAttributesW(In(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    return attributes & FILE_ATTRIBUTE_READONLY ? Status::WriteFailed(EACCES) : Status();
+  }
+
+  // Opened for removal, sharing nothing but removal: an open that another program's hold
+  // for reading or writing refuses, whatever that hold shares; a holder that stopped the
+  // final move would have stopped the undo too. That open is let go of at once, so that
+  // others may go on reading the file, and the file is opened again to be read by, seen to
+  // be the one the run read. The run's own reading is let go of first.
+  Status Claim(const std::string& name, int read_fd, int* fd) override {
+    *fd = -1;
+    if (read_fd >= 0 && read_fd != claimed_from_) {
+      claimed_from_ = read_fd;
+      claimed_id_ = IdOf(read_fd);
+      LetGo(read_fd);
+    }
+    const std::wstring path = In(name);
+    HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND && read_fd < 0) return {};
+      return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+    }
+    CloseHandle(probe);
+    if (read_fd < 0) return {};
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    *fd = win32::DescriptorOf(handle, _O_RDONLY);
+    if (*fd < 0) return Status::WriteFailed(errno);
+    std::optional<FileId> now = IdOf(*fd);
+    if (!claimed_id_ || !now || !SameFile(*claimed_id_, *now)) {
+      Unclaim(*fd);
+      *fd = -1;
+      return Status::Changed();
+    }
+    return {};
+  }
+  void Unclaim(int fd) override {
+    if (fd >= 0) _close(fd);
+  }
+
+  Status CreateTemporary(const std::string& name, bool /*stand_in*/, int* fd,
+                         bool* named) override {
+    *fd = -1;
+    *named = false;
+    HANDLE handle = CreateNew(In(name));
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    *fd = win32::DescriptorOf(handle, _O_WRONLY);
+    if (*fd < 0) return Status::WriteFailed(errno);
+    *named = true;
+    return {};
+  }
+
+  Status GiveName(int /*fd*/, const std::string& /*name*/) override {
+    return Status::WriteFailed(ENOSYS);  // every file here is made with its name
+  }
+
+  Status CarryAttributes(int from_fd, const std::string& from_name, int to_fd,
+                         bool copy_owner) override {
+    if (from_fd >= 0) return songlib::CarryAttributes(from_fd, to_fd, copy_owner);
+    int fd = -1;
+    HANDLE target = CreateFileW(In(from_name).c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (target != INVALID_HANDLE_VALUE) target_fd = win32::DescriptorOf(target, _O_RDONLY);
-  }
-  const std::wstring path = Wide(temporary_path_);
-  HANDLE handle = CreateNew(path);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (target_fd >= 0) _close(target_fd);
-    return Status::CannotOpen(win32::TakeLastError()).In(temporary_path_);
-  }
-  named_ = true;
-  RemoveOnControl(path);
-  fd_ = win32::DescriptorOf(handle, _O_WRONLY);
-  Status s = fd_ < 0 ? Status::CannotOpen(errno).In(temporary_path_) : Status();
-  if (s.ok() && (like_fd >= 0 || target_fd >= 0))
-    s = CarryAttributes(like_fd >= 0 ? like_fd : target_fd, fd_, copy_owner);
-  if (target_fd >= 0) _close(target_fd);
-  return s;
-}
-
-Status FileReplacement::MakeSecondName(int from_fd) {
-  const std::wstring second = In(names_.target, names_.second_name);
-  if (CreateHardLinkW(second.c_str(), Wide(names_.target).c_str(), nullptr)) {
-    // The link is made by name, so it must be seen to lead to the file that was read.
-    std::optional<FileId> linked =
-        IdOfPath(std::string(DirectoryOf(names_.target)) + names_.second_name);
-    std::optional<FileId> read = IdOf(from_fd);
-    if (linked && read && SameFile(*linked, *read)) return {};
-    DeleteFileW(second.c_str());
-    return Status::Changed().In(names_.target);
-  }
-  DWORD error = GetLastError();
-  if (!NoHardLinks(error)) return Status::WriteFailed(win32::ErrnoOf(error)).In(names_.backup);
-
-  // Without hard links the second name is a copy, flushed to disk before it is used.
-  HANDLE handle = CreateNew(second);
-  if (handle == INVALID_HANDLE_VALUE)
-    return Status::WriteFailed(win32::TakeLastError()).In(names_.backup);
-  int out_fd = win32::DescriptorOf(handle, _O_WRONLY);
-  if (out_fd < 0) return Status::WriteFailed(errno).In(names_.backup);
-  CarryAttributes(from_fd, out_fd, false);
-  Status s;
-  if (sys::Seek(from_fd, 0, SEEK_SET) != 0) s = Status::ReadFailed(errno).In(names_.target);
-  Input in(from_fd, names_.target);
-  Output out(out_fd, names_.backup);
-  if (s.ok()) s = CopyBytes(in, out, in.size());
-  if (s.ok() && !FlushFileBuffers(HandleOf(out_fd)))
-    s = Status::WriteFailed(win32::TakeLastError());
-  if (_close(out_fd) != 0 && s.ok()) s = Status::WriteFailed(errno);
-  return s.In(names_.backup);
-}
-
-Status FileReplacement::MakeBackup(int from_fd) {
-  const std::wstring kept = In(names_.target, names_.kept_backup);
-  const std::wstring backup = In(names_.target, backup_leaf_);
-  // A song held open by another program could not give its second name away, nor lose it.
-  if (!FreeToMove(Wide(names_.target)))
-    return Status::WriteFailed(win32::TakeLastError()).In(names_.target);
-  // The previous backup stays under a name of its own until the new target has its name.
-  // It is moved there rather than linked: a move of a backup another program holds fails
-  // and leaves nothing, where a link could not be removed again while it is held.
-  if (Exists(backup)) {
-    if (!Move(backup, kept)) return Status::WriteFailed(win32::TakeLastError()).In(names_.backup);
-    kept_ = Kept::kRenamed;
-  }
-  if (Status s = MakeSecondName(from_fd); !s.ok()) return s;
-  const std::wstring second = In(names_.target, names_.second_name);
-  if (!Move(second, backup)) return Status::WriteFailed(win32::TakeLastError()).In(names_.backup);
-  backup_replaced_ = true;
-  // Where the backup already was the target (a commit killed after this move left them
-  // so), the move may leave the second name behind.
-  RemoveIfThere(second);
-  return {};
-}
-
-void FileReplacement::UndoBackup() {
-  const std::wstring kept = In(names_.target, names_.kept_backup);
-  const std::wstring backup = In(names_.target, backup_leaf_);
-  RemoveIfThere(In(names_.target, names_.second_name));
-  if (kept_ == Kept::kRenamed) {
-    Move(kept, backup);
-  } else if (backup_replaced_) {
-    DeleteFileW(backup.c_str());  // there was none before
-  }
-  kept_ = Kept::kNone;
-  backup_replaced_ = false;
-}
-
-Status FileReplacement::Commit(int backup_from_fd) {
-  if (!FlushFileBuffers(HandleOf(fd_)))
-    return Status::WriteFailed(win32::TakeLastError()).In(names_.shown);
-  if (Status s = CheckWatched(); !s.ok()) return s;
-  Status s;
-  if (!names_.backup.empty()) s = MakeBackup(backup_from_fd);
-  if (s.ok()) {
-    int closing = _close(fd_);
-    fd_ = -1;
-    if (closing != 0) s = Status::WriteFailed(errno).In(names_.shown);
-  }
-  if (!s.ok()) {
-    UndoBackup();
+    if (target != INVALID_HANDLE_VALUE) fd = win32::DescriptorOf(target, _O_RDONLY);
+    if (fd < 0) return {};
+    Status s = songlib::CarryAttributes(fd, to_fd, copy_owner);
+    _close(fd);
     return s;
   }
-  // Windows replaces no name of a file that is still open, delete sharing or not. The
-  // target as it was read has its backup's name by now, and is let go of.
-  if (backup_from_fd >= 0) LetGo(backup_from_fd);
-  const std::wstring temporary = Wide(temporary_path_), target = Wide(names_.target);
-  // Each attempt takes its turn with the Ctrl-C handler, which leaves the file in place
-  // once it has its name.
-  bool moved = WhileHeld([&] {
-    AcquireSRWLockExclusive(&cleanup_lock);
-    bool done = MoveFileExW(temporary.c_str(), target.c_str(), kMoveFlags) != 0;
+
+  Status Sync(int fd) override { return OkOr(FlushFileBuffers(HandleOf(fd)) != 0); }
+  Status Close(int fd) override { return _close(fd) == 0 ? Status() : Status::WriteFailed(errno); }
+  Status SyncDirectory() override { return {}; }  // each move is written through
+
+  Status LinkOpened(int fd, const std::string& read_as, const std::string& to,
+                    bool* no_links) override {
+    const std::wstring second = In(to);
+    if (CreateHardLinkW(second.c_str(), In(read_as).c_str(), nullptr)) {
+      // The link is made by name, so it must be seen to lead to the file that was read.
+      std::optional<FileId> linked = IdOfPath(dir_ + to);
+      std::optional<FileId> read = IdOf(fd);
+      if (linked && read && SameFile(*linked, *read)) return {};
+      DeleteFileW(second.c_str());
+      return Status::Changed().In(dir_ + read_as);
+    }
     DWORD error = GetLastError();
-    if (done) cleanup_armed = false;
-    ReleaseSRWLockExclusive(&cleanup_lock);
-    SetLastError(error);
-    return done;
-  });
-  if (!moved) {
-    DWORD error = GetLastError();
-    UndoBackup();
-    return Status::WriteFailed(win32::ErrnoOf(error)).In(names_.target);
+    *no_links = NoHardLinks(error);
+    return Status::WriteFailed(win32::ErrnoOf(error));
   }
-  named_ = false;
-  // The previous backup has served; where it cannot be removed now, the next run does.
-  if (kept_ != Kept::kNone) RemoveIfThere(In(names_.target, names_.kept_backup));
-  return {};
+
+  Status CopyInto(int fd, const std::string& to) override {
+    HANDLE handle = CreateNew(In(to));
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    int out_fd = win32::DescriptorOf(handle, _O_WRONLY);
+    if (out_fd < 0) return Status::WriteFailed(errno);
+    songlib::CarryAttributes(fd, out_fd, false);
+    Status s;
+    if (sys::Seek(fd, 0, SEEK_SET) != 0) s = Status::ReadFailed(errno);
+    Input in(fd, "");
+    Output out(out_fd, "");
+    if (s.ok()) s = CopyBytes(in, out, in.size());
+    if (s.ok() && !FlushFileBuffers(HandleOf(out_fd))) s = Failed();
+    if (_close(out_fd) != 0 && s.ok()) s = Status::WriteFailed(errno);
+    return s;
+  }
+
+  // Moved rather than linked: a move of a backup another program holds fails and leaves
+  // nothing, where a link could not be removed again while it is held.
+  Status KeepAside(const std::string& from, const std::string& to, bool* linked) override {
+    *linked = false;
+    return Move(from, to);
+  }
+
+  Status Move(const std::string& from, const std::string& to) override {
+    if (MoveFileExW(In(from).c_str(), In(to).c_str(), kMoveFlags)) return {};
+    DWORD error = GetLastError();
+    return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+  }
+
+  // A link is removed, never followed. The name goes at once where Windows can (POSIX
+  // semantics): a name of a file that is open elsewhere, as the song's second name is
+  // while the song is read, would otherwise stay until the file is closed, and no new
+  // name could be made in its place.
+  Status Remove(const std::string& name) override {
+    const std::wstring path = In(name);
+    HANDLE handle =
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO_EX info{};
+      info.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+      bool gone = SetFileInformationByHandle(handle, kFileDispositionInfoEx, &info, sizeof info);
+      CloseHandle(handle);
+      if (gone) return {};
+    }
+    if (DeleteFileW(path.c_str())) return {};
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? Status()
+               : Status::WriteFailed(win32::ErrnoOf(error));
+  }
+
+  Status SameBytes(const std::string& a, const std::string& b, bool* same) override {
+    int fa = _wopen(In(a).c_str(), _O_RDONLY | _O_BINARY);
+    int fb = fa < 0 ? -1 : _wopen(In(b).c_str(), _O_RDONLY | _O_BINARY);
+    Status s = fb >= 0 ? Status() : Status::ReadFailed(errno);
+    *same = s.ok();
+    static char buffer_a[1 << 16], buffer_b[1 << 16];
+    while (s.ok() && *same) {
+      int na = _read(fa, buffer_a, sizeof buffer_a);
+      int nb = na <= 0 ? na : _read(fb, buffer_b, static_cast<unsigned>(na));
+      if (na < 0 || nb < 0) s = Status::ReadFailed(errno);
+      if (na <= 0) break;
+      *same = na == nb && std::memcmp(buffer_a, buffer_b, static_cast<size_t>(na)) == 0;
+    }
+    if (s.ok() && *same) *same = _read(fb, buffer_b, 1) == 0;
+    if (fa >= 0) _close(fa);
+    if (fb >= 0) _close(fb);
+    return s;
+  }
+
+  void RemoveOnInterrupt(const std::string& name) override {
+    static const bool installed = SetConsoleCtrlHandler(RemoveOnControl, TRUE) != 0;
+    (void)installed;
+    const std::wstring path = In(name);
+    WithHandlerAway([&] {
+      cleanup_path = path;
+      cleanup_armed = true;
+    });
+  }
+  void KeepOnInterrupt() override {
+    WithHandlerAway([] { cleanup_armed = false; });
+  }
+
+  // The handler waits on the lock: a Ctrl-C during the commit ends the process once it
+  // is done or undone.
+  void HoldInterrupts() override {
+    AcquireSRWLockExclusive(&cleanup_lock);
+    held = true;
+  }
+  void DeliverInterrupts() override {
+    held = false;
+    ReleaseSRWLockExclusive(&cleanup_lock);
+  }
+
+ private:
+  std::wstring In(const std::string& leaf) const { return Wide(dir_ + leaf); }
+
+  std::string dir_;
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
+  int claimed_from_ = -1;  // the descriptor the target was read by, let go of
+  std::optional<FileId> claimed_id_;
+};
+
+}  // namespace
+
+ReplaceDisk& SystemDisk() {
+  static WindowsDisk disk;
+  return disk;
 }
 
 }  // namespace songlib

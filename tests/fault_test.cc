@@ -4,9 +4,12 @@
 // killed at random moments. A run that fails (255) leaves every file exactly as it was,
 // the backup too, and nothing beside them; the one exception is a run whose file has
 // taken its place when only the sync of the directory failed, which says so and leaves
-// the work done. A status of 0 after a yes means the work is done. A killed run may leave
-// any whole state (the song as it was or new, the backup as it was or the previous song)
-// and a few stale files under the programs' own names, which the next run clears.
+// the work done. A status of 0 after a yes means the work is done. An interrupt (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) waits for the commit: the run leaves the files as they were or
+// done, and nothing beside them. A killed run may leave either, and a few stale files under
+// the programs' own names, which the next run clears: where the backup's name holds the
+// song again or nothing, the previous backup is the one the commit kept aside, and the next
+// run puts it back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,8 @@ namespace {
 using namespace testing_support;
 
 constexpr int kKilled = 128 + SIGKILL;
+// The runs' lock, a file of the programs' own in every directory they write in.
+const std::string kLockFile = ".songtools-lock";
 
 // The calls that create, change, sync, lock or remove files, and the reads between them.
 const char* const kFaultCalls =
@@ -128,12 +133,12 @@ struct Scenario {
   // What a killed run may leave: the first is the state before it, which is also all that
   // a failed run may leave; the last is the done one.
   std::vector<State> whole;
-  // States only a killed run may leave besides those, for the next run to mend.
-  std::vector<State> killed_also;
   // What a run that completes leaves, from a given state.
   std::function<State(const State&)> next;
-  // The file the run puts in place, as a failure after that names it.
+  // The file the run puts in place, as a failure after that names it; the backup, and the
+  // name its previous version is kept under during a commit.
   std::string replaced;
+  std::string backup, kept;
   // How many files of its own a killed run may leave for the next one to remove, and the
   // names they may have: names no user gives.
   int stale_files = 1;
@@ -153,6 +158,16 @@ State Observe(const std::string& dir, const State& like) {
     else
       now[name] = std::nullopt;
   }
+  return now;
+}
+
+// The state as the user counts the versions after a kill: where the backup's name holds
+// the song again, or nothing, and the previous backup is kept aside, that is the backup.
+State Versions(const std::string& dir, const Scenario& s) {
+  State now = Observe(dir, s.whole.back());
+  if (s.kept.empty() || !testing_support::Exists(dir + "/" + s.kept)) return now;
+  if (!now[s.backup] || now[s.backup] == now[s.replaced])
+    now[s.backup] = ReadFile(dir + "/" + s.kept);
   return now;
 }
 
@@ -213,6 +228,7 @@ void PutFiles(const std::string& dir, const Scenario& s) {
 // How a run was disturbed.
 struct Fault {
   bool killed;
+  bool interrupted;
   bool console;     // a write to the console failed, so the done message may be what is lost
   std::string how;  // for every failure
 };
@@ -234,11 +250,18 @@ void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
   const State& done = s.whole.back();
   State now = Observe(dir, done);
   Leftovers left = FindLeftovers(dir, Known(s));
+  if (f.interrupted) {
+    EXPECT_EQ(r.status, 128 + SIGINT) << how << "\n" << r.err;
+    EXPECT_TRUE(now == before || now == done) << how << ": left " << Describe(now, s);
+    EXPECT_EQ(left.names, std::vector<std::string>{}) << how;
+    return;
+  }
   if (f.killed) {
+    now = Versions(dir, s);
     auto among = [&now](const std::vector<State>& states) {
       return std::find(states.begin(), states.end(), now) != states.end();
     };
-    EXPECT_TRUE(among(s.whole) || among(s.killed_also)) << how << ": left " << Describe(now, s);
+    EXPECT_TRUE(among(s.whole)) << how << ": left " << Describe(now, s);
     EXPECT_EQ(r.status, kKilled) << how;
     EXPECT_LE(left.own_files, s.stale_files) << how << ": left " << Describe(left.names);
     for (const std::string& name : left.names)
@@ -320,10 +343,11 @@ class FaultTest : public ::testing::Test {
                                  << ReadFile(log_ / "trace");
 
     for (const Call& call : points) {
-      std::vector<std::string> faults = {"error=EIO", "signal=KILL"};
+      std::vector<std::string> faults = {"error=EIO", "signal=KILL", "signal=INT"};
       if (call.name != "read") faults.push_back("error=ENOSPC");
       for (const std::string& fault : faults) {
-        const Fault f{fault == "signal=KILL", call.name == "write" && FirstArgument(call) <= 2,
+        const Fault f{fault == "signal=KILL", fault == "signal=INT",
+                      call.name == "write" && FirstArgument(call) <= 2,
                       s.what + ", " + fault + " at " + call.line};
         const std::string& how = f.how;
         std::vector<std::string> injections = setting;
@@ -333,7 +357,7 @@ class FaultTest : public ::testing::Test {
         ExpectKept(dir_.path(), s, r, f);
         if (!f.killed) continue;
         // The next run clears what the killed one left, and does the work.
-        State expected = s.next(Observe(dir_.path(), s.whole.back()));
+        State expected = s.next(Versions(dir_.path(), s));
         RunResult next = RunProgram(s.program, s.args, Options());
         EXPECT_EQ(next.status, 0) << how << ", the next run:\n" << next.err;
         State now = Observe(dir_.path(), s.whole.back());
@@ -384,7 +408,8 @@ Scenario Save(std::string what) {
   s.next = [done = s.whole.back()](const State&) { return done; };
   s.replaced = "b.TR3";
   // The new track file's name before it takes the track file's.
-  s.own_names = {".b.TR3.quildex-tmp"};
+  s.own_names = {".b.TR3.quildex-tmp", kLockFile};
+  s.stale_files = 2;
   return s;
 }
 
@@ -408,16 +433,18 @@ Scenario Load(std::string what) {
   auto state = [track_file](std::optional<std::string> sng, std::optional<std::string> bak) {
     return State{{"b.SNG", sng}, {"b.BAK", bak}, {"a.TR3", track_file}};
   };
-  s.whole = {state(song, earlier), state(song, song), state(loaded, song)};
+  s.whole = {state(song, earlier), state(loaded, song)};
   // Loading the same track again gives the same song.
   s.next = [=](const State& before) { return state(loaded, before.at("b.SNG")); };
   s.replaced = "b.SNG";
+  s.backup = "b.BAK";
+  s.kept = ".b.SNG.marvoln-keep";
   // The new song's name where it cannot be unnamed (or once it is named to be renamed), the
   // song's second name, and the previous backup kept until the commit is on disk.
-  s.own_names = {"marvoln.tmp", ".b.SNG.marvoln-old", ".b.SNG.marvoln-keep"};
-  // Killed as the new song takes its name: the new song under its temporary name, and the
-  // previous backup still kept aside.
-  s.stale_files = 2;
+  s.own_names = {"marvoln.tmp", ".b.SNG.marvoln-old", ".b.SNG.marvoln-keep", kLockFile};
+  // Killed as the new song takes its name: the new song under its temporary name, the
+  // previous backup still kept aside, and the lock's file.
+  s.stale_files = 3;
   return s;
 }
 
@@ -462,10 +489,7 @@ TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {
   // the previous backup aside and putting the copy in its place leaves no backup, which
   // the next run restores.
   Scenario s = Load("load without hard links");
-  s.stale_files = 3;  // the new song, the previous backup kept aside, the copy being made
-  State no_backup = s.whole.front();
-  no_backup["b.BAK"] = std::nullopt;
-  s.killed_also = {no_backup};
+  s.stale_files = 4;  // the new song, the previous backup kept aside, the copy, the lock
   // Such a file system (FAT) has no unnamed temporary files either.
   s.setting = [](const std::vector<Call>& calls) {
     std::vector<std::string> setting = FailFirst("openat", "O_TMPFILE", "EOPNOTSUPP")(calls);
@@ -496,7 +520,7 @@ TEST(KilledLoadTest, LargeSongKilledAtRandomMoments) {
   const std::vector<std::string> args = {"big", "6", "n.TR1"};
   const std::vector<std::string> files = {"big.BAK", "big.SNG", "n.TR1"};
   const std::set<std::string> own_names = {"marvoln.tmp", ".big.SNG.marvoln-old",
-                                           ".big.SNG.marvoln-keep"};
+                                           ".big.SNG.marvoln-keep", kLockFile};
 
   // How long a whole load takes here, so that the kills fall inside one.
   auto started = std::chrono::steady_clock::now();
@@ -515,14 +539,17 @@ TEST(KilledLoadTest, LargeSongKilledAtRandomMoments) {
     const std::string how = "killed after " + std::to_string(options.kill_after.count()) + " µs";
     RunResult r = RunProgram(kMarvoln, args, options);
     const std::string now = ReadFile(dir / "big.SNG");
-    const std::string backup = ReadFile(dir / "big.BAK");
+    std::string backup = ReadFile(dir / "big.BAK");
+    // Killed inside the commit, the backup's name may hold the song again: the previous
+    // backup is then the one kept aside.
+    if (testing_support::Exists(dir / ".big.SNG.marvoln-keep") && backup == now)
+      backup = ReadFile(dir / ".big.SNG.marvoln-keep");
     EXPECT_TRUE(r.status == kKilled || r.status == 0) << how << ": status " << r.status;
-    EXPECT_TRUE((now == song && (backup == earlier || backup == song)) ||
-                (now == loaded && backup == song))
+    EXPECT_TRUE((now == song && backup == earlier) || (now == loaded && backup == song))
         << how << ": song " << now.size() << " bytes, backup " << backup.size() << " bytes";
     EXPECT_TRUE(r.status != 0 || now == loaded) << how << ": status 0, but the old song";
     Leftovers left = FindLeftovers(dir.path(), {files.begin(), files.end()});
-    EXPECT_LE(left.own_files, 1) << how << ": left " << Describe(left.names);
+    EXPECT_LE(left.own_files, 2) << how << ": left " << Describe(left.names);
     // The new song has no name until it is complete: a kill while it is written leaves
     // nothing of its size behind, only the programs' own small files.
     for (const std::string& name : left.names) {

@@ -6,7 +6,6 @@
 // up the descriptors; and through strace where a moment inside a run has to be chosen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -63,6 +62,21 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit
        std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms))
     if (ready()) return true;
   return ready();
+}
+
+// The runs' lock in `dir`, as another run holds it: a write lock on the directory's
+// .songtools-lock. Close the descriptor to let go.
+int HoldLock(const std::string& dir) {
+  // Close-on-exec, or the program itself would keep the lock's open file alive.
+  int fd = open((dir + "/.songtools-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // One of the two programs at its everyday work in the fixture's directory: the load of
@@ -395,10 +409,9 @@ TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
     const Case& c = cases[i];
     Running& running = runs[i];
     Put(running.dir->path());
+    int lock = HoldLock(running.dir->path());
+    ASSERT_GE(lock, 0) << c.what;
     running.before = Snapshot(running.dir->path());
-    // Close-on-exec, or the program itself would keep the lock's open file alive.
-    int lock = open(running.dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
     running.run = std::async(std::launch::async, [&c, lock, path = running.dir->path()] {
       auto release = std::async(std::launch::async, [&c, lock] {
         if (c.released) {
@@ -924,12 +937,12 @@ TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
 #endif
-  // Five descriptors: the three streams, the track file and the directory's lock. The song,
+  // Six descriptors: the three streams, the track file, the directory and its lock. The song,
   // let go of during the question, cannot be opened again.
   // Whatever else the shell was given is closed first, the reply in place.
   RunResult r = Shell(
       "exec <<<y; for fd in $(ls /proc/$$/fd); do ((fd > 2)) && eval \"exec $fd>&-\"; done; "
-      "ulimit -n 5; exec " +
+      "ulimit -n 6; exec " +
       kLoad.command);
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_EQ(r.err.find("見つかりません"), std::string::npos) << r.err;
@@ -949,6 +962,162 @@ TEST_F(SurroundingsTest, HelpAndVersionToAClosedOutputFailAsToAFullOne) {
       EXPECT_EQ(closed.status, full.status) << what;
     }
   }
+}
+
+// ---- the runs' lock and the programs' own names -------------------------------------------
+
+TEST_F(SurroundingsTest, OnlyWhoMayWriteTheDirectoryHoldsTheRuns) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string setpriv = FindProgram("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv is missing (Debian package util-linux)";
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::string before;  // run first, in the background where it ends in "&"
+  } cases[] = {
+      // The directory's flock takes no more than read access.
+      {"a reader's lock on the directory", as_nobody + "flock -n . sleep 2 >/dev/null 2>&1 &"},
+      // Nor may a reader open the lock's file, for reading or writing.
+      {"a reader's lock on the lock's file",
+       as_nobody + "flock -s .songtools-lock sleep 2 >/dev/null 2>&1 &"},
+      {"the lock's file of a killed run", "touch .songtools-lock; chmod 600 .songtools-lock"},
+  };
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      Put(dir_.path());
+      if (std::string(c.what).find("reader's lock on the lock") != std::string::npos)
+        WriteFile(dir_ / ".songtools-lock", "");
+      RunResult r = Shell(c.before + "\nsleep 0.3; " + p->command + " <<<y");
+      const std::string what = std::string(p->what) + ", " + c.what;
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find("待っています"), std::string::npos) << what << "\n" << r.err;
+      EXPECT_TRUE(Done(*p)) << what << ": left " << Describe(ListDir(dir_.path()));
+    }
+  }
+  // A directory its user may write and search but not read.
+  Put(dir_.path());
+  for (const std::string& file : ListDir(dir_.path()))
+    ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0300), 0);
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Program* p : {&kLoad, &kSave}) {
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+    EXPECT_EQ(r.status, 0) << p->what << ", a directory without read permission\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(kDone)) << p->what;
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan_, Loaded(), 3));
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
+}
+
+TEST_F(SurroundingsTest, AnotherUsersFileUnderAnOwnNameIsNamedBeforeTheQuestion) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  // A sticky directory every user may write, as /tmp: nobody may remove root's files.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  struct Case {
+    const Program& program;
+    const char* name;
+  } cases[] = {
+      {kLoad, ".b.SNG.marvoln-old"},
+      {kLoad, ".b.SNG.marvoln-keep"},
+      {kLoad, "marvoln.tmp"},
+      {kSave, ".b.TR3.quildex-tmp"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    WriteFile(dir_ / c.name, "root's");
+    auto before = Snapshot(dir_.path());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    RunResult r =
+        testing_support::RunProgramAs(kNobody, kNogroup, c.program.path, c.program.args, options);
+    EXPECT_EQ(r.status, 255) << c.name;
+    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string("\n") + c.name +
+                                " ファイルに書き込めません（Operation not permitted）\n"))
+        << c.name << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.name;
+  }
+}
+
+TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run the loader as user nobody";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* change;  // made while the question is open
+  } cases[] = {
+      {"a directory with a user's file", "rm b.BAK; mkdir b.BAK; echo theirs > b.BAK/notes"},
+      {"write-protected", "chmod 444 b.BAK"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    // The reply is given once the question is on the screen and the backup has changed.
+    RunResult r = Shell(std::string("{ until grep -q '入力して' \"$3/err\" 2>/dev/null; do sleep "
+                                    "0.02; done; ") +
+                        c.change +
+                        "; echo y; } | setpriv --reuid=65534 --regid=65534 --clear-groups \"$M\" "
+                        "b 5 a.TR3 2>\"$3/err\"");
+    const std::string err = ReadFile(aside_ / "err");
+    EXPECT_EQ(r.status, 255) << c.what << "\n" << err;
+    EXPECT_EQ(r.out, "\nb.BAK ファイルがオープン出来ません\n") << c.what << "\n" << err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_) << c.what;
+    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}))
+        << c.what;
+    const bool directory = std::string(c.change).find("mkdir") != std::string::npos;
+    EXPECT_EQ(ReadFile(dir_ / (directory ? "b.BAK/notes" : "b.BAK")),
+              directory ? "theirs\n" : kEarlierBackup)
+        << c.what;
+    unlink((aside_ / "err").c_str());
+  }
+}
+
+TEST_F(SurroundingsTest, InterruptsWaitUntilTheCommitIsDone) {
+  SKIP_WITHOUT(Need::kStrace);
+  // The second sync is the directory's once the backup is made: the commit is half-way.
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"}) {
+    Put(dir_.path());
+    RunResult r = Traced(kLoad, {std::string("inject=fsync:signal=") + signal + ":when=2"});
+    EXPECT_GT(r.status, 128) << signal << "\n" << r.err;
+    EXPECT_TRUE(Done(kLoad)) << signal << ": left " << Describe(ListDir(dir_.path()));
+  }
+}
+
+TEST_F(SurroundingsTest, OwnFileThatCouldNotBeRemovedIsNamedAndRemovedNextTime) {
+  SKIP_WITHOUT(Need::kStrace);
+  ASSERT_EQ(Traced(kLoad, {}).status, 0);
+  // The removal of the previous backup, kept aside until the new song had its name.
+  int nth = 0, unlinks = 0;
+  std::istringstream lines(ReadFile(aside_ / "trace"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("unlinkat(") == std::string::npos) continue;
+    ++unlinks;
+    if (line.find(".b.SNG.marvoln-keep") != std::string::npos) nth = unlinks;
+  }
+  ASSERT_GT(nth, 0) << ReadFile(aside_ / "trace");
+  Put(dir_.path());
+  RunResult r = Traced(kLoad, {"inject=unlinkat:error=EIO:when=" + std::to_string(nth)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.ends_with(
+      "\n.b.SNG.marvoln-keep を消せませんでした（Input/output error）。次の処理で消します。\n" +
+      kDone))
+      << r.err;
+  EXPECT_EQ(ReadFile(dir_ / ".b.SNG.marvoln-keep"), kEarlierBackup);
+  RunResult next = Run(kLoad);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), Loaded());
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
 }
 
 }  // namespace

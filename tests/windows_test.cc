@@ -235,30 +235,41 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
   const std::vector<std::string> files = {"b.BAK", "b.SNG", "b.TR3", "b.TR4"};
   struct Case {
     const char* held;
+    DWORD access, share;
     std::string program;
     std::vector<std::string> args;
-    std::string message;
   } cases[] = {
-      // A song that is only read elsewhere can be read, but cannot give its name away.
-      {"b.SNG",
-       kMarvoln,
-       {"b", "7", "b.TR3"},
-       "\nb.SNG ファイルに書き込めません（Permission denied）\n"},
+      // A song that is only read elsewhere can be read, but cannot give its name away,
+      // even where the holder shares its removal, as a saver at its question does.
+      {"b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, kMarvoln, {"b", "7", "b.TR3"}},
+      {"b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, kMarvoln, {"b", "7", "b.TR3"}},
       {"b.BAK",
+       GENERIC_READ | GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
        kMarvoln,
-       {"b", "7", "b.TR3"},
-       "\nb.BAK ファイルに書き込めません（Permission denied）\n"},
-      {"b.TR4", kQuildex, {"b", "4"}, "\nb.TR4 ファイルに書き込めません（Permission denied）\n"},
+       {"b", "7", "b.TR3"}},
+      {"b.TR4",
+       GENERIC_READ | GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE,
+       kQuildex,
+       {"b", "4"}},
   };
   for (const Case& c : cases) {
-    Held held(dir_ / c.held,
-              c.held == std::string("b.SNG") ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE);
+    const std::string message =
+        std::string("\n") + c.held + " ファイルに書き込めません（Permission denied）\n";
+    Held held(dir_ / c.held, c.access, c.share);
     ASSERT_TRUE(held.ok()) << c.held;
     auto started = std::chrono::steady_clock::now();
     RunResult r = Run(c.program, c.args);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << c.held;
     EXPECT_EQ(r.status, 255) << c.held;
-    EXPECT_TRUE(r.err.ends_with(c.message)) << c.held << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(message)) << c.held << "\n" << r.err;
+    // Said at once, naming the file: not ten seconds of silence.
+    EXPECT_NE(r.err.find(std::string("\n") + c.held +
+                         " を別のプログラムが開いています。閉じられるのを待っています。\n"),
+              std::string::npos)
+        << c.held << "\n"
+        << r.err;
     held.Release();
     EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song) << c.held;
     EXPECT_EQ(ReadFile(dir_ / "b.BAK"), "the backup before") << c.held;
@@ -310,6 +321,30 @@ TEST_F(WindowsRunTest, TheReadOnlyAttributeWriteProtects) {
     EXPECT_EQ(ReadFile(dir / "b.BAK"), "before") << c.read_only;
     chmod((dir / c.read_only).c_str(), 0644);
   }
+}
+
+// What a run that was killed left, and a folder where the lock's file would be, stop no
+// run: the song's second name left by a killed commit, which Windows keeps while the song
+// is open, serves again.
+TEST_F(WindowsRunTest, AKilledRunsSecondNameAndAStrayLockFolderStopNoRun) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 500);
+  const std::string song = songbuilder::BuildSong(plan);
+  const std::string track_file =
+      songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 100, -1});
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "b.BAK", "the backup before");
+  WriteFile(dir_ / "a.TR3", track_file);
+  ASSERT_TRUE(CreateHardLinkW(Wide(dir_ / ".b.SNG.marvoln-old").c_str(),
+                              Wide(dir_ / "b.SNG").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir_ / ".songtools-lock").c_str(), nullptr));
+  RunResult r = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(plan, song, 7, track_file));
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+  EXPECT_EQ(ListDir(dir_.path()),
+            (std::vector<std::string>{".songtools-lock", "a.TR3", "b.BAK", "b.SNG"}));
+  RunResult save = Run(kQuildex, {"b", "3"});
+  EXPECT_EQ(save.status, 0) << save.err;
 }
 
 // The lock is a file no run shares; a run waits while another holds it.

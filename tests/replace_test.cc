@@ -1,0 +1,565 @@
+// The file replacement over a directory held in memory, which can make any of its calls
+// fail, or end the run there as a kill does (nothing more reaches the directory) or as an
+// interrupt does (at once where interrupts are not held, else when they are let through).
+// Every call of a save and of a load is disturbed in turn, on each kind of file system the
+// programs meet, and each run is checked against the promise: a failed run leaves the
+// target and the backup as they were; a killed one leaves a state that the next run
+// completes, and that no failure of that next run can cost a file.
+#include "songlib/replace.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "songlib/replace_sys.h"
+
+namespace {
+
+using songlib::FileId;
+using songlib::FileKind;
+using songlib::FileReplacement;
+using songlib::LockedDirectory;
+using songlib::NewFile;
+using songlib::ReplaceDisk;
+using songlib::Result;
+using songlib::Status;
+
+// What the directory's file system can do.
+struct Kind {
+  const char* what;
+  bool unnamed;       // temporary files without a name (Linux)
+  bool links;         // hard links (not FAT)
+  bool keep_by_link;  // the previous backup kept as a second name (Linux), or moved (Windows)
+};
+constexpr Kind kKinds[] = {
+    {"Linux", true, true, true},
+    {"Linux without unnamed files", false, true, true},
+    {"FAT", false, false, false},
+    {"Windows", false, true, false},
+};
+
+enum class Fault { kNone, kFail, kKill, kInterrupt };
+
+class FakeDisk final : public ReplaceDisk {
+ public:
+  struct File {
+    std::string bytes;
+    uint64_t inode;
+  };
+  using Names = std::map<std::string, std::shared_ptr<File>>;
+
+  explicit FakeDisk(const Kind& kind) : kind_(kind) {}
+
+  // ---- the test's side ----
+  void Put(const std::string& name, const std::string& bytes) {
+    names_[name] = std::make_shared<File>(File{bytes, ++inodes_});
+  }
+  void MakeDirectory(const std::string& name) { directories_.insert(name); }
+  void Erase(const std::string& name) { names_.erase(name); }
+  void GiveToAnother(const std::string& name) { others_.insert(name); }
+  const Names& names() const { return names_; }
+  const std::set<std::string>& directories() const { return directories_; }
+  std::optional<std::string> Bytes(const std::string& name) const {
+    auto at = names_.find(name);
+    return at == names_.end() ? std::nullopt : std::optional(at->second->bytes);
+  }
+  bool SameFileUnder(const std::string& a, const std::string& b) const {
+    return names_.count(a) && names_.count(b) && names_.at(a) == names_.at(b);
+  }
+  // A new process: its descriptors and its lock went with the last one.
+  void NewProcess(Fault fault = Fault::kNone, int at = 0) {
+    fds_.clear();
+    locked_ = dead_ = held_ = pending_ = false;
+    armed_.clear();
+    calls_ = 0;
+    fault_ = fault;
+    fault_at_ = at;
+  }
+  int Open(const std::string& name) {
+    fds_[++last_fd_] = names_.at(name);
+    return last_fd_;
+  }
+  void Write(int fd, const std::string& bytes) {
+    if (fds_.count(fd)) fds_[fd]->bytes = bytes;
+  }
+  // Calls that fail besides the fault, by the name they are logged with.
+  void AlsoFail(std::set<std::string> calls) { also_fail_ = std::move(calls); }
+  int calls() const { return calls_; }
+  const std::vector<std::string>& log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  bool dead() const { return dead_; }
+
+  // ---- the replacement's side ----
+  Status OpenDirectory(const std::string&) override { return Enter("OpenDirectory"); }
+  Status TryLock(const std::string& name) override {
+    if (Status s = Enter("TryLock " + name); !s.ok()) return s;
+    if (directories_.count(name)) return Status::WriteFailed(EISDIR);
+    if (lock_elsewhere_) return Status::Busy();
+    locked_ = true;
+    return {};
+  }
+  void Unlock() override {
+    Enter("Unlock");
+    locked_ = false;
+  }
+  Status Look(const std::string& name, Entry* e) override {
+    *e = {};
+    if (Status s = Enter("Look " + name); !s.ok()) return s;
+    if (directories_.count(name)) {
+      e->kind = FileKind::kDirectory;
+    } else if (names_.count(name)) {
+      const File& f = *names_[name];
+      *e = {FileKind::kRegular, {1, f.inode, static_cast<int64_t>(f.bytes.size()), true}};
+    }
+    return {};
+  }
+  Status Identity(int fd, FileId* id) override {
+    if (Status s = Enter("Identity"); !s.ok()) return s;
+    *id = {1, fds_.at(fd)->inode, 0, true};
+    return {};
+  }
+  Status MayReplace(const std::string& name) override {
+    if (Status s = Enter("MayReplace " + name); !s.ok()) return s;
+    return directories_.count(name) ? Status::WriteFailed(EISDIR) : Status();
+  }
+  Status MayRemove(const std::string& name) override {
+    if (Status s = Enter("MayRemove " + name); !s.ok()) return s;
+    return others_.count(name) ? Status::WriteFailed(EPERM) : Status();
+  }
+  Status Claim(const std::string& name, int read_fd, int* fd) override {
+    *fd = read_fd;
+    return Enter("Claim " + name);
+  }
+  void Unclaim(int) override { Enter("Unclaim"); }
+  Status CreateTemporary(const std::string& name, bool, int* fd, bool* named) override {
+    if (Status s = Enter("CreateTemporary " + name); !s.ok()) return s;
+    if (!kind_.unnamed && Exists(name)) return Status::WriteFailed(EEXIST);
+    auto file = std::make_shared<File>(File{"", ++inodes_});
+    *fd = ++last_fd_;
+    fds_[*fd] = file;
+    *named = !kind_.unnamed;
+    if (*named) names_[name] = file;
+    return {};
+  }
+  Status GiveName(int fd, const std::string& name) override {
+    if (Status s = Enter("GiveName " + name); !s.ok()) return s;
+    if (Exists(name)) return Status::WriteFailed(EEXIST);
+    names_[name] = fds_.at(fd);
+    return {};
+  }
+  Status CarryAttributes(int, const std::string&, int, bool) override {
+    return Enter("CarryAttributes");
+  }
+  Status Sync(int) override { return Enter("Sync"); }
+  Status Close(int fd) override {
+    fds_.erase(fd);
+    return Enter("Close");
+  }
+  Status SyncDirectory() override { return Enter("SyncDirectory"); }
+  Status LinkOpened(int fd, const std::string&, const std::string& to, bool* no_links) override {
+    if (Status s = Enter("LinkOpened " + to); !s.ok()) return s;
+    *no_links = !kind_.links;
+    if (!kind_.links) return Status::WriteFailed(EPERM);
+    if (Exists(to)) return Status::WriteFailed(EEXIST);
+    names_[to] = fds_.at(fd);
+    return {};
+  }
+  Status CopyInto(int fd, const std::string& to) override {
+    if (Status s = Enter("CopyInto " + to); !s.ok()) return s;
+    if (Exists(to)) return Status::WriteFailed(EEXIST);
+    names_[to] = std::make_shared<File>(File{fds_.at(fd)->bytes, ++inodes_});
+    return {};
+  }
+  Status KeepAside(const std::string& from, const std::string& to, bool* linked) override {
+    *linked = kind_.keep_by_link && kind_.links;
+    if (!*linked) return Move(from, to);
+    if (Status s = Enter("KeepAside " + to); !s.ok()) return s;
+    if (Exists(to) || !names_.count(from)) return Status::WriteFailed(EEXIST);
+    names_[to] = names_[from];
+    return {};
+  }
+  Status Move(const std::string& from, const std::string& to) override {
+    if (Status s = Enter("Move " + from + " " + to); !s.ok()) return s;
+    if (!names_.count(from) || directories_.count(to)) return Status::WriteFailed(ENOENT);
+    // As rename(): two names of one file stay as they are.
+    if (names_.count(to) && names_[to] == names_[from]) return {};
+    names_[to] = names_[from];
+    names_.erase(from);
+    return {};
+  }
+  Status Remove(const std::string& name) override {
+    if (Status s = Enter("Remove " + name); !s.ok()) return s;
+    if (directories_.count(name)) return Status::WriteFailed(EISDIR);
+    names_.erase(name);
+    return {};
+  }
+  Status SameBytes(const std::string& a, const std::string& b, bool* same) override {
+    if (Status s = Enter("SameBytes"); !s.ok()) return s;
+    *same = Bytes(a) && Bytes(a) == Bytes(b);
+    return {};
+  }
+  void RemoveOnInterrupt(const std::string& name) override {
+    if (Enter("RemoveOnInterrupt").ok()) armed_ = name;
+  }
+  void KeepOnInterrupt() override {
+    if (Enter("KeepOnInterrupt").ok()) armed_.clear();
+  }
+  void HoldInterrupts() override {
+    if (Enter("HoldInterrupts").ok()) held_ = true;
+  }
+  void DeliverInterrupts() override {
+    if (!Enter("DeliverInterrupts").ok()) return;
+    held_ = false;
+    if (pending_) Die(true);
+  }
+
+  bool lock_elsewhere_ = false;
+
+ private:
+  bool Exists(const std::string& name) const {
+    return names_.count(name) || directories_.count(name);
+  }
+  // The process ends; an interrupt's handler removes the named temporary file first.
+  void Die(bool handler) {
+    if (handler && !armed_.empty()) names_.erase(armed_);
+    dead_ = true;
+  }
+  // Counts the call and applies the fault due at it; a dead process changes nothing.
+  Status Enter(const std::string& call) {
+    if (dead_) return Status::WriteFailed(EIO);
+    ++calls_;
+    log_.push_back(call);
+    if (also_fail_.count(call)) return Status::WriteFailed(EIO);
+    if (calls_ != fault_at_) return {};
+    switch (fault_) {
+      case Fault::kNone:
+        return {};
+      case Fault::kFail:
+        return Status::WriteFailed(EIO);
+      case Fault::kKill:
+        Die(false);
+        return Status::WriteFailed(EIO);
+      case Fault::kInterrupt:
+        if (held_) {
+          pending_ = true;
+          return {};
+        }
+        Die(true);
+        return Status::WriteFailed(EIO);
+    }
+    return {};
+  }
+
+  Kind kind_;
+  Names names_;
+  std::set<std::string> directories_, others_;
+  std::map<int, std::shared_ptr<File>> fds_;
+  uint64_t inodes_ = 0;
+  int last_fd_ = 2;
+  bool locked_ = false, dead_ = false, held_ = false, pending_ = false;
+  std::string armed_;
+  int calls_ = 0, fault_at_ = 0;
+  Fault fault_ = Fault::kNone;
+  std::set<std::string> also_fail_;
+  std::vector<std::string> log_;
+};
+
+// What one run ended with.
+struct Ending {
+  Status status;
+  Status left_behind;
+};
+
+// One run of a program, as its main drives the replacement: a load (with a backup) writes
+// `content` over b.SNG, a save over b.TR3.
+Ending RunOnce(FakeDisk& disk, bool load, const std::string& content, Fault fault = Fault::kNone,
+               int at = 0) {
+  disk.NewProcess(fault, at);
+  const std::string target = load ? "b.SNG" : "b.TR3";
+  FileReplacement replacement({load ? "marvoln" : "quildex", target, load ? "b.BAK" : ""}, disk);
+  Ending end;
+  if (Status s = replacement.CheckOwnNames(); !s.ok()) return {s, {}};
+  const int read = load ? disk.Open(target) : -1;
+  Result<LockedDirectory> locked = replacement.Lock(nullptr);
+  if (!locked.ok()) return {locked.status(), {}};
+  Result<NewFile> file = locked->Create(read, load);
+  if (!file.ok()) return {file.status(), {}};
+  disk.Write(file->fd(), content);
+  end.status = file->Commit(read);
+  end.left_behind = file->left_behind();
+  return end;
+}
+
+// The names a directory holds beside the user's files.
+std::set<std::string> Others(const FakeDisk& disk, const std::set<std::string>& users) {
+  std::set<std::string> others;
+  for (const auto& [name, _] : disk.names())
+    if (!users.count(name)) others.insert(name);
+  return others;
+}
+
+std::string Describe(const FakeDisk& disk) {
+  std::string out;
+  for (const auto& [name, file] : disk.names())
+    out += (out.empty() ? "" : ", ") + name + "=" + file->bytes + "#" + std::to_string(file->inode);
+  return out;
+}
+
+// Contents: the song and its backup before, the new song; the track file before and after.
+const std::string kSong = "song", kBackup = "previous backup", kNewSong = "new song";
+const std::string kTrackFile = "track file", kNewTrackFile = "new track file";
+const std::set<std::string> kLoadFiles = {"b.SNG", "b.BAK"};
+const std::set<std::string> kOwnLoadNames = {"marvoln.tmp", ".b.SNG.marvoln-old",
+                                             ".b.SNG.marvoln-keep"};
+
+void PutLoad(FakeDisk& disk) {
+  disk.Put("b.SNG", kSong);
+  disk.Put("b.BAK", kBackup);
+}
+
+// The song and the backup a directory holds, as a user counts them: a killed commit may
+// have left the previous backup kept aside, where the backup's name is empty or holds the
+// song again.
+struct Versions {
+  std::optional<std::string> song, backup;
+  bool operator==(const Versions&) const = default;
+};
+Versions VersionsIn(const FakeDisk& disk) {
+  Versions v{disk.Bytes("b.SNG"), disk.Bytes("b.BAK")};
+  auto kept = disk.Bytes(".b.SNG.marvoln-keep");
+  if (kept && (!v.backup || v.backup == v.song)) v.backup = kept;
+  return v;
+}
+
+// Whether no version is lost by a load of `new_song` into a directory that held `then`: the
+// versions as then or as after the load, and nothing but the programs' own names beside
+// them.
+bool LoadStateIsWhole(const FakeDisk& disk, const Versions& then, const std::string& new_song,
+                      std::string* why) {
+  *why = Describe(disk);
+  for (const std::string& name : Others(disk, kLoadFiles))
+    if (!kOwnLoadNames.count(name)) return false;
+  Versions now = VersionsIn(disk);
+  return now == then || now == Versions{new_song, then.song};
+}
+
+class ReplaceTest : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
+  const Kind& kind = GetParam();
+  FakeDisk plain(kind);
+  PutLoad(plain);
+  Ending clean = RunOnce(plain, true, kNewSong);
+  ASSERT_TRUE(clean.status.ok());
+  ASSERT_EQ(Describe(plain).find("marvoln"), std::string::npos) << Describe(plain);
+  ASSERT_EQ(plain.Bytes("b.SNG"), kNewSong);
+  ASSERT_EQ(plain.Bytes("b.BAK"), kSong);
+  const int calls = plain.calls();
+  ASSERT_GE(calls, 15);
+  std::string why;
+
+  for (int at = 1; at <= calls; ++at) {
+    for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kInterrupt}) {
+      FakeDisk disk(kind);
+      PutLoad(disk);
+      Ending end = RunOnce(disk, true, kNewSong, fault, at);
+      const std::string call = plain.log()[static_cast<size_t>(at - 1)];
+      const std::string how = std::string(kind.what) + ", " +
+                              (fault == Fault::kFail   ? "failed"
+                               : fault == Fault::kKill ? "killed"
+                                                       : "interrupted") +
+                              " at call " + std::to_string(at) + " (" + call + ")";
+      const bool done = disk.Bytes("b.SNG") == kNewSong && disk.Bytes("b.BAK") == kSong;
+      if (fault == Fault::kFail) {
+        if (end.status.ok() || end.status.code() == Status::Code::kNotOnDisk) {
+          EXPECT_TRUE(done) << how << ": " << Describe(disk);
+          // A file of its own that could not be removed is named.
+          std::set<std::string> left = Others(disk, kLoadFiles);
+          EXPECT_EQ(left.size(), end.left_behind.ok() ? 0u : 1u) << how << ": " << Describe(disk);
+          if (!left.empty()) {
+            EXPECT_EQ(end.left_behind.file(), *left.begin()) << how;
+          }
+        } else {
+          EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << how << ": " << Describe(disk);
+          EXPECT_EQ(disk.Bytes("b.BAK"), kBackup) << how << ": " << Describe(disk);
+          EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << how;
+        }
+        continue;
+      }
+      if (fault == Fault::kInterrupt) {
+        // Held through the commit: the work is done or not begun, and nothing is left.
+        EXPECT_TRUE(done || (disk.Bytes("b.SNG") == kSong && disk.Bytes("b.BAK") == kBackup))
+            << how << ": " << Describe(disk);
+        EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << how;
+      }
+      EXPECT_TRUE(LoadStateIsWhole(disk, {kSong, kBackup}, kNewSong, &why))
+          << how << ": left " << why;
+      const Versions then = VersionsIn(disk);
+
+      // No failure of the next run may cost a version.
+      for (int next_at = 1;; ++next_at) {
+        FakeDisk next(disk);
+        Ending r = RunOnce(next, true, kNewSong, Fault::kFail, next_at);
+        if (next_at > next.calls()) break;
+        EXPECT_TRUE(LoadStateIsWhole(next, then, kNewSong, &why))
+            << how << ", then the next run failed at call " << next_at << " (" << next.log().back()
+            << "): left " << why;
+      }
+      // And the next run completes: the song it found is the backup.
+      Ending next = RunOnce(disk, true, kNewSong);
+      EXPECT_TRUE(next.status.ok()) << how << ", the next run";
+      EXPECT_EQ(disk.Bytes("b.SNG"), kNewSong) << how << ", the next run: " << Describe(disk);
+      EXPECT_EQ(disk.Bytes("b.BAK"), then.song) << how << ", the next run: " << Describe(disk);
+      EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{})
+          << how << ", the next run: " << Describe(disk);
+    }
+  }
+}
+
+TEST_P(ReplaceTest, EveryCallOfASaveFailingOrCutOffKeepsTheTrackFileWhole) {
+  const Kind& kind = GetParam();
+  FakeDisk plain(kind);
+  plain.Put("b.TR3", kTrackFile);
+  ASSERT_TRUE(RunOnce(plain, false, kNewTrackFile).status.ok());
+  ASSERT_EQ(plain.Bytes("b.TR3"), kNewTrackFile);
+  for (int at = 1; at <= plain.calls(); ++at) {
+    for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kInterrupt}) {
+      FakeDisk disk(kind);
+      disk.Put("b.TR3", kTrackFile);
+      Ending end = RunOnce(disk, false, kNewTrackFile, fault, at);
+      const std::string how =
+          std::string(kind.what) + ", fault " + std::to_string(static_cast<int>(fault)) +
+          " at call " + std::to_string(at) + " (" + plain.log()[static_cast<size_t>(at - 1)] + ")";
+      auto now = disk.Bytes("b.TR3");
+      if (fault == Fault::kFail && !end.status.ok() &&
+          end.status.code() != Status::Code::kNotOnDisk) {
+        EXPECT_EQ(now, kTrackFile) << how;
+      } else {
+        EXPECT_TRUE(now == kTrackFile || now == kNewTrackFile) << how;
+      }
+      if (fault != Fault::kKill) {
+        EXPECT_EQ(Others(disk, {"b.TR3"}), std::set<std::string>{})
+            << how << ": " << Describe(disk);
+      }
+      ASSERT_TRUE(RunOnce(disk, false, kNewTrackFile).status.ok()) << how << ", the next run";
+      EXPECT_EQ(disk.Bytes("b.TR3"), kNewTrackFile) << how;
+      EXPECT_EQ(Others(disk, {"b.TR3"}), std::set<std::string>{}) << how << ": " << Describe(disk);
+    }
+  }
+}
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& param) {
+  std::string name;
+  for (const char* c = param.param.what; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, ReplaceTest, ::testing::ValuesIn(kKinds), KindName);
+
+// What stands under the programs' own names or the backup's, made by someone else, is
+// never removed nor taken for a file of the programs'.
+TEST(ReplaceNamesTest, WhatIsNotOursIsNamedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool directory;       // else another user's file
+    bool made_meanwhile;  // after the question, so that only the lock's tests see it
+    Status::Code code;
+    const char* named;
+  } cases[] = {
+      {"another's file as the song's second name", ".b.SNG.marvoln-old", false, false,
+       Status::Code::kWriteFailed, ".b.SNG.marvoln-old"},
+      {"another's file as the kept backup", ".b.SNG.marvoln-keep", false, false,
+       Status::Code::kWriteFailed, ".b.SNG.marvoln-keep"},
+      {"another's file as the new song", "marvoln.tmp", false, false, Status::Code::kWriteFailed,
+       "marvoln.tmp"},
+      {"a directory as the kept backup", ".b.SNG.marvoln-keep", true, false,
+       Status::Code::kWriteFailed, ".b.SNG.marvoln-keep"},
+      {"a directory as the kept backup, made meanwhile", ".b.SNG.marvoln-keep", true, true,
+       Status::Code::kWriteFailed, ".b.SNG.marvoln-keep"},
+      {"a directory as the second name, made meanwhile", ".b.SNG.marvoln-old", true, true,
+       Status::Code::kWriteFailed, ".b.SNG.marvoln-old"},
+      {"a directory as the backup, made meanwhile", "b.BAK", true, true, Status::Code::kCannotOpen,
+       "b.BAK"},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk(kKinds[0]);
+    PutLoad(disk);
+    auto place = [&] {
+      if (c.directory) {
+        disk.Erase(c.name);  // as a user does it: the file goes, a directory takes its name
+        disk.MakeDirectory(c.name);
+      } else {
+        disk.Put(c.name, "theirs");
+        disk.GiveToAnother(c.name);
+      }
+    };
+    disk.NewProcess();
+    FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk);
+    if (!c.made_meanwhile) {
+      place();
+      Status s = replacement.CheckOwnNames();
+      EXPECT_EQ(s.code(), c.code) << c.what;
+      EXPECT_EQ(s.file(), c.named) << c.what;
+      EXPECT_NE(s.error(), 0) << c.what;
+      if (!c.directory) continue;  // the lock's tests are the sticky directory's, which asks
+    } else {
+      ASSERT_TRUE(replacement.CheckOwnNames().ok()) << c.what;
+      place();
+    }
+    const int song = disk.Open("b.SNG");
+    Result<LockedDirectory> locked = replacement.Lock(nullptr);
+    ASSERT_TRUE(locked.ok()) << c.what;
+    Result<NewFile> file = locked->Create(song, true);
+    ASSERT_FALSE(file.ok()) << c.what;
+    EXPECT_EQ(file.status().code(), c.code) << c.what;
+    EXPECT_EQ(file.status().file(), c.named) << c.what;
+    EXPECT_TRUE(disk.directories().count(c.name)) << c.what;
+    EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << c.what;
+  }
+}
+
+// Where the undo cannot put the previous backup back, the run says where it is, and the
+// next run puts it back.
+TEST(ReplaceUndoTest, APreviousBackupThatCannotBePutBackIsNamed) {
+  for (const Kind& kind : kKinds) {
+    FakeDisk disk(kind);
+    PutLoad(disk);
+    disk.AlsoFail({"Move marvoln.tmp b.SNG", "Move .b.SNG.marvoln-keep b.BAK"});
+    disk.NewProcess();
+    FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk);
+    const int song = disk.Open("b.SNG");
+    Result<LockedDirectory> locked = replacement.Lock(nullptr);
+    ASSERT_TRUE(locked.ok());
+    Result<NewFile> file = locked->Create(song, true);
+    ASSERT_TRUE(file.ok());
+    disk.Write(file->fd(), kNewSong);
+    EXPECT_FALSE(file->Commit(song).ok()) << kind.what;
+    EXPECT_TRUE(file->backup_left_aside()) << kind.what;
+    EXPECT_EQ(file->left_behind().file(), ".b.SNG.marvoln-keep") << kind.what;
+    EXPECT_EQ(disk.Bytes(".b.SNG.marvoln-keep"), kBackup) << kind.what;
+    EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << kind.what;
+    disk.AlsoFail({});
+    ASSERT_TRUE(RunOnce(disk, true, kNewSong).status.ok()) << kind.what;
+    EXPECT_EQ(disk.Bytes("b.BAK"), kSong) << kind.what;
+    EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << kind.what;
+  }
+}
+
+TEST(ReplaceNamesTest, AStrayDirectoryUnderTheLocksNameTurnsTheRunsToAnother) {
+  FakeDisk disk(kKinds[3]);
+  PutLoad(disk);
+  disk.MakeDirectory(".songtools-lock");
+  ASSERT_TRUE(RunOnce(disk, true, kNewSong).status.ok());
+  EXPECT_EQ(disk.Bytes("b.SNG"), kNewSong);
+}
+
+}  // namespace
