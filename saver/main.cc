@@ -71,6 +71,12 @@ int Run(Console& console, int argc, char** argv) {
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   const std::string shown_song = console.codec().FileName(song.name);
   const std::string shown_track_file = console.codec().FileName(track_file_name);
+  // A track file's name that leads to the song itself would put the track in its place.
+  std::optional<FileId> song_id = IdOf(song.fd),
+                        there = IdOfPath(StoredName(ResolveLinks(track_file_name)));
+  if (song_id && there && SameFile(*song_id, *there))
+    return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
+                shown_track_file.c_str(), shown_song.c_str());
   if (std::optional<int> end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))

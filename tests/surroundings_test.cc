@@ -920,6 +920,35 @@ TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
   EXPECT_EQ(ReadFile(songs + "/kept.TR3"), songbuilder::ExpectedSave(plan_, song_, 3));
 }
 
+// A link can make the file a run writes the very file it keeps: the run is refused before
+// the question, and nothing changes.
+TEST_F(SurroundingsTest, LinkThatMakesTheOutputTheSongItselfIsRefused) {
+  struct Case {
+    const char* what;
+    const Program& program;
+    std::string script;  // run in the directory before the program
+    std::string err;
+  } cases[] = {
+      {"the saver's track file a link to the song", kSave, "rm b.TR3; ln -s b.SNG b.TR3",
+       "\n=== b.TR3 は b.SNG と同じファイルです ===\n"},
+      {"the track file a link to a link to the song", kSave,
+       "rm b.TR3; ln -s \"$3/x\" b.TR3; ln -s \"$PWD/b.SNG\" \"$3/x\"",
+       "\n=== b.TR3 は b.SNG と同じファイルです ===\n"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& name : ListDir(aside_.path()))
+      std::filesystem::remove_all(aside_ / name);
+    ASSERT_EQ(Shell(c.script).status, 0) << c.what;
+    auto before = Snapshot(dir_.path()), aside = Snapshot(aside_.path());
+    RunResult r = Shell(c.program.command, "y\n");
+    EXPECT_EQ(r.status, 255) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+    EXPECT_EQ(Changes(aside, Snapshot(aside_.path())), "") << c.what;
+  }
+}
+
 TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
