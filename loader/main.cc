@@ -47,6 +47,7 @@ constexpr const char* kHelp =
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョンか、バージョンが違う。\n"
     "       どのファイルも変わっていません\n";
+constexpr const char* kMsgBackupIsTheSong = "\n=== %s は %s と同じファイルです ===\n";
 constexpr const char* kMsgTrackFileIsOurs =
     "\n=== トラックデータ %s は %s と同じファイルです ===\n";
 
@@ -71,6 +72,12 @@ Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile&
   std::optional<FileId> track_id = IdOf(track.fd);
   const ReplacementNames names = NamesFor(song);
   const std::string dir(DirectoryOf(names.target));
+  // A song reached through a link to a file named like a backup would be its own backup:
+  // the song as it was would be lost.
+  if (StoredName(names.backup) == names.target)
+    return Fail(console, Stream::kErr, kExitFailure, kMsgBackupIsTheSong,
+                console.codec().FileName(names.backup).c_str(),
+                console.codec().FileName(song.name).c_str());
   for (const std::string& ours : {names.target, names.backup, names.shown, dir + names.second_name,
                                   dir + names.kept_backup}) {
     std::optional<FileId> id = ours == names.target ? IdOf(song.fd) : IdOfPath(ours);

@@ -934,6 +934,10 @@ TEST_F(SurroundingsTest, LinkThatMakesTheOutputTheSongItselfIsRefused) {
       {"the track file a link to a link to the song", kSave,
        "rm b.TR3; ln -s \"$3/x\" b.TR3; ln -s \"$PWD/b.SNG\" \"$3/x\"",
        "\n=== b.TR3 は b.SNG と同じファイルです ===\n"},
+      // Its backup's name would be its own.
+      {"the song a link to a file named like a backup", kLoad,
+       "mv b.SNG \"$3/c.BAK\"; ln -s \"$3/c.BAK\" b.SNG",
+       "\n=== " + (aside_ / "c.BAK") + " は b.SNG と同じファイルです ===\n"},
   };
   for (const Case& c : cases) {
     Put(dir_.path());
