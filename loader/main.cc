@@ -47,7 +47,6 @@ constexpr const char* kHelp =
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョンか、バージョンが違う。\n"
     "       どのファイルも変わっていません\n";
-constexpr const char* kMsgBackupIsTheSong = "\n=== %s は %s と同じファイルです ===\n";
 constexpr const char* kMsgTrackFileIsOurs =
     "\n=== トラックデータ %s は %s と同じファイルです ===\n";
 
