@@ -953,6 +953,28 @@ TEST_F(SurroundingsTest, LinkThatMakesTheOutputTheSongItselfIsRefused) {
   }
 }
 
+TEST_F(SurroundingsTest, LinkAnotherUserPutInASharedDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+  // A directory such as /tmp, where another user's link names the track file a save makes.
+  const std::string shared = dir_ / "shared", victim = aside_ / "notes";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  WriteFile(shared + "/b.SNG", song_);
+  WriteFile(victim, "kept");
+  ASSERT_EQ(symlink(victim.c_str(), (shared + "/b.TR3").c_str()), 0);
+  ASSERT_EQ(lchown((shared + "/b.TR3").c_str(), 65534, 65534), 0);
+  RunOptions options;
+  options.cwd = shared;
+  options.input = "y\n";
+  RunResult r = RunProgram(kQuildex, {"b", "3"}, options);
+  EXPECT_EQ(ReadFile(victim), "kept") << r.err;
+  // The save writes the name it showed, or nothing.
+  if (r.status == 0)
+    EXPECT_EQ(ReadFile(shared + "/b.TR3"), songbuilder::ExpectedSave(plan_, song_, 3));
+  else
+    EXPECT_EQ(r.status, 255) << r.err;
+}
+
 TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
