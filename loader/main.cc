@@ -54,13 +54,14 @@ constexpr const char* kMsgTrackFileIsOurs =
 using Ending = std::optional<int>;
 
 // The names of the files the programs keep beside the song while they work: beside the
-// file it is, where the song's name is a link to it.
+// file it is, where the song's name is a link to it. A backup there already keeps the
+// case its directory stores.
 ReplacementNames NamesFor(const SongFile& song) {
   const std::string& target = song.target;
   return {.target = target,
           .temporary = "marvoln.tmp",
           .shown = std::string(DirectoryOf(target)) + "marvoln.tmp",
-          .backup = CompanionName(target, "BAK"),
+          .backup = StoredName(CompanionName(target, "BAK")),
           .second_name = HiddenName(target, "marvoln", "old"),
           .kept_backup = HiddenName(target, "marvoln", "keep")};
 }

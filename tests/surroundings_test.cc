@@ -863,6 +863,22 @@ TEST_F(SurroundingsTest, SongOnAFileSystemThatIgnoresCaseKeepsTheCaseItIsStoredI
   EXPECT_EQ(ReadFile(fat.path() + "/Song.bak"), song_);
 }
 
+TEST_F(SurroundingsTest, BackupOnAFileSystemThatIgnoresCaseKeepsTheCaseItIsStoredIn) {
+  FatMount fat(aside_);
+  if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+  WriteFile(fat.path() + "/Song.sng", song_);
+  WriteFile(fat.path() + "/SONG.BAK", kEarlierBackup);
+  WriteFile(fat.path() + "/a.TR3", track_file_);
+  RunOptions options;
+  options.cwd = fat.path();
+  options.input = "y\n";
+  options.kill_after = 60s;
+  RunResult load = RunProgram(kMarvoln, {"song", "5", "a.TR3"}, options);
+  ASSERT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(ListDir(fat.path()), (std::vector<std::string>{"SONG.BAK", "Song.sng", "a.TR3"}));
+  EXPECT_EQ(ReadFile(fat.path() + "/SONG.BAK"), song_);
+}
+
 TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
   const std::string songs = aside_ / "songs";
   ASSERT_EQ(mkdir(songs.c_str(), 0755), 0);
