@@ -55,9 +55,10 @@ constexpr const char* kMsgTrackFileIsOurs =
 using Ending = std::optional<int>;
 
 // The file the load replaces and the backup beside it: beside the file the song is,
-// where the song's name is a link to it.
+// where the song's name is a link to it. A backup there already keeps the case its
+// directory stores.
 ReplacedFile Replaced(const SongFile& song) {
-  return {"marvoln", song.target, CompanionName(song.target, "BAK")};
+  return {"marvoln", song.target, StoredName(CompanionName(song.target, "BAK"))};
 }
 
 // What the load may not write over: the track file must be none of the files the load
@@ -65,6 +66,12 @@ ReplacedFile Replaced(const SongFile& song) {
 Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile& track) {
   std::optional<FileId> track_id = IdOf(track.fd);
   const ReplacedFile replaced = Replaced(song);
+  // A song reached through a link to a file named like a backup would be its own backup:
+  // the song as it was would be lost.
+  if (StoredName(replaced.backup) == replaced.target)
+    return Fail(console, Stream::kErr, kExitFailure, kMsgBackupIsTheSong,
+                console.codec().FileName(replaced.backup).c_str(),
+                console.codec().FileName(song.name).c_str());
   std::vector<std::string> files = FileReplacement(replaced).OwnPaths();
   files.insert(files.begin(), {replaced.target, replaced.backup});
   for (const std::string& ours : files) {

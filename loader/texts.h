@@ -16,6 +16,8 @@ inline constexpr const char* kMsgVersionsDiffer1 = "\n%s と %s の、";
 inline constexpr const char* kMsgVersionsDiffer2 =
     "ＳＮＧデータのバージョンが同じではありません。\n";
 inline constexpr const char* kMsgVersionOf = "%s ファイルのＳＮＧバージョンは %d です。\n";
+// Ours: a song whose backup would have the song's own name.
+inline constexpr const char* kMsgBackupIsTheSong = "\n=== %s は %s と同じファイルです ===\n";
 inline constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
 inline constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
 

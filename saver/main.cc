@@ -84,6 +84,11 @@ int Run(Console& console, int argc, char** argv) {
   const std::string shown_track_file = console.codec().FileName(track_file_name);
   // A track file reached through a link is replaced where it stands; the link stays.
   const std::string target = StoredName(ResolveLinks(track_file_name));
+  // A track file's name that leads to the song itself would put the track in its place.
+  std::optional<FileId> song_id = IdOf(song.fd), there = IdOfPath(target);
+  if (song_id && there && SameFile(*song_id, *there))
+    return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
+                shown_track_file.c_str(), shown_song.c_str());
   FileReplacement replacement({"quildex", target, ""});
   if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   if (std::optional<int> end =

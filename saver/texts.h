@@ -9,6 +9,8 @@ inline constexpr const char* kMsgSongMissing = "\n送り側ファイル %s が�
 inline constexpr const char* kMsgNotRegular =
     "\n=== 送り側 %s は通常のファイルではありません（%s） ===\n";
 inline constexpr const char* kMsgNotSongData = "\n=== 送り側 %s がＳＮＧデータではありません ===\n";
+// Ours.
+inline constexpr const char* kMsgTrackFileIsTheSong = "\n=== %s は %s と同じファイルです ===\n";
 inline constexpr const char* kMsgConfirm1 = "送り側の %s ( TRACK %2d ) を、";
 inline constexpr const char* kMsgConfirm2 = " %s にＳＡＶＥします。\n";
 

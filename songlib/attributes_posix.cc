@@ -62,6 +62,67 @@ mode_t PermissionBits(const struct stat& st, acl_t acl) {
   return (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>((group & mask) << 3);
 }
 
+void SetBits(acl_entry_t entry, int bits, bool& done) {
+  acl_permset_t permset;
+  done = done && acl_get_permset(entry, &permset) == 0 && acl_clear_perms(permset) == 0 &&
+         ((bits & 4) == 0 || acl_add_perm(permset, ACL_READ) == 0) &&
+         ((bits & 2) == 0 || acl_add_perm(permset, ACL_WRITE) == 0) &&
+         ((bits & 1) == 0 || acl_add_perm(permset, ACL_EXECUTE) == 0) &&
+         acl_set_permset(entry, permset) == 0;
+}
+
+// Where the file could not be given its owner or its group, it is the running user's or
+// in that user's group: the owner and the group it had keep, as a user and a group named
+// in the list, what they had, and the group it now has gets nothing it did not have
+// before. The named entries get no more than the list's mask lets them have. Best effort,
+// as the list itself.
+void KeepOwnersInList(int to_fd, const struct stat& was, const struct stat& now) {
+  const bool owner_lost = now.st_uid != was.st_uid, group_lost = now.st_gid != was.st_gid;
+  if (!owner_lost && !group_lost) return;
+  acl_t acl = acl_get_fd(to_fd);
+  if (acl == nullptr) return;
+  acl_entry_t entry, user = nullptr, group = nullptr, group_obj = nullptr;
+  bool has_mask = false;
+  // The owner's and the group's own entries hold what the file's owner and group had.
+  int owner_bits = 0, group_bits = 0;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (acl_get_tag_type(entry, &tag) != 0) continue;
+    if (tag == ACL_MASK) has_mask = true;
+    if (tag == ACL_USER_OBJ) owner_bits = ReadWriteExecute(entry);
+    if (tag == ACL_GROUP_OBJ) {
+      group_obj = entry;
+      group_bits = ReadWriteExecute(entry);
+    }
+    if (tag != ACL_USER && tag != ACL_GROUP) continue;
+    void* qualifier = acl_get_qualifier(entry);
+    if (qualifier != nullptr && tag == ACL_USER && *static_cast<uid_t*>(qualifier) == was.st_uid)
+      user = entry;
+    if (qualifier != nullptr && tag == ACL_GROUP && *static_cast<gid_t*>(qualifier) == was.st_gid)
+      group = entry;
+    acl_free(qualifier);
+  }
+  bool done = true;
+  if (owner_lost) {
+    done = user != nullptr ||
+           (acl_create_entry(&acl, &user) == 0 && acl_set_tag_type(user, ACL_USER) == 0 &&
+            acl_set_qualifier(user, &was.st_uid) == 0);
+    if (done) SetBits(user, owner_bits, done);
+  }
+  if (done && group_lost && group_obj != nullptr) {
+    done = group != nullptr ||
+           (acl_create_entry(&acl, &group) == 0 && acl_set_tag_type(group, ACL_GROUP) == 0 &&
+            acl_set_qualifier(group, &was.st_gid) == 0);
+    if (done) SetBits(group, group_bits, done);
+    if (done) SetBits(group_obj, 0, done);
+  }
+  // A list with named entries needs a mask; where it had none, the group's bits were its
+  // whole group class, and the mask made covers the entries named here.
+  if (done && (has_mask || acl_calc_mask(&acl) == 0)) (void)acl_set_fd(to_fd, acl);
+  acl_free(acl);
+}
+
 }  // namespace
 
 Status CarryAttributes(int from_fd, int to_fd, bool copy_owner) {
@@ -91,6 +152,9 @@ Status CarryAttributes(int from_fd, int to_fd, bool copy_owner) {
     if (fchmod(to_fd, mode) != 0 && !CannotKeep(errno) && record.err == 0) record.err = errno;
     if (record.err != 0) return Status::WriteFailed(record.err);
   }
+
+  struct stat now;
+  if (copy_owner && target_keeps && fstat(to_fd, &now) == 0) KeepOwnersInList(to_fd, st, now);
 
   // The other extended attributes; those that stand for permissions are the list's.
   if (attr_copy_fd("", from_fd, "", to_fd, nullptr, &record.context) != 0 && record.err != 0)

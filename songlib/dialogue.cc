@@ -173,8 +173,10 @@ int ReportFailure(Console& console, const Status& status, Stream cannot_open_on)
       console.Say(Stream::kErr, kMsgBusy, file, kLockWaitSeconds);
       break;
     case Status::Code::kNotOnDisk:
+      // The work is done; what is left to say is that it may not yet be on disk. 255
+      // would say that no file changed.
       console.Say(Stream::kErr, kMsgNotOnDisk, file, reason);
-      break;
+      return kExitOk;
     case Status::Code::kMissing:
       console.Say(Stream::kErr, kMsgMissing, file);
       break;

@@ -102,7 +102,8 @@ std::string BlockLabel(Block block);
 
 // One message for a failed read, write, lock or replacement, or a truncated input, naming
 // the file the status carries; on standard error, but kCannotOpen on `cannot_open_on`.
-// Returns the status the program ends with.
+// Returns the status the program ends with: 255, but 0 for kNotOnDisk, where the new file
+// has already taken its place and only its last sync failed.
 int ReportFailure(Console& console, const Status& status, Stream cannot_open_on = Stream::kErr);
 
 // A program's texts for what the first step finds; each takes the file's name as the

@@ -69,7 +69,9 @@ std::string_view OldSystemPrefix(std::string_view name, size_t bytes);
 // exists: a file system that ignores case opens "b.sng" when asked for "b.SNG".
 std::string StoredName(const std::string& path);
 // The file `path` leads to through a chain of symbolic links: where a replaced file
-// really stands, so that the link stays a link. `path` itself where it is no link.
+// really stands, so that the link stays a link. `path` itself where it is no link. As the
+// system would, it stops at a link in a sticky directory anyone may write to that is
+// neither the user's nor the directory owner's.
 std::string ResolveLinks(const std::string& path);
 
 // Takes the command line the programs work from, before anything reads argv: on Windows

@@ -108,13 +108,28 @@ Status WriteAccess(const std::string& path) {
   return err == 0 ? Status() : Status::CannotOpen(err).In(path);
 }
 
+namespace {
+
+// Whether the system would follow the link `st` at `path`: in a directory that anyone may
+// write to and that is sticky, only a link of the user's own or of the directory's owner,
+// so that a link another user put there cannot send a write into someone else's file.
+bool MayFollow(const std::string& path, const struct stat& st) {
+  const std::string dir(path.substr(0, LastComponentStart(path)));
+  struct stat d;
+  if (stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return false;
+  const bool shared = (d.st_mode & S_ISVTX) != 0 && (d.st_mode & S_IWOTH) != 0;
+  return !shared || st.st_uid == geteuid() || st.st_uid == d.st_uid;
+}
+
+}  // namespace
+
 std::string ResolveLinks(const std::string& path) {
   // As the system follows them, at most 40 links deep; a longer chain fails to open.
   constexpr int kMaxLinks = 40;
   std::string at = path;
   for (int hop = 0; hop < kMaxLinks; ++hop) {
     struct stat st;
-    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !MayFollow(at, st)) return at;
     std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t n = readlink(at.c_str(), buffer.data(), buffer.size());
     if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return at;

@@ -5,6 +5,7 @@
 #include "songlib/attributes.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -58,10 +59,19 @@ std::string Unavailable(const ScratchDir& dir) {
 }
 
 // CarryAttributes in a child process, where `refused` (a system call number, or -1)
-// fails with EOPNOTSUPP as on a file system that keeps no extended attributes.
-bool CarryIn(const std::string& from, const std::string& to, long refused) {
+// fails with EOPNOTSUPP as on a file system that keeps no extended attributes; as the
+// user `uid` where that is not -1.
+bool CarryIn(const std::string& from, const std::string& to, long refused,
+             uid_t uid = static_cast<uid_t>(-1)) {
   pid_t pid = fork();
   if (pid == 0) {
+    int from_fd = open(from.c_str(), O_RDONLY);
+    int to_fd = open(to.c_str(), O_WRONLY);
+    // The user alone, in a group of the same number and no other.
+    if (uid != static_cast<uid_t>(-1) &&
+        (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+         setresuid(uid, uid, uid) != 0))
+      _exit(2);
     if (refused >= 0) {
       sock_filter filter[] = {
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -74,8 +84,6 @@ bool CarryIn(const std::string& from, const std::string& to, long refused) {
           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         _exit(2);
     }
-    int from_fd = open(from.c_str(), O_RDONLY);
-    int to_fd = open(to.c_str(), O_WRONLY);
     _exit(from_fd >= 0 && to_fd >= 0 && songlib::CarryAttributes(from_fd, to_fd, true).ok() ? 0
                                                                                             : 1);
   }
@@ -133,6 +141,34 @@ TEST_F(AttributesTest, WhatTheDirectoryWouldGiveIsNotKeptAndNoSetIdBitsPass) {
   ASSERT_TRUE(CarryIn(plain, inherited, -1));
   EXPECT_EQ(Acl(inherited).find("user:nobody:"), std::string::npos) << Acl(inherited);
   EXPECT_EQ(ModeOf(inherited), 0750u) << std::oct << ModeOf(inherited);
+}
+
+TEST_F(AttributesTest, AnOwnerAndGroupThatCannotBeGivenKeepWhatTheyHadInTheList) {
+  // Another user, whom the list or the mode lets write the song, replaces it: the new file
+  // is that user's and in that user's group. The song's owner must not lose it, and the
+  // new group must not get what the old one had.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as a second user";
+  constexpr uid_t kNobody = 65534;
+  const std::string plain = dir_ / "plain";
+  WriteFile(plain, "song");
+  ASSERT_EQ(chmod(plain.c_str(), 0666), 0);
+  struct Case {
+    std::string from;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {from_, {"user:root:rw-", "group:root:---", "group::---", "other::r--", "user:nobody:rw-"}},
+      {plain, {"user:root:rw-", "group:root:rw-", "group::---", "other::rw-"}},
+  };
+  for (const Case& c : cases) {
+    unlink(to_.c_str());
+    WriteFile(to_, "new song");
+    ASSERT_EQ(chown(to_.c_str(), kNobody, kNobody), 0);
+    ASSERT_TRUE(CarryIn(c.from, to_, -1, kNobody)) << c.from;
+    const std::string acl = Acl(to_);
+    for (const std::string& entry : c.entries)
+      EXPECT_NE(acl.find(entry + "\n"), std::string::npos) << c.from << ": " << entry << "\n"
+                                                           << acl;
+  }
 }
 
 }  // namespace

@@ -282,10 +282,9 @@ void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
     EXPECT_TRUE(now == before) << how << ": stopped, but left " << Describe(now, s);
   } else if (r.status == 0) {
     EXPECT_TRUE(now == done) << how << ": status 0, but left " << Describe(now, s);
-    EXPECT_TRUE(f.console || r.err.ends_with(kDone)) << how << "\n" << r.err;
-  } else if (ReplacedButNotSynced(r.err, s.replaced)) {
-    EXPECT_TRUE(now == done) << how << ": says " << s.replaced << " was replaced, but left "
-                             << Describe(now, s);
+    EXPECT_TRUE(f.console || r.err.ends_with(kDone) || ReplacedButNotSynced(r.err, s.replaced))
+        << how << "\n"
+        << r.err;
   } else {
     EXPECT_EQ(r.err.find(kDone), std::string::npos) << how;
     EXPECT_TRUE(now == before) << how << ": failed, but left " << Describe(now, s) << "\n" << r.err;

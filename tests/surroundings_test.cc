@@ -876,6 +876,22 @@ TEST_F(SurroundingsTest, SongOnAFileSystemThatIgnoresCaseKeepsTheCaseItIsStoredI
   EXPECT_EQ(ReadFile(fat.path() + "/Song.bak"), song_);
 }
 
+TEST_F(SurroundingsTest, BackupOnAFileSystemThatIgnoresCaseKeepsTheCaseItIsStoredIn) {
+  FatMount fat(aside_);
+  if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+  WriteFile(fat.path() + "/Song.sng", song_);
+  WriteFile(fat.path() + "/SONG.BAK", kEarlierBackup);
+  WriteFile(fat.path() + "/a.TR3", track_file_);
+  RunOptions options;
+  options.cwd = fat.path();
+  options.input = "y\n";
+  options.kill_after = 60s;
+  RunResult load = RunProgram(kMarvoln, {"song", "5", "a.TR3"}, options);
+  ASSERT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(ListDir(fat.path()), (std::vector<std::string>{"SONG.BAK", "Song.sng", "a.TR3"}));
+  EXPECT_EQ(ReadFile(fat.path() + "/SONG.BAK"), song_);
+}
+
 TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
   const std::string songs = aside_ / "songs";
   ASSERT_EQ(mkdir(songs.c_str(), 0755), 0);
@@ -931,6 +947,61 @@ TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
   ASSERT_EQ(lstat((dir_ / "b.TR3").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the track file's link was replaced";
   EXPECT_EQ(ReadFile(songs + "/kept.TR3"), songbuilder::ExpectedSave(plan_, song_, 3));
+}
+
+// A link can make the file a run writes the very file it keeps: the run is refused before
+// the question, and nothing changes.
+TEST_F(SurroundingsTest, LinkThatMakesTheOutputTheSongItselfIsRefused) {
+  struct Case {
+    const char* what;
+    const Program& program;
+    std::string script;  // run in the directory before the program
+    std::string err;
+  } cases[] = {
+      {"the saver's track file a link to the song", kSave, "rm b.TR3; ln -s b.SNG b.TR3",
+       "\n=== b.TR3 は b.SNG と同じファイルです ===\n"},
+      {"the track file a link to a link to the song", kSave,
+       "rm b.TR3; ln -s \"$3/x\" b.TR3; ln -s \"$PWD/b.SNG\" \"$3/x\"",
+       "\n=== b.TR3 は b.SNG と同じファイルです ===\n"},
+      // Its backup's name would be its own.
+      {"the song a link to a file named like a backup", kLoad,
+       "mv b.SNG \"$3/c.BAK\"; ln -s \"$3/c.BAK\" b.SNG",
+       "\n=== " + (aside_ / "c.BAK") + " は b.SNG と同じファイルです ===\n"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& name : ListDir(aside_.path()))
+      std::filesystem::remove_all(aside_ / name);
+    ASSERT_EQ(Shell(c.script).status, 0) << c.what;
+    auto before = Snapshot(dir_.path()), aside = Snapshot(aside_.path());
+    RunResult r = Shell(c.program.command, "y\n");
+    EXPECT_EQ(r.status, 255) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+    EXPECT_EQ(Changes(aside, Snapshot(aside_.path())), "") << c.what;
+  }
+}
+
+TEST_F(SurroundingsTest, LinkAnotherUserPutInASharedDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+  // A directory such as /tmp, where another user's link names the track file a save makes.
+  const std::string shared = dir_ / "shared", victim = aside_ / "notes";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  WriteFile(shared + "/b.SNG", song_);
+  WriteFile(victim, "kept");
+  ASSERT_EQ(symlink(victim.c_str(), (shared + "/b.TR3").c_str()), 0);
+  ASSERT_EQ(lchown((shared + "/b.TR3").c_str(), 65534, 65534), 0);
+  RunOptions options;
+  options.cwd = shared;
+  options.input = "y\n";
+  RunResult r = RunProgram(kQuildex, {"b", "3"}, options);
+  EXPECT_EQ(ReadFile(victim), "kept") << r.err;
+  // The save writes the name it showed, or nothing.
+  if (r.status == 0)
+    EXPECT_EQ(ReadFile(shared + "/b.TR3"), songbuilder::ExpectedSave(plan_, song_, 3));
+  else
+    EXPECT_EQ(r.status, 255) << r.err;
 }
 
 TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {

@@ -46,6 +46,17 @@ Status WriteTrackFile(Input& song, const FileHeader& file_header, int t, Output&
   return saver::ExtractTrack(song, SizesOf(version), t, out, listener);
 }
 
+// Whether two names are one file's in a folder that finds names whatever their case, as
+// the user's folders on Windows and macOS do. A chosen file comes under any name, so the
+// file made may be named as the song itself.
+bool SameName(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 // A failure met after the question: the listing so far stays as it was printed, and the
 // message is shown as a refusal.
 int Refuse(Console& console, const Status& status) {
@@ -79,6 +90,11 @@ EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const cha
 
   const std::string track_file_name = CompanionName(song_name, TrackExtension(t));
   const std::string shown_track_file = console.codec().FileName(track_file_name);
+  if (SameName(track_file_name, song_name)) {
+    Fail(console, Stream::kErr, kExitFailure, saver::texts::kMsgTrackFileIsTheSong,
+         shown_track_file.c_str(), shown_song.c_str());
+    return Finish(console, kNothing);
+  }
   if (Unconfirmed(Confirm(console,
                           console.Format(saver::texts::kMsgConfirm1, shown_song.c_str(), t),
                           console.Format(saver::texts::kMsgConfirm2, shown_track_file.c_str()))))
@@ -126,6 +142,12 @@ EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const cha
   const SongFile song = CheckSong(song_in);
   TrackFile track = CheckTrackFile(track_in);
   if (loader::TestInputs(console, song, track, t)) return Finish(console, kNothing);
+  const std::string backup_name = CompanionName(song_name, "BAK");
+  if (SameName(backup_name, song_name)) {
+    Fail(console, Stream::kErr, kExitFailure, loader::texts::kMsgBackupIsTheSong,
+         console.codec().FileName(backup_name).c_str(), shown_song.c_str());
+    return Finish(console, kNothing);
+  }
   if (Unconfirmed(Confirm(console,
                           console.Format(loader::texts::kMsgConfirm1, shown_song.c_str(), t),
                           console.Format(loader::texts::kMsgConfirm2, shown_track_file.c_str()))))
@@ -138,7 +160,7 @@ EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const cha
       loader::WriteNewSong(song_in, song.header, track_in, track.new_header, t, out, listing);
   if (!status.ok()) return Refuse(console, status);
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
-  WebOffer(out_fd, song_name, CompanionName(song_name, "BAK").c_str());
+  WebOffer(out_fd, song_name, backup_name.c_str());
   return Finish(console, kOffered);
 }
 

@@ -364,6 +364,51 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   await p.close();
 });
 
+test("a song whose own name is the one its file made would take is refused, the folder as it was", async () => {
+  const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
+  // A song may come under any name: here one named as a track file and one as a backup.
+  const odd = dir("odd");
+  const asTrack = path.join(odd, "Q.TR6"), asBackup = path.join(odd, "Q.bak");
+  fs.copyFileSync(v1, asTrack);
+  fs.copyFileSync(v1Other, asBackup);
+  const put = Object.fromEntries(
+    [asTrack, asBackup].map((f) => [path.basename(f), Array.from(fs.readFileSync(f))]));
+  const folderFiles = () =>
+    p.evaluate(async () => {
+      const root = await navigator.storage.getDirectory();
+      const out = {};
+      for await (const [name, handle] of root.entries())
+        out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+      return out;
+    });
+  await p.evaluate(async (files) => {
+    const root = await navigator.storage.getDirectory();
+    for await (const name of root.keys()) await root.removeEntry(name);
+    for (const [name, bytes] of Object.entries(files)) {
+      const w = await (await root.getFileHandle(name, { create: true })).createWritable();
+      await w.write(new Uint8Array(bytes));
+      await w.close();
+    }
+  }, put);
+  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+
+  await u.choose(saveHere, "送り側", asTrack);
+  await u.type(saveHere, "トラック", "6");
+  let shown = await u.press(saveHere, "ＳＡＶＥ", "Y");
+  assert.deepEqual(shown.alerts, ["\n=== Q.TR6 は Q.TR6 と同じファイルです ===\n"]);
+  assert.deepEqual(shown.names, []);
+  await u.choose(loadHere, "受け側", asBackup);
+  await u.type(loadHere, "トラック", "6");
+  await u.choose(loadHere, "トラックデータ", v1Track);
+  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  assert.deepEqual(shown.alerts, ["\n=== Q.bak は Q.bak と同じファイルです ===\n"]);
+  assert.deepEqual(shown.names, []);
+  assert.deepEqual(await folderFiles(), put);
+  await p.close();
+});
+
 test("a folder that takes no writes: the refusal, and the song stays", async () => {
   // Every stream into this folder refuses its bytes, as a full disk does.
   const full = () => async () => {
