@@ -49,8 +49,16 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   // Only a writer ends the wait for a FIFO's open: where the program does not read what
   // it finds, or only looks, it does not wait.
   const bool wait = mode == OpenMode::kAnyFile;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
   struct stat st;
+  // A device is not even opened by what only looks: opening a terminal or a tape has
+  // effects of its own, and reading one waits for its input.
+  if (mode == OpenMode::kNoWaiting && stat(path.c_str(), &st) == 0 &&
+      KindOf(st.st_mode) == FileKind::kDevice) {
+    file.kind = FileKind::kDevice;
+    file.status = Status::NotRegular(file.kind).In(path);
+    return file;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
   if (fd < 0) {
     int err = errno;
     // A socket cannot be opened at all; say what stands there rather than "missing".
@@ -67,7 +75,8 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   }
   file.kind = fstat(fd, &st) == 0 ? KindOf(st.st_mode) : FileKind::kOther;
   if ((mode == OpenMode::kRegularOnly && file.kind != FileKind::kRegular) ||
-      (mode == OpenMode::kNoWaiting && file.kind == FileKind::kDirectory) ||
+      (mode == OpenMode::kNoWaiting &&
+       (file.kind == FileKind::kDirectory || file.kind == FileKind::kDevice)) ||
       (mode == OpenMode::kNoWaiting && file.kind == FileKind::kFifo && !HasWriter(fd))) {
     close(fd);
     file.status = Status::NotRegular(file.kind).In(path);

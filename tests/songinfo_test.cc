@@ -182,7 +182,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
   EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
-TEST_F(SonginfoTest, FifoIsNeverWaitedOnAndOneBeingWrittenIsRead) {
+TEST_F(SonginfoTest, FifoOrDeviceIsNeverWaitedOnAndAFifoBeingWrittenIsRead) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no FIFOs in its file system";
 #else
@@ -210,6 +210,13 @@ TEST_F(SonginfoTest, FifoIsNeverWaitedOnAndOneBeingWrittenIsRead) {
       options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "<< p.SNG >>\tＳＮＧデータ  バージョン 1.00\n\n" + kDemoListing);
+  // Nor is a device read, even through a link: /dev/zero would be judged as a file, and a
+  // terminal waited on.
+  ASSERT_EQ(symlink("/dev/zero", (dir_ / "z.SNG").c_str()), 0);
+  RunResult device = RunProgram(kSonginfo, {"z"}, options);
+  EXPECT_EQ(device.status, 1);
+  EXPECT_EQ(device.out, "");
+  EXPECT_EQ(device.err, "\n=== z.SNG は通常のファイルではありません（デバイス） ===\n");
 #endif
 }
 
