@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "songlib/files.h"
+#include "songlib/names.h"
 
 namespace songlib {
 
@@ -114,6 +115,12 @@ Status WriteAccess(const std::string& path) {
     // A link is replaced, not written through.
     err = errno;
   }
+  // A file is replaced by a name change in its directory, which the user must be able to
+  // make: known now, rather than once the new file cannot be made there.
+  const std::string dir(DirectoryOf(path));
+  if (err == 0 &&
+      faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    err = errno;
   return err == 0 ? Status() : Status::CannotOpen(err).In(path);
 }
 

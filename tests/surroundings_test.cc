@@ -525,6 +525,20 @@ TEST_F(SurroundingsTest, WriteProtectedSongOrBackupIsRefusedBeforeTheQuestion) {
     EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << name << "\n" << r.err;
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << name;
   }
+  // The song may be written, but its directory may not: no name there can change.
+  Put(dir_.path());
+  for (const std::string& file : ListDir(dir_.path()))
+    ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  auto before = Snapshot(dir_.path());
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, kMarvoln, kLoad.args, options);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "\nb.SNG ファイルがオープン出来ません\n");
+  EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << r.err;
+  EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
 TEST_F(SurroundingsTest, SetIdBitsAreNotPassedOn) {
