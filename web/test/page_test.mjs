@@ -137,6 +137,35 @@ before(async () => {
 
 // The page as served, with its regions; closed after the test, whatever it found.
 let servedPages = [];
+// The origin-private folder that stands in for the user's: what it holds, name by name.
+function folderFiles(p) {
+  return p.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const out = {};
+    for await (const [name, handle] of root.entries())
+      out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+    return out;
+  });
+}
+
+// Empties that folder, puts `files` (name to the path of a file here) in it and opens it
+// on the page, as a user would.
+async function openFolderHolding(p, files) {
+  const put = Object.fromEntries(
+    Object.entries(files).map(([name, from]) => [name, Array.from(fs.readFileSync(from))]));
+  await p.evaluate(async (put) => {
+    const root = await navigator.storage.getDirectory();
+    for await (const name of root.keys()) await root.removeEntry(name);
+    for (const [name, bytes] of Object.entries(put)) {
+      const w = await (await root.getFileHandle(name, { create: true })).createWritable();
+      await w.write(new Uint8Array(bytes));
+      await w.close();
+    }
+  }, put);
+  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+}
+
 async function served(options = {}) {
   const p = await open(browser, base, { ownFiles: [base, ...pageFiles.map((f) => base + f)], ...options });
   servedPages.push(p);
@@ -321,23 +350,7 @@ test("on a phone's width, nothing runs off the side", async () => {
 
 test("in an opened folder, SAVE and LOAD write in place", async () => {
   const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
-  const folderFiles = () =>
-    p.evaluate(async () => {
-      const root = await navigator.storage.getDirectory();
-      const out = {};
-      for await (const [name, handle] of root.entries())
-        out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
-      return out;
-    });
-  await p.evaluate(async (bytes) => {
-    const root = await navigator.storage.getDirectory();
-    for await (const name of root.keys()) await root.removeEntry(name);
-    const w = await (await root.getFileHandle("R.SNG", { create: true })).createWritable();
-    await w.write(new Uint8Array(bytes));
-    await w.close();
-  }, Array.from(fs.readFileSync(v1Other)));
-  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
-  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  await openFolderHolding(p, { "R.SNG": v1Other });
 
   const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
   await u.choose(loadHere, "受け側", v1Other);
@@ -348,7 +361,7 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   assert.equal(shown.listing, want.err);
   assert.deepEqual(shown.names, []);
   assert.notEqual(shown.written, "");
-  let files = await folderFiles();
+  let files = await folderFiles(p);
   assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
   assert.ok(Buffer.from(files["R.SNG"]).equals(want.files["R.SNG"]));
   assert.ok(Buffer.from(files["R.BAK"]).equals(fs.readFileSync(v1Other)));
@@ -357,7 +370,7 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   await u.choose(saveHere, "送り側", v1);
   await u.type(saveHere, "トラック", "9");
   await u.press(saveHere, "ＳＡＶＥ", "Y");
-  files = await folderFiles();
+  files = await folderFiles(p);
   assert.deepEqual(Object.keys(files).sort(), ["A.TR9", "R.BAK", "R.SNG"]);
   assert.ok(Buffer.from(files["A.TR9"]).equals(saved.files["A.TR9"]));
   assert.deepEqual(p.foreignRequests, []);
@@ -371,27 +384,11 @@ test("a song whose own name is the one its file made would take is refused, the 
   const asTrack = path.join(odd, "Q.TR6"), asBackup = path.join(odd, "Q.bak");
   fs.copyFileSync(v1, asTrack);
   fs.copyFileSync(v1Other, asBackup);
-  const put = Object.fromEntries(
-    [asTrack, asBackup].map((f) => [path.basename(f), Array.from(fs.readFileSync(f))]));
-  const folderFiles = () =>
-    p.evaluate(async () => {
-      const root = await navigator.storage.getDirectory();
-      const out = {};
-      for await (const [name, handle] of root.entries())
-        out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
-      return out;
-    });
-  await p.evaluate(async (files) => {
-    const root = await navigator.storage.getDirectory();
-    for await (const name of root.keys()) await root.removeEntry(name);
-    for (const [name, bytes] of Object.entries(files)) {
-      const w = await (await root.getFileHandle(name, { create: true })).createWritable();
-      await w.write(new Uint8Array(bytes));
-      await w.close();
-    }
-  }, put);
-  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
-  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  await openFolderHolding(p, { "Q.TR6": asTrack, "Q.bak": asBackup });
+  const put = {
+    "Q.TR6": Array.from(fs.readFileSync(asTrack)),
+    "Q.bak": Array.from(fs.readFileSync(asBackup)),
+  };
 
   await u.choose(saveHere, "送り側", asTrack);
   await u.type(saveHere, "トラック", "6");
@@ -405,7 +402,7 @@ test("a song whose own name is the one its file made would take is refused, the 
   shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
   assert.deepEqual(shown.alerts, ["\n=== Q.bak は Q.bak と同じファイルです ===\n"]);
   assert.deepEqual(shown.names, []);
-  assert.deepEqual(await folderFiles(), put);
+  assert.deepEqual(await folderFiles(p), put);
   await p.close();
 });
 
