@@ -834,6 +834,28 @@ class FatMount {
   const std::string& unavailable() const { return why_; }
   const std::string& path() const { return path_; }
 
+  // A run there, answered yes, with time for FUSE.
+  RunOptions Confirmed() const {
+    RunOptions options;
+    options.cwd = path_;
+    options.input = "y\n";
+    options.kill_after = 60s;
+    return options;
+  }
+
+  // What the directory holds once the runs' files are closed: until the file system hears
+  // of it, FUSE keeps a file renamed over while still open under a hidden name.
+  std::vector<std::string> Settled() const {
+    WaitFor(
+        [&] {
+          for (const std::string& name : ListDir(path_))
+            if (name.starts_with(".fuse_hidden")) return false;
+          return true;
+        },
+        5s);
+    return ListDir(path_);
+  }
+
  private:
   std::string why_, path_, fusermount_;
   bool mounted_ = false;
@@ -844,22 +866,10 @@ TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
   if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
   Put(fat.path());
   for (const Program* p : {&kSave, &kLoad}) {
-    RunOptions options;
-    options.cwd = fat.path();
-    options.input = "y\n";
-    options.kill_after = 60s;
-    RunResult r = RunProgram(p->path, p->args, options);
+    RunResult r = RunProgram(p->path, p->args, fat.Confirmed());
     EXPECT_EQ(r.status, 0) << p->what << "\n" << r.out << r.err;
-    // FUSE keeps a file that was renamed over while still open under a hidden name, until
-    // the file system hears that it was closed.
-    WaitFor(
-        [&] {
-          for (const std::string& name : ListDir(fat.path()))
-            if (name.starts_with(".fuse_hidden")) return false;
-          return true;
-        },
-        5s);
-    EXPECT_TRUE(Done(*p, fat.path())) << p->what << ": left " << Describe(ListDir(fat.path()));
+    const std::vector<std::string> left = fat.Settled();
+    EXPECT_TRUE(Done(*p, fat.path())) << p->what << ": left " << Describe(left);
   }
 }
 
@@ -868,24 +878,12 @@ TEST_F(SurroundingsTest, SongOnAFileSystemThatIgnoresCaseKeepsTheCaseItIsStoredI
   if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
   WriteFile(fat.path() + "/Song.sng", song_);
   WriteFile(fat.path() + "/a.TR3", track_file_);
-  RunOptions options;
-  options.cwd = fat.path();
-  options.input = "y\n";
-  options.kill_after = 60s;
-  RunResult load = RunProgram(kMarvoln, {"song", "5", "a.TR3"}, options);
+  RunResult load = RunProgram(kMarvoln, {"song", "5", "a.TR3"}, fat.Confirmed());
   ASSERT_EQ(load.status, 0) << load.err;
   EXPECT_NE(load.err.find("<< a.TR3 >>\t\t\t\t<< Song.sng >>"), std::string::npos) << load.err;
-  RunResult save = RunProgram(kQuildex, {"SONG", "3"}, options);
+  RunResult save = RunProgram(kQuildex, {"SONG", "3"}, fat.Confirmed());
   ASSERT_EQ(save.status, 0) << save.err;
-  WaitFor(
-      [&] {
-        for (const std::string& name : ListDir(fat.path()))
-          if (name.starts_with(".fuse_hidden")) return false;
-        return true;
-      },
-      5s);
-  EXPECT_EQ(ListDir(fat.path()),
-            (std::vector<std::string>{"Song.bak", "Song.sng", "Song.tr3", "a.TR3"}));
+  EXPECT_EQ(fat.Settled(), (std::vector<std::string>{"Song.bak", "Song.sng", "Song.tr3", "a.TR3"}));
   EXPECT_EQ(ReadFile(fat.path() + "/Song.sng"), Loaded());
   EXPECT_EQ(ReadFile(fat.path() + "/Song.bak"), song_);
 }
@@ -896,13 +894,9 @@ TEST_F(SurroundingsTest, BackupOnAFileSystemThatIgnoresCaseKeepsTheCaseItIsStore
   WriteFile(fat.path() + "/Song.sng", song_);
   WriteFile(fat.path() + "/SONG.BAK", kEarlierBackup);
   WriteFile(fat.path() + "/a.TR3", track_file_);
-  RunOptions options;
-  options.cwd = fat.path();
-  options.input = "y\n";
-  options.kill_after = 60s;
-  RunResult load = RunProgram(kMarvoln, {"song", "5", "a.TR3"}, options);
+  RunResult load = RunProgram(kMarvoln, {"song", "5", "a.TR3"}, fat.Confirmed());
   ASSERT_EQ(load.status, 0) << load.err;
-  EXPECT_EQ(ListDir(fat.path()), (std::vector<std::string>{"SONG.BAK", "Song.sng", "a.TR3"}));
+  EXPECT_EQ(fat.Settled(), (std::vector<std::string>{"SONG.BAK", "Song.sng", "a.TR3"}));
   EXPECT_EQ(ReadFile(fat.path() + "/SONG.BAK"), song_);
 }
 
