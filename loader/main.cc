@@ -94,14 +94,16 @@ Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile&
   return std::nullopt;
 }
 
-// Under the lock, after the question: the song opened again and both files tested again,
-// so that what is written comes from one reading of each, the newest. A song put in place
-// while the question was open is held to the same tests as the one asked about.
-Ending ReadAgain(Console& console, SongFile& song, TrackFile& track, const FileId& asked_about) {
+// Under the lock, after the question: the song opened again through the directory the
+// lock was taken in and both files tested again, so that what is written comes from one
+// reading of each, the newest, of the directory written. A song put in place while the
+// question was open is held to the same tests as the one asked about.
+Ending ReadAgain(Console& console, SongFile& song, TrackFile& track, const FileId& asked_about,
+                 LockedDirectory& locked) {
   // The file the question was about, also where the song's name is a link that another
   // program has turned elsewhere since; the messages keep the name the question showed.
   const std::string name = song.name;
-  song = ReopenSong(song.target);
+  song = ReopenedSong(locked.OpenTarget(), song.target);
   song.name = name;
   if (!song.opened()) return ReportFound(console, song, kSongTexts);
   std::optional<FileId> now = IdOf(song.fd);
@@ -116,7 +118,7 @@ Ending ReadAgain(Console& console, SongFile& song, TrackFile& track, const FileI
 // Under the lock, the song and a regular track file as they are now, tested again.
 Ending LockAndReadAgain(Console& console, SongFile& song, TrackFile& track,
                         const FileId& asked_about, LockedDirectory& new_song) {
-  if (Ending end = ReadAgain(console, song, track, asked_about)) return end;
+  if (Ending end = ReadAgain(console, song, track, asked_about, new_song)) return end;
   // What is replaced and what is read must be what this run read, up to the commit.
   new_song.Watch(song.target, IdOf(song.fd).value_or(FileId{}), false);
   std::optional<FileId> track_id = IdOf(track.fd);

@@ -102,6 +102,9 @@ Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_fo
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   locked = true;
+  // Under the lock, the directory asked about must still be the one its path names: what
+  // is read again and written is then where the user sees it.
+  if (Status s = disk.SameDirectory(); !s.ok()) return s.In(dir.empty() ? "." : dir);
   return {};
 }
 
@@ -383,6 +386,12 @@ void LockedDirectory::Watch(std::string path, FileId id, bool size_too) {
 Result<NewFile> LockedDirectory::Create(int like_fd, bool copy_owner) {
   if (Status s = run_->Create(like_fd, copy_owner); !s.ok()) return s;
   return NewFile(run_);
+}
+
+OpenedFile LockedDirectory::OpenTarget() {
+  OpenedFile opened = run_->disk.OpenToRead(run_->target);
+  opened.status.In(run_->files.target);
+  return opened;
 }
 
 int NewFile::fd() const { return run_->fd; }

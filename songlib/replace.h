@@ -39,22 +39,6 @@ namespace songlib {
 // How long a run waits for another run in the same directory.
 inline constexpr int kLockWaitSeconds = 10;
 
-// A step's value, or why there is none.
-template <typename T>
-class Result {
- public:
-  Result(Status status) : status_(std::move(status)) {}  // NOLINT: a failure converts
-  Result(T value) : value_(std::move(value)) {}          // NOLINT: so does the value
-  bool ok() const { return value_.has_value(); }
-  const Status& status() const { return status_; }
-  T& operator*() { return *value_; }
-  T* operator->() { return &*value_; }
-
- private:
-  Status status_;
-  std::optional<T> value_;
-};
-
 // The file a program replaces: `program` names its own files, `backup` (in the target's
 // directory; "" for none) receives the target as it was.
 struct ReplacedFile {
@@ -81,7 +65,9 @@ class FileReplacement {
   Status CheckOwnNames() const;
 
   // Waits for the directory's lock, at most kLockWaitSeconds; calls `waiting` once where
-  // another run holds it, with "". kBusy names the directory. Later, where another program
+  // another run holds it, with "". kBusy names the directory, and so does kChanged where
+  // the path no longer names the directory opened before the prompt (a link turned, or
+  // the directory renamed and another put in its place). Later, where another program
   // holds a file the commit must move (Windows), the commit waits as long for it, and
   // calls `waiting` once with that file's path. kCannotOpen, naming the new content's
   // file, where the lock's file cannot be made (a directory the user may not write).
@@ -107,6 +93,10 @@ class LockedDirectory {
   // the owner and group where they may be given. kCannotOpen where no such file can be
   // made, or the backup may not be replaced.
   Result<NewFile> Create(int like_fd, bool copy_owner);
+
+  // The target opened for reading through the directory the lock was taken in, as a
+  // regular file: what a run reads again under the lock is what it replaces.
+  OpenedFile OpenTarget();
 
  private:
   friend class FileReplacement;

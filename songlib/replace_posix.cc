@@ -85,6 +85,9 @@ Status OkOr(bool done) { return done ? Status() : Failed(); }
 FileKind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::kRegular;
   if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode)) return FileKind::kFifo;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
   return FileKind::kOther;
 }
 
@@ -101,6 +104,15 @@ class PosixDisk final : public ReplaceDisk {
     readable_ = dir_fd_ >= 0;
     if (dir_fd_ < 0 && errno == EACCES) dir_fd_ = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return OkOr(dir_fd_ >= 0);
+  }
+
+  Status SameDirectory() override {
+    struct stat opened, named;
+    if (fstat(dir_fd_, &opened) != 0) return Failed();
+    if (stat(dir_path_.empty() ? "." : dir_path_.c_str(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+      return Status::Changed();
+    return {};
   }
 
   // An open file description lock: it takes a descriptor open for writing, which only
@@ -175,6 +187,32 @@ class PosixDisk final : public ReplaceDisk {
     if (!found) return Failed();
     *id = *found;
     return {};
+  }
+
+  OpenedFile OpenToRead(const std::string& name) override {
+    OpenedFile file;
+    int fd = openat(dir_fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+      const int err = errno;
+      if (fstatat(dir_fd_, name.c_str(), &st, 0) == 0) file.kind = KindOf(st.st_mode);
+      if (file.kind != FileKind::kMissing && file.kind != FileKind::kRegular)
+        file.status = Status::NotRegular(file.kind);
+      else if (err == ENOENT || err == ENOTDIR)
+        file.status = Status::Missing(err);
+      else
+        file.status = Status::ReadFailed(err);
+      return file;
+    }
+    file.kind = fstat(fd, &st) == 0 ? KindOf(st.st_mode) : FileKind::kOther;
+    if (file.kind != FileKind::kRegular) {
+      close(fd);
+      file.status = Status::NotRegular(file.kind);
+      return file;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.fd = fd;
+    return file;
   }
 
   Status MayReplace(const std::string& name) override {

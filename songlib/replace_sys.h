@@ -25,7 +25,12 @@ class ReplaceDisk {
   virtual ~ReplaceDisk() = default;
 
   // `path` is the directory with its trailing separator, or "" for the current one.
+  // The directory is opened once, before the prompt; every later name is taken relative
+  // to it, so a path that changes meanwhile cannot send the run elsewhere.
   virtual Status OpenDirectory(const std::string& path) = 0;
+  // Whether the path OpenDirectory was given still names the directory it opened: kChanged
+  // where a link was turned or the directory renamed and another put in its place.
+  virtual Status SameDirectory() = 0;
   // The runs' lock under `name`, taken without waiting: kBusy where another run holds it.
   // Only someone who may write the directory can hold it, and a killed run's lock file
   // holds nobody. Unlock lets go and removes the file; so does the end of the process.
@@ -35,6 +40,8 @@ class ReplaceDisk {
   // A name nothing has is kMissing, and no failure.
   virtual Status Look(const std::string& name, Entry* entry) = 0;
   virtual Status Identity(int fd, FileId* id) = 0;
+  // The file `name` opened for reading, as a regular file only, never waiting.
+  virtual OpenedFile OpenToRead(const std::string& name) = 0;
   // Whether the user may replace the file `name` (a write-protected file is not replaced
   // behind its owner's back), and whether they may remove it (a sticky directory lets
   // nobody remove another user's file).

@@ -101,7 +101,15 @@ HANDLE CreateNew(const std::wstring& path) {
 class WindowsDisk final : public ReplaceDisk {
  public:
   Status OpenDirectory(const std::string& path) override {
+    if (dir_id_ && path == dir_) return {};
     dir_ = path;
+    dir_id_ = DirectoryId();
+    return {};
+  }
+
+  Status SameDirectory() override {
+    std::optional<FileId> now = DirectoryId();
+    if (dir_id_ && (!now || !SameFile(*now, *dir_id_))) return Status::Changed();
     return {};
   }
 
@@ -166,6 +174,20 @@ class WindowsDisk final : public ReplaceDisk {
     if (!found) return Status::WriteFailed(EBADF);
     *id = *found;
     return {};
+  }
+
+  // By its path, with the folder checked again once the file is open: the file read is
+  // then one of the folder asked about.
+  OpenedFile OpenToRead(const std::string& name) override {
+    OpenedFile file = OpenForReading(dir_ + name, OpenMode::kRegularOnly);
+    if (file.fd >= 0) {
+      if (Status s = SameDirectory(); !s.ok()) {
+        CloseFile(file.fd);
+        file.fd = -1;
+        file.status = s;
+      }
+    }
+    return file;
   }
 
   Status MayReplace(const std::string& name) override {
@@ -368,7 +390,25 @@ class WindowsDisk final : public ReplaceDisk {
  private:
   std::wstring In(const std::string& leaf) const { return Wide(dir_ + leaf); }
 
+  // Which folder the directory's path names now; nothing where it cannot be opened.
+  std::optional<FileId> DirectoryId() const {
+    const std::wstring path = Wide(dir_.empty() ? "." : dir_);
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    std::optional<FileId> id;
+    if (GetFileInformationByHandle(handle, &info))
+      id =
+          FileId{info.dwVolumeSerialNumber,
+                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0, false};
+    CloseHandle(handle);
+    return id;
+  }
+
   std::string dir_;
+  std::optional<FileId> dir_id_;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
   int claimed_from_ = -1;  // the descriptor the target was read by, let go of
   std::optional<FileId> claimed_id_;

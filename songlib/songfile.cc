@@ -28,8 +28,7 @@ bool IsStandardInput(int fd) {
 
 // What the opening of `name` found, up to the reading of its header; false where that is
 // all there is to say.
-bool Opened(Found& found, const std::string& name, OpenMode mode) {
-  OpenedFile opened = OpenForReading(name, mode);
+bool Opened(Found& found, const std::string& name, const OpenedFile& opened) {
   found.name = name;
   found.fd = opened.fd;
   found.status = opened.status;
@@ -47,7 +46,7 @@ bool Opened(Found& found, const std::string& name, OpenMode mode) {
 // The song at `name`, opened, its header read.
 SongFile SongAt(const std::string& name) {
   SongFile song;
-  if (Opened(song, name, OpenMode::kRegularOnly)) {
+  if (Opened(song, name, OpenForReading(name, OpenMode::kRegularOnly))) {
     Input in(song.fd, song.name);
     song = CheckSong(in);
   }
@@ -84,15 +83,19 @@ SongFile OpenSong(std::string_view argument) {
   return none;
 }
 
-SongFile ReopenSong(const std::string& name) {
-  SongFile song = SongAt(name);
-  Place(song);
+SongFile ReopenedSong(const OpenedFile& opened, const std::string& name) {
+  SongFile song;
+  if (Opened(song, name, opened)) {
+    Input in(song.fd, song.name);
+    song = CheckSong(in);
+  }
+  song.target = name;
   return song;
 }
 
 TrackFile OpenTrackFile(const std::string& name) {
   TrackFile track;
-  if (Opened(track, name, OpenMode::kAnyFile)) {
+  if (Opened(track, name, OpenForReading(name, OpenMode::kAnyFile))) {
     Input in(track.fd, track.name);
     track = CheckTrackFile(in);
   }

@@ -63,8 +63,9 @@ struct TrackFile : Found {
 // MissingSongName, for the message. Only a regular file is opened, and a FIFO of that
 // name is never waited on.
 SongFile OpenSong(std::string_view argument);
-// A song found before, opened again by its name, for a second reading.
-SongFile ReopenSong(const std::string& name);
+// A song found before, opened again (by the handle of its directory, under the lock) for a
+// second reading: `opened` as it came, `name` the song as found.
+SongFile ReopenedSong(const OpenedFile& opened, const std::string& name);
 // A track file by its name as given; any file that can be read, a pipe too.
 TrackFile OpenTrackFile(const std::string& name);
 

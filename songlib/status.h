@@ -4,6 +4,7 @@
 #define SONGLIB_STATUS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -95,6 +96,22 @@ class Status {
   Block block_;
   FileKind kind_ = FileKind::kMissing;
   std::string file_;
+};
+
+// A step's value, or why there is none.
+template <typename T>
+class Result {
+ public:
+  Result(Status status) : status_(std::move(status)) {}  // NOLINT: a failure converts
+  Result(T value) : value_(std::move(value)) {}          // NOLINT: so does the value
+  bool ok() const { return value_.has_value(); }
+  const Status& status() const { return status_; }
+  T& operator*() { return *value_; }
+  T* operator->() { return &*value_; }
+
+ private:
+  Status status_;
+  std::optional<T> value_;
 };
 
 }  // namespace songlib

@@ -98,6 +98,7 @@ class FakeDisk final : public ReplaceDisk {
 
   // ---- the replacement's side ----
   Status OpenDirectory(const std::string&) override { return Enter("OpenDirectory"); }
+  Status SameDirectory() override { return Enter("SameDirectory"); }
   Status TryLock(const std::string& name) override {
     if (Status s = Enter("TryLock " + name); !s.ok()) return s;
     if (directories_.count(name)) return Status::WriteFailed(EISDIR);
@@ -124,6 +125,18 @@ class FakeDisk final : public ReplaceDisk {
     if (Status s = Enter("Identity"); !s.ok()) return s;
     *id = {1, fds_.at(fd)->inode, 0, true};
     return {};
+  }
+  songlib::OpenedFile OpenToRead(const std::string& name) override {
+    songlib::OpenedFile opened;
+    if (Status s = Enter("OpenToRead " + name); !s.ok()) {
+      opened.status = s;
+    } else if (names_.count(name)) {
+      opened.kind = FileKind::kRegular;
+      opened.fd = Open(name);
+    } else {
+      opened.status = Status::Missing(ENOENT);
+    }
+    return opened;
   }
   Status MayReplace(const std::string& name) override {
     if (Status s = Enter("MayReplace " + name); !s.ok()) return s;
