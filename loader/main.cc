@@ -6,23 +6,14 @@
 // writes the new song beside the old one while listing every block, and then keeps the
 // previous song as SONG.BAK. Ends with status 0, or 255 where a file could not be used.
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "loader/checks.h"
-#include "loader/rewrite.h"
-#include "loader/texts.h"
+#include "loader/load.h"
 #include "songlib/dialogue.h"
-#include "songlib/replace.h"
-#include "songlib/songfile.h"
+#include "songlib/run_files.h"
 
 namespace {
 
 using namespace songlib;
-using namespace loader::texts;
-using loader::kSongTexts;
-using loader::TestFound;
-using loader::TestInputs;
 
 constexpr const char* kUsage = "\nUSAGE: %s  rec.[SNG] recTR# send.TRn \n";
 // Ours.
@@ -48,99 +39,6 @@ constexpr const char* kHelp =
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョンか、バージョンが違う。\n"
     "       どのファイルも変わっていません\n";
-constexpr const char* kMsgTrackFileIsOurs =
-    "\n=== トラックデータ %s は %s と同じファイルです ===\n";
-
-// The status to end with, where a test ends the run; nothing where the run goes on.
-using Ending = std::optional<int>;
-
-// The file the load replaces and the backup beside it: beside the file the song is,
-// where the song's name is a link to it. A backup there already keeps the case its
-// directory stores.
-ReplacedFile Replaced(const SongFile& song) {
-  return {"marvoln", song.target, StoredName(CompanionName(song.target, "BAK"))};
-}
-
-// What the load may not write over: the track file must be none of the files the load
-// replaces or keeps, and a write-protected song or backup stays as it is.
-Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile& track) {
-  std::optional<FileId> track_id = IdOf(track.fd);
-  const ReplacedFile replaced = Replaced(song);
-  // A song reached through a link to a file named like a backup would be its own backup:
-  // the song as it was would be lost.
-  if (StoredName(replaced.backup) == replaced.target)
-    return Fail(console, Stream::kErr, kExitFailure, kMsgBackupIsTheSong,
-                console.codec().FileName(replaced.backup).c_str(),
-                console.codec().FileName(song.name).c_str());
-  std::vector<std::string> files = FileReplacement(replaced).OwnPaths();
-  files.insert(files.begin(), {replaced.target, replaced.backup});
-  for (const std::string& ours : files) {
-    std::optional<FileId> id = ours == replaced.target ? IdOf(song.fd) : IdOfPath(ours);
-    if (id && track_id && SameFile(*id, *track_id)) {
-      const std::string shown = ours == replaced.target ? song.name : ours;
-      return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
-                  console.codec().FileName(track.name).c_str(),
-                  console.codec().FileName(shown).c_str());
-    }
-  }
-  // A write-protected song or backup is not replaced behind its owner's back.
-  for (const std::string& file : {replaced.target, replaced.backup}) {
-    if (Status s = MayReplace(file); !s.ok()) {
-      const std::string shown = file == replaced.target ? song.name : file;
-      return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
-                  console.codec().FileName(shown).c_str());
-    }
-  }
-  return std::nullopt;
-}
-
-// Under the lock, after the question: the song opened again through the directory the
-// lock was taken in and both files tested again, so that what is written comes from one
-// reading of each, the newest, of the directory written. A song put in place while the
-// question was open is held to the same tests as the one asked about.
-Ending ReadAgain(Console& console, SongFile& song, TrackFile& track, const FileId& asked_about,
-                 LockedDirectory& locked) {
-  // The file the question was about, also where the song's name is a link that another
-  // program has turned elsewhere since; the messages keep the name the question showed.
-  const std::string name = song.name;
-  song = ReopenedSong(locked.OpenTarget(), song.target);
-  song.name = name;
-  if (!song.opened()) return ReportFound(console, song, kSongTexts);
-  std::optional<FileId> now = IdOf(song.fd);
-  const bool replaced = !now || !SameFile(asked_about, *now);
-  // A track file from a pipe is read once; its header is behind us.
-  Input track_in(track.fd, track.name);
-  if (track_in.Seek(0).ok()) track = CheckTrackFile(track_in);
-  if (Ending end = TestFound(console, song, track)) return end;
-  return replaced ? TestSurroundings(console, song, track) : Ending();
-}
-
-// Under the lock, the song and a regular track file as they are now, tested again.
-Ending LockAndReadAgain(Console& console, SongFile& song, TrackFile& track,
-                        const FileId& asked_about, LockedDirectory& new_song) {
-  if (Ending end = ReadAgain(console, song, track, asked_about, new_song)) return end;
-  // What is replaced and what is read must be what this run read, up to the commit.
-  new_song.Watch(song.target, IdOf(song.fd).value_or(FileId{}), false);
-  std::optional<FileId> track_id = IdOf(track.fd);
-  if (track_id && track_id->regular) new_song.Watch(track.name, *track_id, true);
-  return std::nullopt;
-}
-
-// The new song into the replacement's file, listed block by block.
-Status WriteNewSong(Console& console, const SongFile& song, TrackFile& track, int t,
-                    NewFile& new_song) {
-  const std::string shown_track = console.codec().FileName(track.name);
-  console.Say(Stream::kErr, kMsgRoute, shown_track.c_str(),
-              console.codec().FileName(song.name).c_str());
-  Input song_in(song.fd, song.name), track_in(track.fd, track.name);
-  Output out(new_song.fd(), new_song.path());
-  ConsoleListing listing(console, ConsoleListing::Program::kLoader, shown_track);
-  Status status =
-      loader::WriteNewSong(song_in, song.header, track_in, track.new_header, t, out, listing);
-  console.Flush();
-  return status;
-}
-
 int Run(Console& console, int argc, char** argv) {
   if (std::optional<int> end = AnswerOption(console, argc, argv, "marvoln", kUsage, kHelp))
     return *end;
@@ -148,45 +46,8 @@ int Run(Console& console, int argc, char** argv) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;
   }
-  const int t = ParseTrackNumber(argv[2]);
-  SongFile song = OpenSong(argv[1]);
-  // Opened only once the song is found: a missing song is reported first.
-  TrackFile track = song.opened() ? OpenTrackFile(argv[3]) : TrackFile();
-  if (Ending end = TestInputs(console, song, track, t)) return *end;
-  if (Ending end = TestSurroundings(console, song, track)) return *end;
-  FileReplacement replacement(Replaced(song));
-  if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
-  // The song is read afresh under the lock. Held open while the user answers and the lock
-  // is waited for, it would keep another run from replacing it, as Windows replaces no
-  // name of an open file.
-  const FileId asked_about = IdOf(song.fd).value_or(FileId{});
-  song.Close();
-
-  const std::string shown_song = console.codec().FileName(song.name);
-  const std::string shown_track = console.codec().FileName(track.name);
-  if (Ending end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
-                                       console.Format(kMsgConfirm2, shown_track.c_str()))))
-    return *end;
-  Result<LockedDirectory> locked =
-      replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
-  if (!locked.ok()) {
-    Status failed = locked.status();
-    return ReportFailure(console, failed.ShownAs(song.target, song.name), Stream::kOut);
-  }
-  if (Ending end = LockAndReadAgain(console, song, track, asked_about, *locked)) return *end;
-  Result<NewFile> new_song = locked->Create(song.fd, true);
-  if (!new_song.ok()) return ReportFailure(console, new_song.status(), Stream::kOut);
-  Status status = WriteNewSong(console, song, track, t, *new_song);
-  // A listing nobody could see is a run nobody could follow: nothing is put in place.
-  if (status.ok() && console.Failed()) return kExitFailure;
-  if (status.ok()) status = new_song->Commit(song.fd);
-  // A previous backup that could not be put back is named after what failed.
-  const int end =
-      status.ok() ? kExitOk : ReportFailure(console, status.ShownAs(song.target, song.name));
-  ReportLeftBehind(console, new_song->left_behind(), new_song->backup_left_aside());
-  if (!status.ok()) return end;
-  console.Write(Stream::kErr, console.codec().Text(kMsgDone));
-  return kExitOk;
+  SystemFiles files(argv[1], argv[3]);
+  return loader::Load(console, files, ParseTrackNumber(argv[2]));
 }
 
 }  // namespace

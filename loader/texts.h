@@ -18,6 +18,12 @@ inline constexpr const char* kMsgVersionsDiffer2 =
 inline constexpr const char* kMsgVersionOf = "%s ファイルのＳＮＧバージョンは %d です。\n";
 // Ours: a song whose backup would have the song's own name.
 inline constexpr const char* kMsgBackupIsTheSong = "\n=== %s は %s と同じファイルです ===\n";
+// Ours: a track file that is the song, its backup or one of the load's own files.
+inline constexpr const char* kMsgTrackFileIsOurs =
+    "\n=== トラックデータ %s は %s と同じファイルです ===\n";
+// Ours: the page's song chosen from elsewhere than the folder it writes into.
+inline constexpr const char* kMsgSongNotInFolder =
+    "\n=== 受け側 %s は、書き込むフォルダのファイルではありません ===\n";
 inline constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
 inline constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
 
