@@ -22,8 +22,8 @@ using Ending = std::optional<int>;
 // The file the load replaces and the backup beside it: beside the file the song is,
 // where the song's name is a link to it. A backup there already keeps the case its
 // directory stores.
-ReplacedFile Replaced(const SongFile& song) {
-  return {"marvoln", song.target, StoredName(CompanionName(song.target, "BAK"))};
+ReplacedFile Replaced(RunFiles& files, const SongFile& song) {
+  return {"marvoln", song.target, files.StoredName(CompanionName(song.target, "BAK"))};
 }
 
 // What the load may not write over: the song must be the file its name names where it
@@ -31,10 +31,10 @@ ReplacedFile Replaced(const SongFile& song) {
 // a write-protected song or backup stays as it is.
 Ending TestSurroundings(Console& console, RunFiles& files, const SongFile& song,
                         const TrackFile& track) {
-  const ReplacedFile replaced = Replaced(song);
+  const ReplacedFile replaced = Replaced(files, song);
   // A song reached through a link to a file named like a backup would be its own backup:
   // the song as it was would be lost.
-  if (StoredName(replaced.backup) == replaced.target)
+  if (files.StoredName(replaced.backup) == replaced.target)
     return Fail(console, Stream::kErr, kExitFailure, kMsgBackupIsTheSong,
                 console.codec().FileName(replaced.backup).c_str(),
                 console.codec().FileName(song.name).c_str());
@@ -108,7 +108,7 @@ int Load(Console& console, RunFiles& files, int t) {
   // Opened only once the song is found: a missing song is reported first.
   TrackFile track = song.opened() ? files.FindTrackFile() : TrackFile();
   if (Ending end = TestInputs(console, song, track, t)) return *end;
-  files.Replaces(Replaced(song));
+  files.Replaces(Replaced(files, song));
   if (Ending end = TestSurroundings(console, files, song, track)) return *end;
   if (Status s = files.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   // The song is read afresh under the lock. Held open while the user answers and the lock

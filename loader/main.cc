@@ -9,7 +9,7 @@
 
 #include "loader/load.h"
 #include "songlib/dialogue.h"
-#include "songlib/run_files.h"
+#include "songlib/system_files.h"
 
 namespace {
 

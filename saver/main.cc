@@ -8,7 +8,7 @@
 
 #include "saver/save.h"
 #include "songlib/dialogue.h"
-#include "songlib/run_files.h"
+#include "songlib/system_files.h"
 
 namespace {
 

@@ -3,8 +3,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "songlib/replace.h"
-
 namespace songlib {
 
 namespace {

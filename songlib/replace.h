@@ -36,9 +36,6 @@
 
 namespace songlib {
 
-// How long a run waits for another run in the same directory.
-inline constexpr int kLockWaitSeconds = 10;
-
 // The file a program replaces: `program` names its own files, `backup` (in the target's
 // directory; "" for none) receives the target as it was.
 struct ReplacedFile {

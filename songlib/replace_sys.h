@@ -1,5 +1,5 @@
 // What the file replacement asks of the system: the few calls on one directory that
-// replace.cc builds its commit from. replace_posix.cc and replace_win32.cc implement them
+// replace.cc builds its commit from. posix/replace.cc and win32/replace.cc implement them
 // for the programs, and a test stands in a file system of its own.
 //
 // Names are leaves in the directory OpenDirectory opened. A failure comes back as a Status

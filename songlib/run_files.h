@@ -1,15 +1,13 @@
 // The files of one save or one load, as the front end that runs it reaches them: the song,
 // the track file, the directory they sit in and the one file the run replaces there. The
 // save and the load (saver/save.h, loader/load.h) are each written once over this: the
-// programs give it over the system (SystemFiles), the page over the browser's files and the
+// programs give it over the system (system_files.h), the page over the browser's files and the
 // folder it opened (web/binding.cc), and the tests in memory. Every test, order and message
 // is the operation's; an implementation only reaches files.
 #ifndef SONGLIB_RUN_FILES_H_
 #define SONGLIB_RUN_FILES_H_
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "songlib/blockio.h"
@@ -33,6 +31,9 @@ class RunFiles {
   // Where a file of this name is replaced: the file its links lead to, spelt as its
   // directory stores it.
   virtual std::string Target(const std::string& name) = 0;
+  // `name` spelt as its directory stores it, where a file of that name but for case is
+  // there (StoredName in files.h).
+  virtual std::string StoredName(const std::string& name) = 0;
   // Which file `name` is, following links; kMissing where there is none.
   virtual Result<FileId> IdOfName(const std::string& name) = 0;
   // Which file the descriptor reads.
@@ -64,40 +65,6 @@ class RunFiles {
   // A failure after the prompt is about to be told: the page shows it apart from the
   // listing.
   virtual void Refusing() {}
-};
-
-// The programs' files, over the system: the song found from its argument, the track file
-// by its name as given.
-class SystemFiles final : public RunFiles {
- public:
-  SystemFiles(std::string song_argument, std::string track_file_argument = "")
-      : song_argument_(std::move(song_argument)),
-        track_file_argument_(std::move(track_file_argument)) {}
-
-  SongFile FindSong() override;
-  TrackFile FindTrackFile() override;
-  std::string Target(const std::string& name) override;
-  Result<FileId> IdOfName(const std::string& name) override;
-  Result<FileId> IdOfOpened(int fd) override;
-  // The song was opened by that name there.
-  bool IsTheDirectorysSong(const SongFile& /*song*/) override { return true; }
-  Status MayReplace(const std::string& name) override;
-  void Replaces(const ReplacedFile& file) override;
-  std::vector<std::string> OwnPaths() override;
-  Status CheckOwnNames() override;
-  Status Lock(const FileReplacement::Waiting& waiting) override;
-  OpenedFile OpenTargetAgain() override;
-  void Watch(const std::string& path, const FileId& id, bool size_too) override;
-  Result<Output> Create(int like_fd, bool copy_owner) override;
-  Status Commit(int backup_from_fd) override;
-  Status LeftBehind() override;
-  bool BackupLeftAside() override;
-
- private:
-  std::string song_argument_, track_file_argument_;
-  std::optional<FileReplacement> replacement_;
-  std::optional<LockedDirectory> locked_;
-  std::optional<NewFile> new_file_;
 };
 
 }  // namespace songlib

@@ -10,6 +10,9 @@
 
 namespace songlib {
 
+// How long a run waits for another run in the same directory (kBusy after it).
+inline constexpr int kLockWaitSeconds = 10;
+
 // What a name stands for, as the system tells it.
 enum class FileKind { kMissing, kRegular, kDirectory, kFifo, kSocket, kDevice, kOther };
 

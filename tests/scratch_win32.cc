@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "songlib/platform_win32.h"
+#include "songlib/win32/platform.h"
 #include "tests/scratch.h"
 
 namespace testing_support {

@@ -12,7 +12,7 @@
 
 #include "songlib/files.h"
 #include "songlib/names.h"
-#include "songlib/platform_win32.h"
+#include "songlib/win32/platform.h"
 #include "tests/endtoend.h"
 
 namespace {

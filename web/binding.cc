@@ -1,76 +1,171 @@
-// The page's calls into the song library. Each runs one SAVE or LOAD as the programs do:
-// the programs' own tests (saver/checks.h, loader/checks.h), the same question, the same
-// listing and the same bytes, over the files the user chose (descriptors of web/files.js). What the
-// programs print goes to the page through the console; the file made is a list of parts the page
-// turns into what it offers.
+// The page's calls into the song library. Each runs the programs' own save or load
+// (saver/save.h, loader/load.h) over the files the user chose (descriptors of web/files.js)
+// and, where the user opened one, the folder written into: the same tests in the same
+// order, the same question, listing and bytes. What the operations print goes to the page
+// through the console; the file made is a list of parts the page writes into the folder or
+// offers, which is the commit.
 #include <emscripten.h>
 
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "loader/checks.h"
-#include "loader/rewrite.h"
-#include "loader/texts.h"
-#include "saver/checks.h"
-#include "saver/extract.h"
-#include "saver/texts.h"
+#include "loader/load.h"
+#include "saver/save.h"
 #include "songlib/dialogue.h"
+#include "songlib/run_files.h"
 #include "songlib/songfile.h"
 
 namespace {
 
 using namespace songlib;
 
-// Whether the page is to offer the file made: the run got to its done message.
-constexpr int kOffered = 1;
+// Whether the page is to show the file made as done: the run got to its done message.
+constexpr int kDone = 1;
 constexpr int kNothing = 0;
+// Room for a file's name, or a reason, that JavaScript hands back: a name of 255 UTF-16
+// units takes at most three bytes a unit.
+constexpr int kNameRoom = 1024;
 
 // Everything said from here on is a refusal, for the page to show as such.
 EM_JS(void, WebRefusing, (), { Module.files.refusing(); });
 
-EM_JS(void, WebOffer, (int fd, const char* name, const char* backup),
-      { Module.files.offer(fd, UTF8ToString(name), UTF8ToString(backup)); });
+// Which file a descriptor reads, and which file the page's name `name` is: the same
+// number for one file; -1 for none.
+EM_JS(double, WebIdentity, (int fd), { return Module.files.identity(fd); });
+EM_ASYNC_JS(double, WebIdentityOfName, (const char* name),
+            { return await Module.files.identityOfName(UTF8ToString(name)); });
+EM_JS(void, WebStoredName, (const char* name, char* stored, int size),
+      { stringToUTF8(Module.files.storedName(UTF8ToString(name)), stored, size); });
+// Whether the song chosen is the opened folder's file of its name (1), which it is then
+// read from, or not (0); 1 where no folder is open.
+EM_ASYNC_JS(int, WebTakeFromFolder, (int fd), { return await Module.files.takeFromFolder(fd); });
+// The file made, as `name` (and for a new song `backup`, the song as read from `song_fd`):
+// written into the folder, or offered. The name of the DOMException where a write failed,
+// "" where all went well.
+EM_ASYNC_JS(void, WebCommit,
+            (int fd, const char* name, const char* backup, int song_fd, char* why, int size), {
+              const reason =
+                  await Module.files.commit(fd, UTF8ToString(name), UTF8ToString(backup), song_fd);
+              stringToUTF8(reason, why, size);
+            });
+
+// The file made, named for the page that goes on with it.
+EM_JS(void, WebNamed, (int fd, const char* name), { Module.files.named(fd, UTF8ToString(name)); });
 
 Console& TheConsole() {
   static Console console(TextCodec::FromLocale());
   return console;
 }
 
-// The track file: its header, then track t of the song, listed to `listener`.
-Status WriteTrackFile(Input& song, const FileHeader& file_header, int t, Output& out,
-                      WalkListener& listener) {
-  const FormatVersion version = file_header.Version();
-  TrackFileHeader header = TrackFileHeader::For(version, t);
-  if (Status s = out.Write(header.bytes.data(), header.bytes.size()); !s.ok()) return s;
-  return saver::ExtractTrack(song, SizesOf(version), t, out, listener);
+// The errno a browser's reason for a failed write stands for.
+int ErrorOf(std::string_view reason) {
+  return reason == "QuotaExceededError" ? ENOSPC
+         : reason == "NotAllowedError"  ? EACCES
+         : reason == "NotFoundError"    ? ENOENT
+                                        : EIO;
 }
 
-// Whether two names are one file's in a folder that finds names whatever their case, as
-// the user's folders on Windows and macOS do. A chosen file comes under any name, so the
-// file made may be named as the song itself.
-bool SameName(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+Result<FileId> IdFrom(double id) {
+  if (id < 0) return Status::Missing(ENOENT);
+  return FileId{0, static_cast<uint64_t>(id), 0, true};
 }
 
-// A failure met after the question: the listing so far stays as it was printed, and the
-// message is shown as a refusal.
-int Refuse(Console& console, const Status& status) {
-  console.Flush();
-  WebRefusing();
-  ReportFailure(console, status);
-  console.Flush();
-  return kNothing;
-}
+// The files of one run in the page. The song and the track file are those chosen; a name
+// of the run stands for a file chosen under it, or the folder's file of that name. There is
+// no lock and no file of the programs' own: the browser writes a file whole, under its name,
+// when its stream is closed.
+class PageFiles final : public RunFiles {
+ public:
+  // `delivers`: the file made is the user's, to be written or offered; else one the page
+  // goes on with.
+  PageFiles(int song_fd, std::string song_name, int track_fd, std::string track_name, int out_fd,
+            bool delivers = true)
+      : delivers_(delivers),
+        song_fd_(song_fd),
+        song_name_(std::move(song_name)),
+        track_fd_(track_fd),
+        track_name_(std::move(track_name)),
+        out_fd_(out_fd) {}
+
+  SongFile FindSong() override {
+    Input in(song_fd_, song_name_);
+    SongFile song = CheckSong(in);
+    song.target = song_name_;
+    return song;
+  }
+  TrackFile FindTrackFile() override {
+    Input in(track_fd_, track_name_);
+    return CheckTrackFile(in);
+  }
+  std::string Target(const std::string& name) override { return StoredName(name); }
+  // As the folder would store it: where a file chosen is named so but for case, its name.
+  std::string StoredName(const std::string& name) override {
+    char stored[kNameRoom];
+    WebStoredName(name.c_str(), stored, sizeof stored);
+    return stored;
+  }
+  Result<FileId> IdOfName(const std::string& name) override {
+    return IdFrom(WebIdentityOfName(name.c_str()));
+  }
+  Result<FileId> IdOfOpened(int fd) override { return IdFrom(WebIdentity(fd)); }
+  bool IsTheDirectorysSong(const SongFile& song) override {
+    return WebTakeFromFolder(song.fd) == 1;
+  }
+  Status MayReplace(const std::string& /*name*/) override { return {}; }
+  void Replaces(const ReplacedFile& file) override { file_ = file; }
+  std::vector<std::string> OwnPaths() override { return {}; }
+  Status CheckOwnNames() override { return {}; }
+  Status Lock(const FileReplacement::Waiting& /*waiting*/) override { return {}; }
+  // The song as chosen, from its start.
+  OpenedFile OpenTargetAgain() override {
+    Input in(song_fd_, song_name_);
+    if (Status s = in.Seek(0); !s.ok()) return {.fd = -1, .kind = FileKind::kRegular, .status = s};
+    return {.fd = song_fd_, .kind = FileKind::kRegular, .status = {}};
+  }
+  void Watch(const std::string&, const FileId&, bool) override {}
+  Result<Output> Create(int /*like_fd*/, bool /*copy_owner*/) override {
+    return Output(out_fd_, file_.target);
+  }
+  Status Commit(int /*backup_from_fd*/) override {
+    if (!delivers_) {
+      WebNamed(out_fd_, file_.target.c_str());
+      committed_ = true;
+      return {};
+    }
+    char why[kNameRoom];
+    WebCommit(out_fd_, file_.target.c_str(), file_.backup.c_str(), song_fd_, why, sizeof why);
+    const std::string reason = why;
+    if (reason.empty()) {
+      committed_ = true;
+      return {};
+    }
+    // "backup:" or "file:", then the reason: the backup is written first.
+    const std::string& failed = reason.starts_with("backup:") ? file_.backup : file_.target;
+    return Status::WriteFailed(ErrorOf(reason.substr(reason.find(':') + 1))).In(failed);
+  }
+  Status LeftBehind() override { return {}; }
+  bool BackupLeftAside() override { return false; }
+  void Refusing() override { WebRefusing(); }
+
+  bool committed() const { return committed_; }
+
+ private:
+  bool delivers_;
+  int song_fd_;
+  std::string song_name_;
+  int track_fd_;
+  std::string track_name_;
+  int out_fd_;
+  ReplacedFile file_;
+  bool committed_ = false;
+};
 
 // The end of a run: what was said reaches the page before it looks at the result.
-int Finish(Console& console, int result) {
-  console.Flush();
-  return result;
+int Finish(const PageFiles& files) {
+  TheConsole().Flush();
+  return files.committed() ? kDone : kNothing;
 }
 
 }  // namespace
@@ -78,90 +173,30 @@ int Finish(Console& console, int result) {
 extern "C" {
 
 // SAVE: track `track_text` of the song `song_fd` (the user's file `song_name`) into the
-// file being made `out_fd`, which is offered as the saver names it.
+// file being made `out_fd`.
 EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const char* track_text,
                                    int out_fd) {
-  Console& console = TheConsole();
-  const int t = ParseTrackNumber(track_text);
-  const std::string shown_song = console.codec().FileName(song_name);
-  Input in(song_fd, song_name);
-  const SongFile song = CheckSong(in);
-  if (saver::TestSong(console, song, t)) return Finish(console, kNothing);
-
-  const std::string track_file_name = CompanionName(song_name, TrackExtension(t));
-  const std::string shown_track_file = console.codec().FileName(track_file_name);
-  if (SameName(track_file_name, song_name)) {
-    Fail(console, Stream::kErr, kExitFailure, saver::texts::kMsgTrackFileIsTheSong,
-         shown_track_file.c_str(), shown_song.c_str());
-    return Finish(console, kNothing);
-  }
-  if (Unconfirmed(Confirm(console,
-                          console.Format(saver::texts::kMsgConfirm1, shown_song.c_str(), t),
-                          console.Format(saver::texts::kMsgConfirm2, shown_track_file.c_str()))))
-    return Finish(console, kNothing);
-
-  Output out(out_fd, track_file_name);
-  console.Say(Stream::kErr, kMsgRoute, shown_song.c_str(), shown_track_file.c_str());
-  ConsoleListing listing(console, ConsoleListing::Program::kSaver, shown_track_file);
-  Status status = WriteTrackFile(in, song.header, t, out, listing);
-  if (!status.ok()) return Refuse(console, status);
-  console.Write(Stream::kErr, console.codec().Text(kMsgDone));
-  WebOffer(out_fd, track_file_name.c_str(), "");
-  return Finish(console, kOffered);
+  PageFiles files(song_fd, song_name, -1, "", out_fd);
+  saver::Save(TheConsole(), files, ParseTrackNumber(track_text));
+  return Finish(files);
 }
 
 // The track file SAVE would make from track `track_text` of a second song, made without
-// a question or a listing, for a LOAD straight from that song. The song is tested as SAVE
-// tests it.
+// a question or a listing, for a LOAD straight from that song.
 EMSCRIPTEN_KEEPALIVE int TakeTrack(int song_fd, const char* song_name, const char* track_text,
                                    int out_fd) {
-  Console& console = TheConsole();
-  const int t = ParseTrackNumber(track_text);
-  Input in(song_fd, song_name);
-  const SongFile song = CheckSong(in);
-  if (saver::TestSong(console, song, t)) return Finish(console, kNothing);
-  const std::string track_file_name = CompanionName(song_name, TrackExtension(t));
-  Output out(out_fd, track_file_name);
-  WalkListener quiet;
-  Status status = WriteTrackFile(in, song.header, t, out, quiet);
-  if (!status.ok()) return Refuse(console, status);
-  WebOffer(out_fd, track_file_name.c_str(), "");
-  return Finish(console, kOffered);
+  PageFiles files(song_fd, song_name, -1, "", out_fd, false);
+  saver::TakeTrack(TheConsole(), files, ParseTrackNumber(track_text));
+  return Finish(files);
 }
 
 // LOAD: the track file `track_fd` (`track_name`) into track `track_text` of the song
-// `song_fd`; the new song is made in `out_fd` and offered under the song's name, the
-// song as it was under its backup's.
+// `song_fd`; the new song is made in `out_fd`.
 EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const char* track_text,
                                    int track_fd, const char* track_name, int out_fd) {
-  Console& console = TheConsole();
-  const int t = ParseTrackNumber(track_text);
-  const std::string shown_song = console.codec().FileName(song_name);
-  const std::string shown_track_file = console.codec().FileName(track_name);
-  Input song_in(song_fd, song_name), track_in(track_fd, track_name);
-  const SongFile song = CheckSong(song_in);
-  TrackFile track = CheckTrackFile(track_in);
-  if (loader::TestInputs(console, song, track, t)) return Finish(console, kNothing);
-  const std::string backup_name = CompanionName(song_name, "BAK");
-  if (SameName(backup_name, song_name)) {
-    Fail(console, Stream::kErr, kExitFailure, loader::texts::kMsgBackupIsTheSong,
-         console.codec().FileName(backup_name).c_str(), shown_song.c_str());
-    return Finish(console, kNothing);
-  }
-  if (Unconfirmed(Confirm(console,
-                          console.Format(loader::texts::kMsgConfirm1, shown_song.c_str(), t),
-                          console.Format(loader::texts::kMsgConfirm2, shown_track_file.c_str()))))
-    return Finish(console, kNothing);
-
-  Output out(out_fd, song_name);
-  console.Say(Stream::kErr, kMsgRoute, shown_track_file.c_str(), shown_song.c_str());
-  ConsoleListing listing(console, ConsoleListing::Program::kLoader, shown_track_file);
-  Status status =
-      loader::WriteNewSong(song_in, song.header, track_in, track.new_header, t, out, listing);
-  if (!status.ok()) return Refuse(console, status);
-  console.Write(Stream::kErr, console.codec().Text(kMsgDone));
-  WebOffer(out_fd, song_name, backup_name.c_str());
-  return Finish(console, kOffered);
+  PageFiles files(song_fd, song_name, track_fd, track_name, out_fd);
+  loader::Load(TheConsole(), files, ParseTrackNumber(track_text));
+  return Finish(files);
 }
 
 // Whether a file the user chose as the track data begins as a song does, so that the page
@@ -170,17 +205,6 @@ EMSCRIPTEN_KEEPALIVE int IsSong(int fd) {
   Input in(fd);
   const SongFile song = CheckSong(in);
   return song.verdict != Verdict::kNotData && song.status.code() != Status::Code::kReadFailed;
-}
-
-// A file made that could not be written where the user keeps it, for the reason the
-// browser gave (the name of its DOMException).
-EMSCRIPTEN_KEEPALIVE void ReportWriteFailure(const char* name, const char* why) {
-  std::string_view reason = why;
-  int error = reason == "QuotaExceededError" ? ENOSPC
-              : reason == "NotAllowedError"  ? EACCES
-              : reason == "NotFoundError"    ? ENOENT
-                                             : EIO;
-  Refuse(TheConsole(), Status::WriteFailed(error).In(name));
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-// The file table the song library's browser platform calls into (songlib/blockio_web.cc,
-// console_web.cc, binding.cc). A descriptor names either a file the user chose, read by
+// The file table the song library's browser platform calls into (songlib/web/blockio.cc,
+// songlib/web/console.cc, binding.cc). A descriptor names either a file the user chose, read by
 // slices at a position of its own, or a file being made: a list of parts, each a small
 // array of bytes the library wrote or a slice of a chosen file, never the bytes of a
 // track. The page turns the parts into one Blob, so a song of any size is offered without
@@ -7,29 +7,39 @@
 Module.files = {
   table: new Map(),
   next: 3,
+  // Which file a descriptor reads, as a number: one for each file chosen or made, one for
+  // each file of the folder, by its name there.
+  nextId: 1,
+  folderIds: new Map(),
+  // The folder written into, where the user opened one; set by the page.
+  folder: null,
   // What the library writes on standard output (1) and standard error (2), and the
   // question's answer: set by the page.
   onSay: (fd, text) => {},
   onAsk: async () => -1,
   onRefusing: () => {},
+  // Writes or offers a file made (a Blob, its name, and for a new song its backup's name
+  // and the song as read); the name of the DOMException where a write failed, with
+  // "backup:" or "file:" in front, else "". Set by the page.
+  onCommit: async (made) => "",
 
   open(blob, name) {
     const fd = this.next++;
-    this.table.set(fd, { blob, name, pos: 0 });
+    this.table.set(fd, { blob, name, pos: 0, id: this.nextId++ });
     return fd;
   },
   create() {
     const fd = this.next++;
-    this.table.set(fd, { parts: [], size: 0, name: "", backup: "" });
+    this.table.set(fd, { parts: [], size: 0, name: "", id: this.nextId++ });
     return fd;
   },
   close(fd) {
     this.table.delete(fd);
   },
-  // The file made, as one Blob; its name, and for a new song its backup's.
+  // A file made, as one Blob, and its name.
   made(fd) {
     const f = this.table.get(fd);
-    return { blob: new Blob(f.parts), name: f.name, backup: f.backup };
+    return { blob: new Blob(f.parts), name: f.name };
   },
 
   size(fd) {
@@ -83,10 +93,69 @@ Module.files = {
   ask() {
     return this.onAsk();
   },
-  offer(fd, name, backup) {
+
+  named(fd, name) {
+    this.table.get(fd).name = name;
+  },
+  identity(fd) {
     const f = this.table.get(fd);
-    f.name = name;
-    f.backup = backup;
+    return f ? f.id : -1;
+  },
+  folderId(name) {
+    const key = name.toLowerCase();
+    if (!this.folderIds.has(key)) this.folderIds.set(key, this.nextId++);
+    return this.folderIds.get(key);
+  },
+  // A name of the run stands for a file chosen under it (whatever its letters' case, as
+  // the user's folders find names), else the folder's file of that name.
+  chosenNamed(name) {
+    const key = name.toLowerCase();
+    for (const f of this.table.values()) if (f.blob && f.name.toLowerCase() === key) return f;
+    return null;
+  },
+  async identityOfName(name) {
+    const chosen = this.chosenNamed(name);
+    if (chosen) return chosen.id;
+    if (!this.folder) return -1;
+    try {
+      return this.folderId((await this.folder.getFileHandle(name)).name);
+    } catch (e) {
+      return -1;
+    }
+  },
+  storedName(name) {
+    const chosen = this.chosenNamed(name);
+    return chosen ? chosen.name : name;
+  },
+  // Whether the file chosen is the folder's file of its name: the same entry where the
+  // browser gave a handle, else the same name, size and time of change. It is then read
+  // from the folder's file, so that what is written comes from what the folder holds.
+  async takeFromFolder(fd) {
+    const f = this.table.get(fd);
+    if (!this.folder) return 1;
+    try {
+      const handle = await this.folder.getFileHandle(f.name);
+      const file = await handle.getFile();
+      const same = f.handle
+        ? await f.handle.isSameEntry(handle)
+        : file.size === f.blob.size && file.lastModified === f.blob.lastModified;
+      if (!same) return 0;
+      f.blob = file;
+      f.id = this.folderId(handle.name);
+      return 1;
+    } catch (e) {
+      return 0;
+    }
+  },
+  async commit(fd, name, backup, songFd) {
+    const f = this.table.get(fd);
+    const song = this.table.get(songFd);
+    return this.onCommit({
+      blob: new Blob(f.parts),
+      name,
+      backup,
+      old: backup ? song.blob : null,
+    });
   },
 };
 

@@ -4,7 +4,6 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const files = Module.files;
-  let folder = null; // where files are written in place, once the user opened one
   let busy = false;
 
   // What one run says: all of it, as a console shows it; where its refusal begins.
@@ -91,7 +90,7 @@
   // The file takes its name only when the stream is closed: until then the folder keeps
   // what it had under that name.
   async function writeInPlace(blob, name) {
-    const handle = await folder.getFileHandle(name, { create: true });
+    const handle = await files.folder.getFileHandle(name, { create: true });
     const stream = await handle.createWritable();
     try {
       await stream.write(blob);
@@ -102,27 +101,27 @@
     }
   }
 
-  // A new file, written in place or offered; for a new song first its backup, the song
-  // as it was, so that the folder never lacks either.
-  async function deliver(made, old) {
-    const names = old ? [made.backup, made.name] : [made.name];
-    const blobs = old ? [old, made.blob] : [made.blob];
-    if (!folder) {
+  // The commit of a run: the file made written in place or offered; for a new song first
+  // its backup, the song as it was, so that the folder never lacks either. The library
+  // says done, or names the file that could not be written.
+  files.onCommit = async (made) => {
+    const names = made.old ? [made.backup, made.name] : [made.name];
+    const blobs = made.old ? [made.old, made.blob] : [made.blob];
+    if (!files.folder) {
       // The new song first: it is what the user came for.
       for (let i = names.length - 1; i >= 0; --i) offer(blobs[i], names[i]);
-      return;
+      return "";
     }
     for (let i = 0; i < names.length; ++i) {
       try {
         await writeInPlace(blobs[i], names[i]);
       } catch (e) {
-        await call("ReportWriteFailure", ["string", "string"], [names[i], String(e && e.name)]);
-        ended(false);
-        return;
+        return `${made.old && i === 0 ? "backup" : "file"}:${String(e && e.name)}`;
       }
     }
-    $("written").textContent = `${folder.name} に ${names.join(" と ")} を書き込みました。`;
-  }
+    $("written").textContent = `${files.folder.name} に ${names.join(" と ")} を書き込みました。`;
+    return "";
+  };
 
   // One call into the library at a time: a call waiting for the browser must not be
   // entered again.
@@ -137,10 +136,9 @@
     const songFd = files.open(song, song.name);
     const outFd = files.create();
     try {
-      const offered = await call(
+      const done = await call(
         "SaveTrack", ["number", "string", "string", "number"], [songFd, song.name, track, outFd]);
-      ended(offered);
-      if (offered) await deliver(files.made(outFd), null);
+      ended(done);
     } finally {
       files.close(songFd);
       files.close(outFd);
@@ -167,11 +165,10 @@
         trackName = made.name;
         fds.push(trackFd);
       }
-      const offered = await call(
+      const done = await call(
         "LoadTrack", ["number", "string", "string", "number", "string", "number"],
         [songFd, song.name, track, trackFd, trackName, outFd]);
-      ended(offered);
-      if (offered) await deliver(files.made(outFd), song);
+      ended(done);
     } finally {
       for (const fd of fds) files.close(fd);
     }
@@ -234,8 +231,8 @@
       $("folder").hidden = false;
       $("open-folder").addEventListener("click", async () => {
         try {
-          folder = await window.showDirectoryPicker({ mode: "readwrite" });
-          $("folder-name").textContent = `${folder.name} に書き込みます`;
+          files.folder = await window.showDirectoryPicker({ mode: "readwrite" });
+          $("folder-name").textContent = `${files.folder.name} に書き込みます`;
         } catch (e) {
           // The user closed the picker: downloads, as before.
         }

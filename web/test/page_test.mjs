@@ -166,6 +166,20 @@ async function openFolderHolding(p, files) {
   await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
 }
 
+// The folder's file `name` as the user chooses it from there: a copy with the same bytes,
+// name and time of change, for the file picker, which cannot reach the private folder.
+async function chosenFromFolder(p, name) {
+  const { bytes, lastModified } = await p.evaluate(async (name) => {
+    const file = await (await (await navigator.storage.getDirectory()).getFileHandle(name)).getFile();
+    return { bytes: Array.from(new Uint8Array(await file.arrayBuffer())), lastModified: file.lastModified };
+  }, name);
+  const file = path.join(fs.mkdtempSync(path.join(scratch, "chosen-")), name);
+  fs.writeFileSync(file, Buffer.from(bytes));
+  const when = (lastModified + 0.5) / 1000;
+  fs.utimesSync(file, when, when);
+  return file;
+}
+
 async function served(options = {}) {
   const p = await open(browser, base, { ownFiles: [base, ...pageFiles.map((f) => base + f)], ...options });
   servedPages.push(p);
@@ -353,7 +367,7 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   await openFolderHolding(p, { "R.SNG": v1Other });
 
   const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
-  await u.choose(loadHere, "受け側", v1Other);
+  await u.choose(loadHere, "受け側", await chosenFromFolder(p, "R.SNG"));
   await u.type(loadHere, "トラック", "6");
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
@@ -406,6 +420,45 @@ test("a song whose own name is the one its file made would take is refused, the 
   await p.close();
 });
 
+test("in an opened folder, a song from elsewhere and a track file named as the backup are refused before the question", async () => {
+  const { p, u, load: loadHere } = await served({ folder: true });
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
+  const put = await folderFiles(p);
+  // The same bytes under the same name, but chosen from another folder than the one opened.
+  const elsewhere = path.join(dir("elsewhere"), "R.SNG");
+  fs.copyFileSync(v1Other, elsewhere);
+  fs.utimesSync(elsewhere, 1000000000, 1000000000);
+  const asBackup = path.join(dir("named-as-backup"), "R.BAK");
+  fs.copyFileSync(v1Track, asBackup);
+  const cases = [
+    {
+      what: "a song from elsewhere",
+      song: elsewhere,
+      data: v1Track,
+      alert: "\n=== 受け側 R.SNG は、書き込むフォルダのファイルではありません ===\n",
+    },
+    {
+      what: "a track file named as the backup",
+      song: await chosenFromFolder(p, "R.SNG"),
+      data: asBackup,
+      alert: "\n=== トラックデータ R.BAK は R.BAK と同じファイルです ===\n",
+    },
+  ];
+  for (const c of cases) {
+    const checked = await p.evaluate(() => Number(document.body.dataset.dataChecked || 0));
+    await u.choose(loadHere, "受け側", c.song);
+    await u.type(loadHere, "トラック", "6");
+    await u.choose(loadHere, "トラックデータ", c.data);
+    await p.waitForFunction((n) => Number(document.body.dataset.dataChecked || 0) > n, {}, checked);
+    const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+    assert.equal(shown.question, null, c.what);
+    assert.deepEqual(shown.alerts, [c.alert], c.what);
+    assert.deepEqual(shown.names, [], c.what);
+    assert.deepEqual(await folderFiles(p), put, c.what);
+  }
+  await p.close();
+});
+
 test("a folder that takes no writes: the refusal, and the song stays", async () => {
   // Every stream into this folder refuses its bytes, as a full disk does.
   const full = () => async () => {
@@ -414,6 +467,10 @@ test("a folder that takes no writes: the refusal, and the song stays", async () 
       name: "full",
       async getFileHandle(name) {
         return {
+          name,
+          async getFile() {
+            return window.folderFile;
+          },
           async createWritable() {
             return {
               async write() {
@@ -434,12 +491,21 @@ test("a folder that takes no writes: the refusal, and the song stays", async () 
   const { p, u, load: loadHere } = await served({ folder: full });
   await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
   await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
-  await u.choose(loadHere, "受け側", v1Other);
+  // The song the folder holds is the one chosen.
+  const song = path.join(dir("full"), "R.SNG");
+  fs.copyFileSync(v1Other, song);
+  fs.utimesSync(song, 1500000000, 1500000000);
+  await p.evaluate((bytes) => {
+    window.folderFile = new File([new Uint8Array(bytes)], "R.SNG", { lastModified: 1500000000000 });
+  }, Array.from(fs.readFileSync(song)));
+  await u.choose(loadHere, "受け側", song);
   await u.type(loadHere, "トラック", "2");
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
   const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
-  assert.equal(shown.listing, run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err);
+  // The listing up to where the done message would stand: the run is not done.
+  const want = run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err;
+  assert.equal(shown.listing, want.slice(0, want.lastIndexOf("\n\t\t\t")));
   assert.equal(shown.alerts.length, 1);
   assert.match(shown.alerts[0], /^\nR\.BAK .*（No space left on device）\n$/);
   assert.deepEqual(shown.names, []);

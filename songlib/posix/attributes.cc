@@ -1,6 +1,8 @@
 // The attributes a Linux file keeps beside its bytes, carried over with the libraries made
 // for it: libacl's perm_copy_fd and libattr's attr_copy_fd, as a copy that keeps
 // everything does.
+#include "songlib/attributes.h"
+
 #include <acl/libacl.h>
 #include <attr/error_context.h>
 #include <attr/libattr.h>
@@ -9,8 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "songlib/attributes.h"
 
 namespace songlib {
 

@@ -8,6 +8,8 @@
 // It cannot write through either, and on FAT there would still have to be a way without
 // it. MOVEFILE_WRITE_THROUGH returns once the move is on disk, as the directory's sync
 // does on Linux, so no move is reported done before it is.
+#include "songlib/replace.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -20,9 +22,8 @@
 #include "songlib/attributes.h"
 #include "songlib/blockio.h"
 #include "songlib/blockio_sys.h"
-#include "songlib/platform_win32.h"
-#include "songlib/replace.h"
 #include "songlib/replace_sys.h"
+#include "songlib/win32/platform.h"
 
 namespace songlib {
 

@@ -1,8 +1,8 @@
 // Files by name in the browser: there are none. The page hands the library the files the
 // user chose (web/files.js), and names are bare file names, as the browser gives them.
-#include <cerrno>
-
 #include "songlib/files.h"
+
+#include <cerrno>
 
 namespace songlib {
 

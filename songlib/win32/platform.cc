@@ -1,4 +1,4 @@
-#include "songlib/platform_win32.h"
+#include "songlib/win32/platform.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,8 +1,8 @@
 // What the Windows files of the song library share: names and texts between the programs'
 // UTF-8 and the system's UTF-16, the system's errors as the errno values the messages
 // and the shared code know, and the handles behind descriptors.
-#ifndef SONGLIB_PLATFORM_WIN32_H_
-#define SONGLIB_PLATFORM_WIN32_H_
+#ifndef SONGLIB_WIN32_PLATFORM_H_
+#define SONGLIB_WIN32_PLATFORM_H_
 
 #include <windows.h>
 
@@ -35,4 +35,4 @@ std::vector<std::string> Arguments(std::wstring_view command_line);
 
 }  // namespace songlib::win32
 
-#endif  // SONGLIB_PLATFORM_WIN32_H_
+#endif  // SONGLIB_WIN32_PLATFORM_H_

@@ -8,7 +8,7 @@
 
 #include "songlib/codesets.h"
 #include "songlib/console_sys.h"
-#include "songlib/platform_win32.h"
+#include "songlib/win32/platform.h"
 
 namespace songlib::sys {
 

@@ -1,3 +1,5 @@
+#include "songlib/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <vector>
-
-#include "songlib/files.h"
-#include "songlib/names.h"
 
 namespace songlib {
 
@@ -117,7 +116,7 @@ Status WriteAccess(const std::string& path) {
   }
   // A file is replaced by a name change in its directory, which the user must be able to
   // make: known now, rather than once the new file cannot be made there.
-  const std::string dir(DirectoryOf(path));
+  const std::string dir = path.substr(0, LastComponentStart(path));
   if (err == 0 &&
       faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     err = errno;

@@ -1,10 +1,11 @@
 // The attributes a Windows file shows in Explorer that a file taking its place keeps. The
 // read-only one is not among them, as a read-only file is never replaced. Windows gives a
 // new file the folder's inherited permissions and makes whoever creates it its owner.
+#include "songlib/attributes.h"
+
 #include <windows.h>
 
-#include "songlib/attributes.h"
-#include "songlib/platform_win32.h"
+#include "songlib/win32/platform.h"
 
 namespace songlib {
 

@@ -2,11 +2,12 @@
 // shows UTF-8, and the songs' CP932 names are decoded by a table made at build time from
 // the build machine's own converter (web/make_cp932_table.cc), so that the page shows
 // every name as the programs show it there.
+#include "songlib/codec.h"
+
 #include <cstdint>
 #include <cstring>
 
 #include "songlib/charset.h"
-#include "songlib/codec.h"
 
 namespace songlib {
 

@@ -1,4 +1,4 @@
-#include "songlib/run_files.h"
+#include "songlib/system_files.h"
 
 #include <cerrno>
 

@@ -1,3 +1,5 @@
+#include "songlib/codec.h"
+
 #include <iconv.h>
 #include <langinfo.h>
 
@@ -5,7 +7,6 @@
 #include <clocale>
 
 #include "songlib/charset.h"
-#include "songlib/codec.h"
 
 namespace songlib {
 

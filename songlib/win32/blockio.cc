@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "songlib/blockio_sys.h"
-#include "songlib/platform_win32.h"
+#include "songlib/win32/platform.h"
 
 namespace songlib::sys {
 

@@ -1,11 +1,12 @@
+#include "songlib/codec.h"
+
 #include <windows.h>
 
 #include <string>
 
 #include "songlib/charset.h"
-#include "songlib/codec.h"
 #include "songlib/codesets.h"
-#include "songlib/platform_win32.h"
+#include "songlib/win32/platform.h"
 
 namespace songlib {
 

@@ -5,12 +5,13 @@
 #include <io.h>
 // clang-format on
 
+#include "songlib/files.h"
+
 #include <cerrno>
 #include <vector>
 
 #include "songlib/codesets.h"
-#include "songlib/files.h"
-#include "songlib/platform_win32.h"
+#include "songlib/win32/platform.h"
 
 namespace songlib {
 
