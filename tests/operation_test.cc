@@ -1,0 +1,451 @@
+// The save and the load (saver/save.h, loader/load.h) over the files of a run kept in
+// memory: what each refusal says, on which stream, with which status, and how far the run
+// got (the prompt, the lock, the new file, the commit), for every check the operations
+// make, whichever front end supplies the files.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "loader/load.h"
+#include "saver/save.h"
+#include "songlib/run_files.h"
+#include "tests/fdbytes.h"
+#include "tests/songbuilder.h"
+
+namespace {
+
+using songlib::FileId;
+using songlib::FileKind;
+using songlib::FileReplacement;
+using songlib::OpenedFile;
+using songlib::Output;
+using songlib::ReplacedFile;
+using songlib::Result;
+using songlib::SongFile;
+using songlib::Status;
+using songlib::TrackFile;
+
+// A directory in memory: names to files, each file its bytes and a number of its own.
+class MemoryFiles final : public songlib::RunFiles {
+ public:
+  struct File {
+    std::string bytes;
+    uint64_t inode;
+  };
+
+  MemoryFiles(std::string song, std::string track)
+      : song_(std::move(song)), track_(std::move(track)) {}
+
+  // ---- the test's side ----
+  void Put(const std::string& name, const std::string& bytes) { files_[name] = {bytes, ++inodes_}; }
+  // A second name of a file.
+  void Link(const std::string& from, const std::string& to) { files_[to] = files_.at(from); }
+  const File* At(const std::string& name) const {
+    auto at = files_.find(name);
+    return at == files_.end() ? nullptr : &at->second;
+  }
+  // What the run did, in order.
+  const std::vector<std::string>& steps() const { return steps_; }
+
+  bool song_elsewhere = false;       // the song chosen is not the directory's
+  std::set<std::string> protected_;  // may not be replaced
+  Status own_names, lock, create, commit, left_behind;
+
+  // ---- the operation's side ----
+  SongFile FindSong() override {
+    SongFile song;
+    if (!Open(song, song_)) {
+      song.verdict = songlib::Verdict::kMissing;
+      song.name = song_ + ".SNG";
+      song.status = Status::Missing(ENOENT).In(song.name);
+      return song;
+    }
+    songlib::Input in(song.fd, song_);
+    song = songlib::CheckSong(in);
+    song.target = song_;
+    return song;
+  }
+  TrackFile FindTrackFile() override {
+    TrackFile track;
+    if (!Open(track, track_)) {
+      track.verdict = songlib::Verdict::kMissing;
+      track.name = track_;
+      track.status = Status::Missing(ENOENT).In(track_);
+      return track;
+    }
+    songlib::Input in(track.fd, track_);
+    return songlib::CheckTrackFile(in);
+  }
+  std::string Target(const std::string& name) override { return name; }
+  std::string StoredName(const std::string& name) override { return name; }
+  Result<FileId> IdOfName(const std::string& name) override {
+    const File* file = At(name);
+    if (!file) return Status::Missing(ENOENT).In(name);
+    return FileId{1, file->inode, static_cast<int64_t>(file->bytes.size()), true};
+  }
+  Result<FileId> IdOfOpened(int fd) override {
+    auto at = opened_.find(fd);
+    if (at == opened_.end()) return Status::ReadFailed(EBADF);
+    return FileId{1, at->second, 0, true};
+  }
+  bool IsTheDirectorysSong(const SongFile&) override { return !song_elsewhere; }
+  Status MayReplace(const std::string& name) override {
+    return protected_.count(name) ? Status::CannotOpen(EACCES).In(name) : Status();
+  }
+  void Replaces(const ReplacedFile& file) override { replaced_ = file; }
+  std::vector<std::string> OwnPaths() override { return {"marvoln.tmp"}; }
+  Status CheckOwnNames() override { return own_names; }
+  Status Lock(const FileReplacement::Waiting&) override {
+    steps_.push_back("lock");
+    return lock;
+  }
+  OpenedFile OpenTargetAgain() override {
+    steps_.push_back("read again");
+    SongFile again;
+    if (!Open(again, replaced_.target))
+      return {.fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT)};
+    return {.fd = again.fd, .kind = FileKind::kRegular, .status = {}};
+  }
+  void Watch(const std::string&, const FileId&, bool) override {}
+  Result<Output> Create(int, bool) override {
+    steps_.push_back("create");
+    if (!create.ok()) return create;
+    descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith("")));
+    made_ = descriptors_.back()->fd();
+    return Output(made_, "marvoln.tmp");
+  }
+  Status Commit(int) override {
+    steps_.push_back("commit");
+    if (!commit.ok() && commit.code() != Status::Code::kNotOnDisk) return commit;
+    if (!replaced_.backup.empty()) files_[replaced_.backup] = files_.at(replaced_.target);
+    Put(replaced_.target, fdbytes::ContentsOf(made_));
+    return commit;
+  }
+  Status LeftBehind() override { return left_behind; }
+  bool BackupLeftAside() override { return false; }
+
+ private:
+  bool Open(songlib::Found& found, const std::string& name) {
+    const File* file = At(name);
+    if (!file) return false;
+    descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith(file->bytes)));
+    found.fd = descriptors_.back()->fd();
+    found.name = name;
+    opened_[found.fd] = file->inode;
+    return true;
+  }
+
+  std::string song_, track_;
+  std::map<std::string, File> files_;
+  uint64_t inodes_ = 0;
+  std::map<int, uint64_t> opened_;
+  std::vector<std::unique_ptr<fdbytes::Descriptor>> descriptors_;
+  ReplacedFile replaced_;
+  int made_ = -1;
+  std::vector<std::string> steps_;
+};
+
+struct Said {
+  int status;
+  std::string out, err;
+};
+
+// The operation run on `files`, answered `reply`, in UTF-8.
+template <typename Operation>
+Said RunOn(MemoryFiles& files, int t, const std::string& reply, Operation operation) {
+  fdbytes::Descriptor out(fdbytes::FileWith("")), err(fdbytes::FileWith("")),
+      in(fdbytes::FileWith(reply));
+  int status;
+  {
+    songlib::Console console(songlib::TextCodec::ForCodeset("UTF-8"), out.fd(), err.fd(), in.fd());
+    status = operation(console, files, t);
+  }
+  return {status, out.Contents(), err.Contents()};
+}
+
+const std::string kPrompt = "これで良ろしければ Y を入力して下さい。";
+const std::string kDone = "\n\t\t\t処理を正常終了します。\n\n";
+
+class OperationTest : public ::testing::Test {
+ protected:
+  OperationTest() {
+    plan_ = songbuilder::DemoSong(songlib::FormatVersion::k1, 30, 5);
+    song_ = songbuilder::BuildSong(plan_);
+    track_file_ = songbuilder::BuildTrackFile(songlib::FormatVersion::k1, 3, {"Drums", 56, -1});
+  }
+  songbuilder::SongPlan plan_;
+  std::string song_, track_file_;
+};
+
+TEST_F(OperationTest, LoadRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
+  const std::string v2_track =
+      songbuilder::BuildTrackFile(songlib::FormatVersion::k2, 3, {"Drums", 56, -1});
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFiles&)> setup;
+    int t;
+    std::string reply;
+    int status;
+    std::string out;                 // all of standard output
+    std::string err_has;             // in standard error ("" for nothing to look for)
+    bool asked;                      // the prompt was shown
+    std::vector<std::string> steps;  // what the run went on to do
+  } cases[] = {
+      {"done",
+       [](MemoryFiles&) {},
+       5,
+       "y\n",
+       0,
+       "",
+       kDone,
+       true,
+       {"lock", "read again", "create", "commit"}},
+      {"declined", [](MemoryFiles&) {}, 5, "n\n", 0, "", "処理を打ち切ります。", true, {}},
+      {"no song",
+       [](MemoryFiles&) {},
+       5,
+       "y\n",
+       255,
+       "",
+       "\n受け側ファイル missing.SNG が見つかりません\n",
+       false,
+       {}},
+      {"track number out of range",
+       [](MemoryFiles&) {},
+       11,
+       "y\n",
+       0,
+       "",
+       "\nトラック指定 11 が間違いです（１≦１０）\n",
+       false,
+       {}},
+      {"track data that is no track file",
+       [](MemoryFiles& f) { f.Put("a.TR3", "not one"); },
+       5,
+       "y\n",
+       0,
+       "",
+       "\n=== ﾄﾗｯｸﾃﾞｰﾀ a.TR3 は QUILDEXで作成されたデータではありません ===\n",
+       false,
+       {}},
+      {"versions differ",
+       [&](MemoryFiles& f) { f.Put("a.TR3", v2_track); },
+       5,
+       "y\n",
+       255,
+       "",
+       "ＳＮＧデータのバージョンが同じではありません。\n",
+       false,
+       {}},
+      {"song cut short",
+       [&](MemoryFiles& f) { f.Put("b.SNG", song_.substr(0, song_.size() - 9)); },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== b.SNG が Track 10 の途中で終わっています（9 バイト不足） ===\n",
+       false,
+       {}},
+      {"song chosen from elsewhere",
+       [](MemoryFiles& f) { f.song_elsewhere = true; },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== 受け側 b.SNG は、書き込むフォルダのファイルではありません ===\n",
+       false,
+       {}},
+      {"track file that is the backup",
+       [](MemoryFiles& f) { f.Link("a.TR3", "b.BAK"); },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== トラックデータ a.TR3 は b.BAK と同じファイルです ===\n",
+       false,
+       {}},
+      {"track file that is the load's own",
+       [](MemoryFiles& f) { f.Link("a.TR3", "marvoln.tmp"); },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== トラックデータ a.TR3 は marvoln.tmp と同じファイルです ===\n",
+       false,
+       {}},
+      {"backup write-protected",
+       [](MemoryFiles& f) { f.protected_.insert("b.BAK"); },
+       5,
+       "y\n",
+       255,
+       "\nb.BAK ファイルがオープン出来ません\n",
+       "",
+       false,
+       {}},
+      {"own name another user's",
+       [](MemoryFiles& f) { f.own_names = Status::WriteFailed(EPERM).In("marvoln.tmp"); },
+       5,
+       "y\n",
+       255,
+       "",
+       "\nmarvoln.tmp ファイルに書き込めません（Operation not permitted）\n",
+       false,
+       {}},
+      {"directory held by another run",
+       [](MemoryFiles& f) { f.lock = Status::Busy().In("."); },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== フォルダ . は別の処理が使用中です（10 秒待ちました） ===\n",
+       true,
+       {"lock"}},
+      {"directory switched during the prompt",
+       [](MemoryFiles& f) { f.lock = Status::Changed().In("current/"); },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== current/ が処理の途中で変更されました ===\n",
+       true,
+       {"lock"}},
+      {"new file that cannot be made",
+       [](MemoryFiles& f) { f.create = Status::CannotOpen(EACCES).In("marvoln.tmp"); },
+       5,
+       "y\n",
+       255,
+       "\nmarvoln.tmp ファイルがオープン出来ません\n",
+       "",
+       true,
+       {"lock", "read again", "create"}},
+      {"commit refused",
+       [](MemoryFiles& f) { f.commit = Status::WriteFailed(EIO).In("b.BAK"); },
+       5,
+       "y\n",
+       255,
+       "",
+       "\nb.BAK ファイルに書き込めません（Input/output error）\n",
+       true,
+       {"lock", "read again", "create", "commit"}},
+      {"song read again that fails",
+       [](MemoryFiles& f) { f.commit = Status::ReadFailed(EIO).In("b.SNG"); },
+       5,
+       "y\n",
+       255,
+       "",
+       "\nb.SNG ファイルが読めません（Input/output error）\n",
+       true,
+       {"lock", "read again", "create", "commit"}},
+      {"commit whose last sync failed",
+       [](MemoryFiles& f) { f.commit = Status::NotOnDisk(EIO).In("b.SNG"); },
+       5,
+       "y\n",
+       0,
+       "",
+       "\nb.SNG は置き換えましたが、まだディスクに書き込まれていない可能性があります"
+       "（Input/output error）\n",
+       true,
+       {"lock", "read again", "create", "commit"}},
+  };
+  for (const Case& c : cases) {
+    MemoryFiles files(std::string(c.what) == "no song" ? "missing" : "b.SNG", "a.TR3");
+    files.Put("b.SNG", song_);
+    files.Put("b.BAK", "the backup of an earlier run");
+    files.Put("a.TR3", track_file_);
+    c.setup(files);
+    const std::string backup_before = files.At("b.BAK")->bytes;
+    const Said said = RunOn(files, c.t, c.reply, loader::Load);
+    EXPECT_EQ(said.status, c.status) << c.what << "\n" << said.err;
+    EXPECT_EQ(said.out, c.out) << c.what;
+    EXPECT_NE(said.err.find(c.err_has), std::string::npos) << c.what << "\n" << said.err;
+    EXPECT_EQ(said.err.find(kPrompt) != std::string::npos, c.asked) << c.what << "\n" << said.err;
+    EXPECT_EQ(files.steps(), c.steps) << c.what;
+    const bool changed = files.At("b.BAK")->bytes != backup_before;
+    EXPECT_EQ(changed, c.status == 0 && c.steps.size() == 4) << c.what;
+    if (changed) {
+      EXPECT_TRUE(files.At("b.SNG")->bytes ==
+                  songbuilder::ExpectedLoad(plan_, song_, 5, track_file_))
+          << c.what;
+      EXPECT_TRUE(files.At("b.BAK")->bytes == song_) << c.what;
+    }
+  }
+}
+
+TEST_F(OperationTest, SaveRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFiles&)> setup;
+    int t;
+    int status;
+    std::string out, err_has;
+    bool asked;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"done", [](MemoryFiles&) {}, 3, 0, "", kDone, true, {"lock", "create", "commit"}},
+      {"no song",
+       [](MemoryFiles&) {},
+       3,
+       255,
+       "\n送り側ファイル missing.SNG が見つかりません\n",
+       "",
+       false,
+       {}},
+      {"no song data",
+       [](MemoryFiles& f) { f.Put("b.SNG", "not a song at all"); },
+       3,
+       0,
+       "",
+       "\n=== 送り側 b.SNG がＳＮＧデータではありません ===\n",
+       false,
+       {}},
+      {"track file that is the song",
+       [](MemoryFiles& f) { f.Link("b.SNG", "b.TR3"); },
+       3,
+       255,
+       "",
+       "\n=== b.TR3 は b.SNG と同じファイルです ===\n",
+       false,
+       {}},
+      {"track file write-protected",
+       [](MemoryFiles& f) { f.protected_.insert("b.TR3"); },
+       3,
+       255,
+       "",
+       "\nb.TR3 ファイルがオープン出来ません\n",
+       true,
+       {}},
+      {"track file written where the disk is full",
+       [](MemoryFiles& f) { f.commit = Status::WriteFailed(ENOSPC).In("b.TR3"); },
+       3,
+       255,
+       "",
+       "\nb.TR3 ファイルに書き込めません（No space left on device）\n",
+       true,
+       {"lock", "create", "commit"}},
+  };
+  for (const Case& c : cases) {
+    MemoryFiles files(std::string(c.what) == "no song" ? "missing" : "b.SNG", "");
+    files.Put("b.SNG", song_);
+    files.Put("b.TR3", "the track file of an earlier run");
+    c.setup(files);
+    const std::string track_file_before = files.At("b.TR3")->bytes;
+    const Said said = RunOn(files, c.t, "y\n", saver::Save);
+    EXPECT_EQ(said.status, c.status) << c.what << "\n" << said.err;
+    EXPECT_EQ(said.out, c.out) << c.what;
+    EXPECT_NE(said.err.find(c.err_has), std::string::npos) << c.what << "\n" << said.err;
+    EXPECT_EQ(said.err.find(kPrompt) != std::string::npos, c.asked) << c.what << "\n" << said.err;
+    EXPECT_EQ(files.steps(), c.steps) << c.what;
+    const std::string& track_file = files.At("b.TR3")->bytes;
+    EXPECT_EQ(track_file != track_file_before, c.steps.size() == 3 && c.status == 0) << c.what;
+    if (c.status == 0 && c.steps.size() == 3)
+      EXPECT_TRUE(track_file == songbuilder::ExpectedSave(plan_, song_, 3)) << c.what;
+  }
+}
+
+}  // namespace
