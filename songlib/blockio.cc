@@ -61,14 +61,15 @@ Status StreamThroughBuffer(Input& in, Output* out, int64_t n) {
 void CopyInKernel(Input& in, Output& out, int64_t& n) {
   while (n > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(n, 1 << 30));
-    ssize_t got = sys::CopyInKernel(in.fd(), out.fd(), want);
-    if (got < 0 && errno == EINTR) continue;
+    Result<size_t> got = sys::CopyInKernel(in.fd(), out.fd(), want);
+    if (!got.ok() && got.status().error() == EINTR) continue;
     // Nothing copied although the file had room: let the read below tell whether the
     // file shrank or the kernel just will not copy this one.
-    if (got <= 0) break;
-    in.Advance(got);
-    out.Advance(got);
-    n -= got;
+    if (!got.ok() || *got == 0) break;
+    const int64_t copied = static_cast<int64_t>(*got);
+    in.Advance(copied);
+    out.Advance(copied);
+    n -= copied;
   }
 }
 
@@ -77,19 +78,20 @@ void CopyInKernel(Input& in, Output& out, int64_t& n) {
 Input::Input(int fd, std::string name) : fd_(fd), name_(std::move(name)) { TakeSize(); }
 
 void Input::TakeSize() {
-  int64_t size = sys::RegularFileSize(fd_);
-  if (size >= 0) {
+  Result<int64_t> size = sys::RegularFileSize(fd_);
+  if (size.ok()) {
     sized_ = true;
-    size_ = size;
-    int64_t at = sys::Seek(fd_, 0, SEEK_CUR);
-    position_ = at < 0 ? 0 : at;
+    size_ = *size;
+    Result<int64_t> at = sys::Seek(fd_, 0, SEEK_CUR);
+    position_ = at.ok() ? *at : 0;
   }
 }
 
 Status Input::Seek(int64_t offset) {
   if (!sized_) return Status::ReadFailed(ESPIPE).In(name_);
-  int64_t at = sys::Seek(fd_, offset, SEEK_SET);
-  if (at != offset) return Status::ReadFailed(at < 0 ? errno : EIO).In(name_);
+  Result<int64_t> at = sys::Seek(fd_, offset, SEEK_SET);
+  if (!at.ok()) return Status(at.status()).In(name_);
+  if (*at != offset) return Status::ReadFailed(EIO).In(name_);
   TakeSize();
   return {};
 }
@@ -98,34 +100,34 @@ Status Input::ReadSome(uint8_t* buffer, size_t n, size_t& got) {
   got = 0;
   Status status;
   while (got < n) {
-    ssize_t part = sys::Read(fd_, buffer + got, n - got);
-    if (part < 0) {
-      if (errno == EINTR) continue;
-      status = Status::ReadFailed(errno).In(name_);
+    Result<size_t> part = sys::Read(fd_, buffer + got, n - got);
+    if (!part.ok()) {
+      if (part.status().error() == EINTR) continue;
+      status = Status(part.status()).In(name_);
       break;
     }
-    if (part == 0) break;
-    got += static_cast<size_t>(part);
+    if (*part == 0) break;
+    got += *part;
   }
   position_ += static_cast<int64_t>(got);
   return status;
 }
 
 Output::Output(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-  int64_t at = sys::Seek(fd, 0, SEEK_CUR);
-  position_ = at < 0 ? -1 : at;
+  Result<int64_t> at = sys::Seek(fd, 0, SEEK_CUR);
+  position_ = at.ok() ? *at : -1;
 }
 
 Status Output::Write(const uint8_t* data, size_t n) {
   while (n > 0) {
-    ssize_t put = sys::Write(fd_, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return Status::WriteFailed(errno).In(name_);
+    Result<size_t> put = sys::Write(fd_, data, n);
+    if (!put.ok()) {
+      if (put.status().error() == EINTR) continue;
+      return Status(put.status()).In(name_);
     }
-    data += put;
-    n -= static_cast<size_t>(put);
-    Advance(put);
+    data += *put;
+    n -= *put;
+    Advance(static_cast<int64_t>(*put));
   }
   return {};
 }
@@ -156,7 +158,8 @@ Status SkipBytes(Input& in, int64_t n) {
   if (n <= 0) return {};
   if (Status s = CheckRoom(in, n); !s.ok()) return s;
   if (in.sized()) {
-    if (sys::Seek(in.fd(), n, SEEK_CUR) < 0) return Status::ReadFailed(errno).In(in.name());
+    if (Result<int64_t> at = sys::Seek(in.fd(), n, SEEK_CUR); !at.ok())
+      return Status(at.status()).In(in.name());
     in.Advance(n);
     return {};
   }

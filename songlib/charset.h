@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "songlib/status.h"
+
 namespace songlib {
 
 class CharsetConversion {
@@ -19,9 +21,10 @@ class CharsetConversion {
   // Whether the system can convert between the two sets at all.
   bool ok() const;
 
-  // Converts all of `in`, appending to `out`. Where `substitute` is set, input that does
-  // not convert becomes "?" one byte at a time; otherwise the conversion fails whole.
-  bool Convert(std::string_view in, std::string* out, bool substitute);
+  // Converts all of `in`. Where `substitute` is set, input that does not convert becomes
+  // "?" one byte at a time; otherwise the conversion fails whole, kWriteFailed with EILSEQ:
+  // the text cannot be written in that set.
+  Result<std::string> Convert(std::string_view in, bool substitute);
 
  private:
   void* state_;

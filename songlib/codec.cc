@@ -49,9 +49,9 @@ TextCodec TextCodec::ForCodeset(std::string_view codeset) {
 std::string TextCodec::Text(std::string_view utf8) const {
   if (mode_ == Mode::kUtf8 || IsAscii(utf8)) return std::string(utf8);
   CharsetConversion cd(codeset_.c_str(), "UTF-8");
-  std::string out;
-  if (!cd.ok() || !cd.Convert(utf8, &out, false)) return std::string(utf8);
-  return out;
+  if (!cd.ok()) return std::string(utf8);
+  Result<std::string> out = cd.Convert(utf8, false);
+  return out.ok() ? *out : std::string(utf8);
 }
 
 std::string TextCodec::Name(std::string_view stored) const {
@@ -85,9 +85,9 @@ std::string DecodeCp932(std::string_view bytes) {
     for (char c : safe) out += (c & 0x80) ? '?' : c;
     return out;
   }
-  cd.Convert(safe, &out, true);
   // Whatever the table gives, no C1 control reaches the terminal.
-  return WithoutC1(out);
+  Result<std::string> decoded = cd.Convert(safe, true);
+  return decoded.ok() ? WithoutC1(*decoded) : out;
 }
 
 }  // namespace songlib

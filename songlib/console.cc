@@ -68,9 +68,9 @@ void Console::Write(Stream stream, std::string_view bytes) {
 
 void Console::Flush() {
   bool out = pending_stream_ == Stream::kOut;
-  int err = sys::WriteText(out ? out_fd_ : err_fd_, pending_, codec_);
+  Status written = sys::WriteText(out ? out_fd_ : err_fd_, pending_, codec_);
   int& first = write_error_[out ? 0 : 1];
-  if (first == 0) first = err;
+  if (first == 0) first = written.error();
   pending_.clear();
 }
 

@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "songlib/codec.h"
+#include "songlib/status.h"
 
 namespace songlib::sys {
 
-// Writes all of `bytes`, text in the encoding `codec` chose, to descriptor `fd`. Returns 0,
-// or the errno of a console that cannot take the text.
-int WriteText(int fd, std::string_view bytes, const TextCodec& codec);
+// Writes all of `bytes`, text in the encoding `codec` chose, to descriptor `fd`:
+// kWriteFailed, with the system's reason, where the console cannot take the text.
+Status WriteText(int fd, std::string_view bytes, const TextCodec& codec);
 
 // The first byte of one line of reply read from descriptor `fd`, or -1 where input is
 // closed; see Console::ReadReply.

@@ -47,8 +47,10 @@ enum class OpenMode {
 OpenedFile OpenForReading(const std::string& path, OpenMode mode);
 void CloseFile(int fd);
 
-std::optional<FileId> IdOf(int fd);
-std::optional<FileId> IdOfPath(const std::string& path);  // following links
+// Which file the descriptor reads, or the name leads to (following links): kReadFailed,
+// or for a name kMissing, with the system's reason where it cannot be told.
+Result<FileId> IdOf(int fd);
+Result<FileId> IdOfPath(const std::string& path);
 
 // Whether the user may write `path`, as rm asks before it removes a write-protected
 // file: kCannotOpen, naming it, with the system's reason where not. A name that is not

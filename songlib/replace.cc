@@ -206,8 +206,8 @@ Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
 
 Status FileReplacement::Run::CheckWatched() const {
   for (const Watched& w : watched) {
-    std::optional<FileId> now = IdOfPath(w.path);
-    if (!now || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
+    Result<FileId> now = IdOfPath(w.path);
+    if (!now.ok() || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
       return Status::Changed().In(w.path);
   }
   return {};

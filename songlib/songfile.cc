@@ -22,8 +22,8 @@ Verdict Unopened(const Status& status) {
 
 // A file read from standard input too would give the reply, or lose its first bytes to it.
 bool IsStandardInput(int fd) {
-  std::optional<FileId> input = IdOf(kStandardInput), file = IdOf(fd);
-  return input && file && SameFile(*input, *file);
+  Result<FileId> input = IdOf(kStandardInput), file = IdOf(fd);
+  return input.ok() && file.ok() && SameFile(*input, *file);
 }
 
 // What the opening of `name` found, up to the reading of its header; false where that is

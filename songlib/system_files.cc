@@ -10,17 +10,9 @@ TrackFile SystemFiles::FindTrackFile() { return OpenTrackFile(track_file_argumen
 
 std::string SystemFiles::Target(const std::string& name) { return StoredName(ResolveLinks(name)); }
 
-Result<FileId> SystemFiles::IdOfName(const std::string& name) {
-  std::optional<FileId> id = IdOfPath(name);
-  if (!id) return Status::Missing(ENOENT).In(name);
-  return *id;
-}
+Result<FileId> SystemFiles::IdOfName(const std::string& name) { return IdOfPath(name); }
 
-Result<FileId> SystemFiles::IdOfOpened(int fd) {
-  std::optional<FileId> id = IdOf(fd);
-  if (!id) return Status::ReadFailed(EBADF);
-  return *id;
-}
+Result<FileId> SystemFiles::IdOfOpened(int fd) { return IdOf(fd); }
 
 Status SystemFiles::MayReplace(const std::string& name) { return songlib::MayReplace(name); }
 

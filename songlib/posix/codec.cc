@@ -25,7 +25,8 @@ CharsetConversion::~CharsetConversion() {
 
 bool CharsetConversion::ok() const { return Descriptor(state_) != reinterpret_cast<iconv_t>(-1); }
 
-bool CharsetConversion::Convert(std::string_view in, std::string* out, bool substitute) {
+Result<std::string> CharsetConversion::Convert(std::string_view in, bool substitute) {
+  std::string out;
   iconv_t cd = Descriptor(state_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a descriptor may be used again
   char* src = const_cast<char*>(in.data());
@@ -36,15 +37,15 @@ bool CharsetConversion::Convert(std::string_view in, std::string* out, bool subs
     size_t dst_left = sizeof chunk;
     size_t r = src_left > 0 ? iconv(cd, &src, &src_left, &dst, &dst_left)
                             : iconv(cd, nullptr, nullptr, &dst, &dst_left);
-    out->append(chunk, static_cast<size_t>(dst - chunk));
+    out.append(chunk, static_cast<size_t>(dst - chunk));
     if (r != static_cast<size_t>(-1)) {
-      if (src_left == 0) return true;
+      if (src_left == 0) return out;
       continue;
     }
     if (errno == E2BIG) continue;
-    if (!substitute) return false;
+    if (!substitute) return Status::WriteFailed(EILSEQ);
     // EILSEQ or EINVAL: one byte that does not decode here.
-    out->push_back('?');
+    out.push_back('?');
     ++src;
     --src_left;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -6,15 +6,15 @@
 
 namespace songlib::sys {
 
-int WriteText(int fd, std::string_view bytes, const TextCodec& /*codec*/) {
+Status WriteText(int fd, std::string_view bytes, const TextCodec& /*codec*/) {
   while (!bytes.empty()) {
     ssize_t put = write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return EIO;
+    if (put < 0) return Status::WriteFailed(errno);
+    if (put == 0) return Status::WriteFailed(EIO);
     bytes.remove_prefix(static_cast<size_t>(put));
   }
-  return 0;
+  return {};
 }
 
 int ReadReplyLine(int fd) {

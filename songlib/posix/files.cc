@@ -91,15 +91,18 @@ void CloseFile(int fd) {
   if (fd >= 0) close(fd);
 }
 
-std::optional<FileId> IdOf(int fd) {
+Result<FileId> IdOf(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return std::nullopt;
+  if (fstat(fd, &st) != 0) return Status::ReadFailed(errno);
   return IdFrom(st);
 }
 
-std::optional<FileId> IdOfPath(const std::string& path) {
+Result<FileId> IdOfPath(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (stat(path.c_str(), &st) != 0)
+    return (errno == ENOENT || errno == ENOTDIR ? Status::Missing(errno)
+                                                : Status::ReadFailed(errno))
+        .In(path);
   return IdFrom(st);
 }
 

@@ -183,8 +183,8 @@ class PosixDisk final : public ReplaceDisk {
   }
 
   Status Identity(int fd, FileId* id) override {
-    std::optional<FileId> found = IdOf(fd);
-    if (!found) return Failed();
+    Result<FileId> found = IdOf(fd);
+    if (!found.ok()) return Status::WriteFailed(found.status().error());
     *id = *found;
     return {};
   }

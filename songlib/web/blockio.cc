@@ -32,33 +32,37 @@ namespace songlib::sys {
 // offset lines up, and every copy is a piece.
 int64_t PageSize() { return 1; }
 
-int64_t RegularFileSize(int fd) { return static_cast<int64_t>(WebFileSize(fd)); }
+Result<int64_t> RegularFileSize(int fd) {
+  double size = WebFileSize(fd);
+  if (size < 0) return Status::NotRegular(FileKind::kOther);
+  return static_cast<int64_t>(size);
+}
 
-int64_t Seek(int fd, int64_t offset, int whence) {
+Result<int64_t> Seek(int fd, int64_t offset, int whence) {
   double at = WebSeek(fd, static_cast<double>(offset), whence == SEEK_CUR ? 1 : 0);
-  if (at < 0) errno = ESPIPE;
+  if (at < 0) return Status::ReadFailed(ESPIPE);
   return static_cast<int64_t>(at);
 }
 
-ssize_t Read(int fd, void* buffer, size_t n) {
+Result<size_t> Read(int fd, void* buffer, size_t n) {
   int got =
       WebRead(fd, static_cast<uint8_t*>(buffer), static_cast<int>(n < kMaxCall ? n : kMaxCall));
-  if (got < 0) errno = EIO;
-  return got;
+  if (got < 0) return Status::ReadFailed(EIO);
+  return static_cast<size_t>(got);
 }
 
-ssize_t Write(int fd, const void* data, size_t n) {
+Result<size_t> Write(int fd, const void* data, size_t n) {
   int put = WebWrite(fd, static_cast<const uint8_t*>(data),
                      static_cast<int>(n < kMaxCall ? n : kMaxCall));
-  if (put < 0) errno = EBADF;
-  return put;
+  if (put < 0) return Status::WriteFailed(EBADF);
+  return static_cast<size_t>(put);
 }
 
 // The bytes stay in the user's file: the new file takes a slice of it as its next part.
-ssize_t CopyInKernel(int in_fd, int out_fd, size_t n) {
+Result<size_t> CopyInKernel(int in_fd, int out_fd, size_t n) {
   double got = WebPiece(in_fd, out_fd, static_cast<double>(n));
-  if (got < 0) errno = EBADF;
-  return static_cast<ssize_t>(got);
+  if (got < 0) return Status::WriteFailed(EBADF);
+  return static_cast<size_t>(got);
 }
 
 }  // namespace songlib::sys

@@ -4,6 +4,7 @@
 // every name as the programs show it there.
 #include "songlib/codec.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -51,24 +52,25 @@ bool CharsetConversion::ok() const { return state_ != nullptr; }
 
 // As the converter does it: a pair where the two bytes make a character, else a byte
 // alone, else "?" for the one byte and on with the next.
-bool CharsetConversion::Convert(std::string_view in, std::string* out, bool substitute) {
+Result<std::string> CharsetConversion::Convert(std::string_view in, bool substitute) {
+  std::string out;
   for (size_t i = 0; i < in.size();) {
     auto c = static_cast<unsigned char>(in[i]);
     int pair = i + 1 < in.size() ? Cp932Pair(c, static_cast<unsigned char>(in[i + 1])) : 0;
     if (pair != 0) {
-      AppendUtf8(out, static_cast<uint32_t>(pair));
+      AppendUtf8(&out, static_cast<uint32_t>(pair));
       i += 2;
     } else if (kCp932Single[c] >= 0) {
-      AppendUtf8(out, static_cast<uint32_t>(kCp932Single[c]));
+      AppendUtf8(&out, static_cast<uint32_t>(kCp932Single[c]));
       ++i;
     } else if (substitute) {
-      out->push_back('?');
+      out.push_back('?');
       ++i;
     } else {
-      return false;
+      return Status::WriteFailed(EILSEQ);
     }
   }
-  return true;
+  return out;
 }
 
 std::string FileNameIn(std::string_view name, const std::string& /*codeset*/) {

@@ -14,9 +14,9 @@ EM_ASYNC_JS(int, WebAsk, (), { return await Module.files.ask(); });
 
 namespace songlib::sys {
 
-int WriteText(int fd, std::string_view bytes, const TextCodec& /*codec*/) {
+Status WriteText(int fd, std::string_view bytes, const TextCodec& /*codec*/) {
   if (!bytes.empty()) WebSay(fd, bytes.data(), static_cast<int>(bytes.size()));
-  return 0;
+  return {};
 }
 
 int ReadReplyLine(int /*fd*/) { return WebAsk(); }

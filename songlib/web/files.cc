@@ -13,8 +13,9 @@ OpenedFile OpenForReading(const std::string& path, OpenMode /*mode*/) {
 // The page's files are closed by the page, which keeps their slices for what it offers.
 void CloseFile(int /*fd*/) {}
 
-// Nothing the page reads is standard input, and no file of the page is another's.
-std::optional<FileId> IdOf(int /*fd*/) { return std::nullopt; }
+// Nothing the page reads is standard input; which file the page's descriptors read, its
+// file table tells (web/binding.cc).
+Result<FileId> IdOf(int /*fd*/) { return Status::ReadFailed(EBADF); }
 
 size_t LastComponentStart(std::string_view path) {
   size_t slash = path.rfind('/');

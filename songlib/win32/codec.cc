@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
 #include "songlib/charset.h"
@@ -95,10 +96,14 @@ bool CharsetConversion::ok() const {
          IsValidCodePage(pages.from);
 }
 
-bool CharsetConversion::Convert(std::string_view in, std::string* out, bool substitute) {
+Result<std::string> CharsetConversion::Convert(std::string_view in, bool substitute) {
+  std::string out;
   const CodePages& pages = PagesOf(state_);
   std::wstring wide;
-  if (!substitute) return ToWide(pages.from, in, &wide) && FromWide(pages.to, wide, out);
+  if (!substitute) {
+    if (ToWide(pages.from, in, &wide) && FromWide(pages.to, wide, &out)) return out;
+    return Status::WriteFailed(EILSEQ);
+  }
   // One character at a time: bytes that are no character become a "?" each, a character
   // the other set lacks one "?".
   while (!in.empty()) {
@@ -107,23 +112,22 @@ bool CharsetConversion::Convert(std::string_view in, std::string* out, bool subs
     std::string piece;
     bool decoded = ToWide(pages.from, in.substr(0, n), &wide);
     if (decoded && FromWide(pages.to, wide, &piece)) {
-      *out += piece;
+      out += piece;
     } else {
-      out->push_back('?');
+      out.push_back('?');
     }
     in.remove_prefix(decoded ? n : 1);
   }
-  return true;
+  return out;
 }
 
 std::string FileNameIn(std::string_view name, const std::string& codeset) {
   UINT cp = LookUpCodeset(codeset).code_page;
   if (cp == 0 || cp == CP_UTF8) return std::string(name);
   CharsetConversion cd(codeset.c_str(), "UTF-8");
-  std::string out;
   if (!cd.ok()) return std::string(name);
-  cd.Convert(name, &out, true);
-  return out;
+  Result<std::string> out = cd.Convert(name, true);
+  return out.ok() ? *out : std::string(name);
 }
 
 // Texts go out in the console's code page, or where the program has no console (output

@@ -50,40 +50,40 @@ UINT CodePageOf(const TextCodec& codec) {
   return cp != 0 ? cp : CP_UTF8;
 }
 
-int WriteBytes(HANDLE handle, std::string_view bytes) {
+Status WriteBytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD put = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
     if (!WriteFile(handle, bytes.data(), want, &put, nullptr))
-      return win32::ErrnoOf(GetLastError());
-    if (put == 0) return EIO;
+      return Status::WriteFailed(win32::ErrnoOf(GetLastError()));
+    if (put == 0) return Status::WriteFailed(EIO);
     bytes.remove_prefix(put);
   }
-  return 0;
+  return {};
 }
 
 // A console that shows another code page than 932 is given the text as Unicode, which it
 // shows whatever its code page.
-int WriteWide(HANDLE handle, std::wstring_view text) {
+Status WriteWide(HANDLE handle, std::wstring_view text) {
   while (!text.empty()) {
     size_t piece = std::min<size_t>(text.size(), 8192);
     // A surrogate pair stays in one piece.
     if (piece < text.size() && IS_HIGH_SURROGATE(text[piece - 1])) --piece;
     DWORD put = 0;
     if (!WriteConsoleW(handle, text.data(), static_cast<DWORD>(piece), &put, nullptr))
-      return win32::ErrnoOf(GetLastError());
-    if (put == 0) return EIO;
+      return Status::WriteFailed(win32::ErrnoOf(GetLastError()));
+    if (put == 0) return Status::WriteFailed(EIO);
     text.remove_prefix(put);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-int WriteText(int fd, std::string_view bytes, const TextCodec& codec) {
-  if (bytes.empty()) return 0;
+Status WriteText(int fd, std::string_view bytes, const TextCodec& codec) {
+  if (bytes.empty()) return {};
   HANDLE handle = HandleOf(fd);
-  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  if (handle == INVALID_HANDLE_VALUE) return Status::WriteFailed(EBADF);
   const std::string text = TextMode(fd) ? WithLineEnds(bytes) : std::string(bytes);
   if (!win32::IsConsole(handle) ||
       (codec.mode() == TextCodec::Mode::kCp932 && GetConsoleOutputCP() == 932))

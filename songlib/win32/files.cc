@@ -108,19 +108,28 @@ void CloseFile(int fd) {
   if (fd >= 0) _close(fd);
 }
 
-std::optional<FileId> IdOf(int fd) {
+Result<FileId> IdOf(int fd) {
   HANDLE handle = HandleOf(fd);
-  return handle == INVALID_HANDLE_VALUE ? std::nullopt : IdOfHandle(handle);
+  if (handle == INVALID_HANDLE_VALUE) return Status::ReadFailed(EBADF);
+  std::optional<FileId> id = IdOfHandle(handle);
+  if (!id) return Status::ReadFailed(win32::TakeLastError());
+  return *id;
 }
 
-std::optional<FileId> IdOfPath(const std::string& path) {
+Result<FileId> IdOfPath(const std::string& path) {
   HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int err = win32::TakeLastError();
+    return (err == ENOENT || err == ENOTDIR ? Status::Missing(err) : Status::ReadFailed(err))
+        .In(path);
+  }
   std::optional<FileId> id = IdOfHandle(handle);
+  const int err = id ? 0 : win32::TakeLastError();
   CloseHandle(handle);
-  return id;
+  if (!id) return Status::ReadFailed(err).In(path);
+  return *id;
 }
 
 Status WriteAccess(const std::string& path) {

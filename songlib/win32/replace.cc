@@ -171,8 +171,8 @@ class WindowsDisk final : public ReplaceDisk {
   }
 
   Status Identity(int fd, FileId* id) override {
-    std::optional<FileId> found = IdOf(fd);
-    if (!found) return Status::WriteFailed(EBADF);
+    Result<FileId> found = IdOf(fd);
+    if (!found.ok()) return Status::WriteFailed(EBADF);
     *id = *found;
     return {};
   }
@@ -213,7 +213,8 @@ class WindowsDisk final : public ReplaceDisk {
     *fd = -1;
     if (read_fd >= 0 && read_fd != claimed_from_) {
       claimed_from_ = read_fd;
-      claimed_id_ = IdOf(read_fd);
+      Result<FileId> read = IdOf(read_fd);
+      claimed_id_ = read.ok() ? std::optional<FileId>(*read) : std::nullopt;
       LetGo(read_fd);
     }
     const std::wstring path = In(name);
@@ -231,8 +232,8 @@ class WindowsDisk final : public ReplaceDisk {
     if (handle == INVALID_HANDLE_VALUE) return Failed();
     *fd = win32::DescriptorOf(handle, _O_RDONLY);
     if (*fd < 0) return Status::WriteFailed(errno);
-    std::optional<FileId> now = IdOf(*fd);
-    if (!claimed_id_ || !now || !SameFile(*claimed_id_, *now)) {
+    Result<FileId> now = IdOf(*fd);
+    if (!claimed_id_ || !now.ok() || !SameFile(*claimed_id_, *now)) {
       Unclaim(*fd);
       *fd = -1;
       return Status::Changed();
@@ -282,9 +283,9 @@ class WindowsDisk final : public ReplaceDisk {
     const std::wstring second = In(to);
     if (CreateHardLinkW(second.c_str(), In(read_as).c_str(), nullptr)) {
       // The link is made by name, so it must be seen to lead to the file that was read.
-      std::optional<FileId> linked = IdOfPath(dir_ + to);
-      std::optional<FileId> read = IdOf(fd);
-      if (linked && read && SameFile(*linked, *read)) return {};
+      Result<FileId> linked = IdOfPath(dir_ + to);
+      Result<FileId> read = IdOf(fd);
+      if (linked.ok() && read.ok() && SameFile(*linked, *read)) return {};
       DeleteFileW(second.c_str());
       return Status::Changed().In(dir_ + read_as);
     }
@@ -300,7 +301,8 @@ class WindowsDisk final : public ReplaceDisk {
     if (out_fd < 0) return Status::WriteFailed(errno);
     songlib::CarryAttributes(fd, out_fd, false);
     Status s;
-    if (sys::Seek(fd, 0, SEEK_SET) != 0) s = Status::ReadFailed(errno);
+    if (Result<int64_t> at = sys::Seek(fd, 0, SEEK_SET); !at.ok() || *at != 0)
+      s = at.ok() ? Status::ReadFailed(EIO) : at.status();
     Input in(fd, "");
     Output out(out_fd, "");
     if (s.ok()) s = CopyBytes(in, out, in.size());
