@@ -155,7 +155,7 @@ TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
   }
 }
 
-// ---- the runs' lock ------------------------------------------------------------------
+// ---- the runs' lock, and changes and signals while a run waits or commits ------------
 
 TEST_F(SurroundingsTest, OnlyWhoMayWriteTheDirectoryHoldsTheRuns) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
