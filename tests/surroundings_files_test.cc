@@ -1,9 +1,7 @@
-// Both programs in a hostile world: standard streams closed, shared with a file of the run
-// or impossible to write; a file size limit; songs and track files replaced, rewritten or
-// locked by others while a run works; songs that are no regular files; write protection
-// and set-ID bits; names that clash with the programs' own; file systems that keep no
-// modes, owners or hard links. Run as a user runs them, most through a shell, which sets
-// up the descriptors; and through strace where a moment inside a run has to be chosen.
+// Both programs on songs that are no regular files, write-protected or with set-ID bits,
+// with access control lists; on names that clash with the programs' own or the backup's,
+// the longest names and links; with failures inside the commit, and on file systems that
+// keep no modes, owners or hard links, or ignore case.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,443 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
-#include <memory>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "tests/endtoend.h"
+#include "tests/surroundings.h"
 
 namespace {
 
-using namespace testing_support;
-using namespace std::chrono_literals;
-
-const std::string kAskLoad = AskLoad("b.SNG", 5, "a.TR3");
-const std::string kAskSave = AskSave("b.SNG", 3, "b.TR3");
-const std::string kTooLarge = "ファイルに書き込めません（File too large）";
-const std::string kEarlierBackup = "the backup of an earlier run";
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-constexpr int kKilled = 128 + SIGKILL;
-constexpr int kPipeKilled = 128 + SIGPIPE;
-
-std::string Describe(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
-  return out;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
-// Waits up to `limit` for `ready`, looking every few milliseconds.
-bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 15s) {
-  for (auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms))
-    if (ready()) return true;
-  return ready();
-}
-
-// The runs' lock in `dir`, as another run holds it: a write lock on the directory's
-// .songtools-lock. Close the descriptor to let go.
-int HoldLock(const std::string& dir) {
-  // Close-on-exec, or the program itself would keep the lock's open file alive.
-  int fd = open((dir + "/.songtools-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One of the two programs at its everyday work in the fixture's directory: the load of
-// a.TR3 into track 5 and the save of track 3.
-struct Program {
-  const char* what;
-  bool load;
-  std::string path;
-  std::vector<std::string> args;
-  std::string command;  // the same run as a shell runs it, "$M" and "$Q" the programs
-};
-const Program kLoad{"load", true, kMarvoln, {"b", "5", "a.TR3"}, "\"$M\" b 5 a.TR3"};
-const Program kSave{"save", false, kQuildex, {"b", "3"}, "\"$Q\" b 3"};
-
-class SurroundingsTest : public ::testing::Test {
- protected:
-  SurroundingsTest() {
-    plan_ = songbuilder::DemoSong(FormatVersion::k1, 30, 5);
-    // The song header's length is 121, a "y": a program that takes its reply from the song
-    // (which it opened as descriptor 0 where standard input was closed) reads a yes.
-    plan_.song_data_length = 121;
-    song_ = songbuilder::BuildSong(plan_);
-    track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {Cp932("ドラム"), 56, -1});
-    earlier_track_file_ = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Earlier", 20, -1}, 9);
-    Put(dir_.path());
-  }
-
-  // The song, its backup, a track file to load and one that a save replaces.
-  void Put(const std::string& dir) const {
-    for (const std::string& name : ListDir(dir)) std::filesystem::remove_all(dir + "/" + name);
-    WriteFile(dir + "/b.SNG", song_);
-    WriteFile(dir + "/b.BAK", kEarlierBackup);
-    WriteFile(dir + "/a.TR3", track_file_);
-    WriteFile(dir + "/b.TR3", earlier_track_file_);
-  }
-  std::string Loaded() const { return songbuilder::ExpectedLoad(plan_, song_, 5, track_file_); }
-  // Whether the program's work is there, and nothing beside it.
-  bool Done(const Program& p, const std::string& dir) const {
-    bool files = p.load ? ReadFile(dir + "/b.SNG") == Loaded() && ReadFile(dir + "/b.BAK") == song_
-                        : ReadFile(dir + "/b.TR3") == songbuilder::ExpectedSave(plan_, song_, 3);
-    return files && ListDir(dir) == std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"};
-  }
-  bool Done(const Program& p) const { return Done(p, dir_.path()); }
-
-  // Runs a bash script in the directory; "$M" and "$Q" are the programs, "$3" the aside
-  // directory, for files that must not be counted among the directory's.
-  RunResult Shell(const std::string& script, const std::string& input = "") {
-    RunOptions options;
-    options.cwd = dir_.path();
-    options.input = input;
-    return RunProgram(
-        "/bin/bash",
-        {"-c", "M=\"$1\" Q=\"$2\"; " + script, "bash", kMarvoln, kQuildex, aside_.path()}, options);
-  }
-  RunResult Run(const Program& p, const std::string& input = "y\n") {
-    RunOptions options;
-    options.cwd = dir_.path();
-    options.input = input;
-    return RunProgram(p.path, p.args, options);
-  }
-  // The program under strace with these injections, its calls logged to aside/trace.
-  RunResult Traced(const Program& p, const std::vector<std::string>& injections,
-                   const std::string& input = "y\n") {
-    std::vector<std::string> args = {"-f", "-o", aside_ / "trace", "-E",
-                                     "ASAN_OPTIONS=detect_leaks=0"};
-    for (const std::string& inject : injections) args.insert(args.end(), {"-e", inject});
-    args.push_back(p.path);
-    args.insert(args.end(), p.args.begin(), p.args.end());
-    RunOptions options;
-    options.cwd = dir_.path();
-    options.input = input;
-    return RunProgram(StracePath(), args, options);
-  }
-
-  ScratchDir dir_, aside_;
-  SongPlan plan_;
-  std::string song_, track_file_, earlier_track_file_;
-};
-
-// ---- standard streams -----------------------------------------------------------------
-
-TEST_F(SurroundingsTest, ClosedStandardInputIsADecline) {
-  struct Case {
-    const char* what;
-    const Program& program;
-    std::string redirections;
-    std::string err;  // "" where standard error is closed too
-  } cases[] = {
-      {"load", kLoad, "<&-", kAskLoad + kAbort},
-      {"save", kSave, "<&-", kAskSave + kAbort},
-      {"load, every stream closed", kLoad, "<&- >&- 2>&-", ""},
-      {"save, every stream closed", kSave, "<&- >&- 2>&-", ""},
-  };
-  for (const Case& c : cases) {
-    Put(dir_.path());
-    auto before = Snapshot(dir_.path());
-    RunResult r = Shell(c.program.command + " " + c.redirections);
-    if (!c.err.empty()) {
-      EXPECT_EQ(r.status, 0) << c.what;
-      EXPECT_EQ(r.err, c.err) << c.what;
-    } else {
-      // The question may count as unshown; either way nothing is written.
-      EXPECT_TRUE(r.status == 0 || r.status == 255) << c.what << ": status " << r.status;
-    }
-    EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
-  }
-}
-
-TEST_F(SurroundingsTest, ClosedConsoleStreamsNeverBecomeAFileOfTheRun) {
-  for (const Program* p : {&kLoad, &kSave}) {
-    for (std::string redirections : {">&-", "2>&-", ">&- 2>&-"}) {
-      const std::string what = std::string(p->what) + " " + redirections;
-      Put(dir_.path());
-      auto before = Snapshot(dir_.path());
-      RunResult r = Shell(p->command + " " + redirections + " <<<y");
-      EXPECT_EQ(ReadFile(dir_ / "b.SNG"), p->load && r.status == 0 ? Loaded() : song_) << what;
-      const std::string changes = Changes(before, Snapshot(dir_.path()));
-      EXPECT_TRUE((r.status == 0 && Done(*p)) || (r.status == 255 && changes.empty()))
-          << what << ": status " << r.status << ", " << changes;
-    }
-  }
-}
-
-TEST_F(SurroundingsTest, StandardInputThatIsAFileOfTheRunIsRefused) {
-  struct Case {
-    const char* what;
-    std::string script;
-    std::string named;
-  } cases[] = {
-      {"the track file from a pipe that also brings the reply",
-       "printf 'y\\n' | cat - a.TR3 | \"$M\" b 5 /dev/stdin", "/dev/stdin"},
-      {"the track file as the reply", "\"$M\" b 5 a.TR3 < a.TR3", "a.TR3"},
-      {"the song as the loader's reply", "\"$M\" b 5 a.TR3 < b.SNG", "b.SNG"},
-      {"the song as the saver's reply", "\"$Q\" b 3 < b.SNG", "b.SNG"},
-  };
-  for (const Case& c : cases) {
-    Put(dir_.path());
-    auto before = Snapshot(dir_.path());
-    RunResult r = Shell(c.script);
-    EXPECT_EQ(r.status, 255) << c.what;
-    EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, "\n=== " + c.named + " は標準入力と同じファイルです ===\n") << c.what;
-    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
-  }
-}
-
-TEST_F(SurroundingsTest, ReplyIsOneLineAndTheRestIsLeftForTheNextReader) {
-  WriteFile(aside_ / "answers", "y\nextra");
-  for (const Program* p : {&kLoad, &kSave}) {
-    const std::string group = "{ " + p->command + "; s=$?; cat; exit $s; }";
-    struct Case {
-      const char* what;
-      std::string script;
-    } cases[] = {
-        {"from a file", group + " < \"$3/answers\""},
-        {"from a pipe", "printf 'y\\nextra' | " + group},
-    };
-    for (const Case& c : cases) {
-      Put(dir_.path());
-      RunResult r = Shell(c.script);
-      EXPECT_EQ(r.status, 0) << p->what << " " << c.what << "\n" << r.err;
-      EXPECT_EQ(r.out, "extra") << p->what << " " << c.what;
-      EXPECT_TRUE(Done(*p)) << p->what << " " << c.what;
-    }
-  }
-}
-
-TEST_F(SurroundingsTest, InputWithoutLineEndsIsOneReplyAndNoWait) {
-  // No line ever ends: the reply is the first line's worth, a NUL, so no yes.
-  for (const Program* p : {&kLoad, &kSave}) {
-    Put(dir_.path());
-    auto before = Snapshot(dir_.path());
-    RunResult r = Shell("timeout 20 " + p->command + " </dev/zero");
-    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.err;
-    EXPECT_TRUE(r.err.ends_with(kAbort)) << p->what << "\n" << r.err;
-    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
-  }
-}
-
-TEST_F(SurroundingsTest, QuestionThatCannotBeShownWritesNothing) {
-  // A pipe whose reader has gone before the run starts, and SIGPIPE at its default, as a
-  // shell leaves it: the first write is the question's, and it must fail, not kill.
-  const std::string readerless = "mkfifo \"$3/p\"; (exec <\"$3/p\") & exec 3>\"$3/p\"; wait $!; ";
-  for (const Program* p : {&kLoad, &kSave}) {
-    struct Case {
-      const char* what;
-      std::string script;
-    } cases[] = {
-        {"standard error on a full disk", p->command + " 2>/dev/full <<<y"},
-        {"standard error into a pipe nobody reads",
-         readerless + "env --default-signal=PIPE " + p->command + " 2>&3 <<<y"},
-    };
-    for (const Case& c : cases) {
-      Put(dir_.path());
-      unlink((aside_ / "p").c_str());
-      auto before = Snapshot(dir_.path());
-      RunResult r = Shell(c.script);
-      EXPECT_EQ(r.status, 255) << p->what << ", " << c.what;
-      EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what << ", " << c.what;
-    }
-  }
-}
-
-TEST_F(SurroundingsTest, ConsoleClosedWhileWorkingIsNoKill) {
-  // head takes the question and goes; the reply comes later, so every write after it
-  // meets a pipe without a reader.
-  for (const Program* p : {&kLoad, &kSave}) {
-    for (int round = 0; round < 3; ++round) {
-      Put(dir_.path());
-      auto before = Snapshot(dir_.path());
-      RunResult r = Shell("{ sleep 0.3; echo y; } | env --default-signal=PIPE " + p->command +
-                          " 2>&1 | head -c 10 >/dev/null; exit \"${PIPESTATUS[1]}\"");
-      EXPECT_NE(r.status, kPipeKilled) << p->what << ": killed by SIGPIPE";
-      const std::string changes = Changes(before, Snapshot(dir_.path()));
-      EXPECT_TRUE((r.status == 0 && Done(*p)) || (r.status == 255 && changes.empty()))
-          << p->what << ": status " << r.status << ", " << changes;
-    }
-  }
-}
-
-// ---- limits ---------------------------------------------------------------------------
-
-TEST_F(SurroundingsTest, FileSizeLimitFailsTheRunAndChangesNothing) {
-  // bash's ulimit leaves SIGXFSZ at its default, which kills a program that does not
-  // take it on itself.
-  plan_ = songbuilder::DemoSong(FormatVersion::k1, 60000, 5);  // 600 KB, tracks over 50 KiB
-  song_ = songbuilder::BuildSong(plan_);
-  for (const Program* p : {&kLoad, &kSave}) {
-    Put(dir_.path());
-    auto before = Snapshot(dir_.path());
-    RunResult r = Shell("ulimit -f 50; " + p->command + " <<<y");
-    EXPECT_EQ(r.status, 255) << p->what;
-    EXPECT_TRUE(r.err.ends_with(kTooLarge + "\n")) << p->what << "\n" << r.err;
-    EXPECT_EQ(r.err.find(kDone), std::string::npos) << p->what;
-    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
-  }
-}
-
-// ---- others at work in the same directory ---------------------------------------------
-
-TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
-  SKIP_WITHOUT(Need::kStrace);
-  const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
-  for (bool backup : {true, false}) {
-    const char* what = backup ? "with a backup" : "without a backup";
-    Put(dir_.path());
-    if (!backup) unlink((dir_ / "b.BAK").c_str());
-    WriteFile(dir_ / "c.SNG", newer);
-    auto expected = Snapshot(dir_.path());
-    expected["b.SNG"] = expected["c.SNG"];
-    expected.erase("c.SNG");
-    unlink((aside_ / "trace").c_str());
-    // The first sync is the new song's, once the song is read: it is held two seconds, and
-    // the other song takes the song's name meanwhile.
-    auto run = std::async(std::launch::async, [&] {
-      return Traced(kLoad, {"inject=fsync:delay_enter=2000000:when=1"});
-    });
-    bool syncing =
-        WaitFor([&] { return ReadFile(aside_ / "trace").find("fsync(") != std::string::npos; });
-    EXPECT_TRUE(syncing) << what << ": the load never synced";
-    ASSERT_EQ(rename((dir_ / "c.SNG").c_str(), (dir_ / "b.SNG").c_str()), 0);
-    RunResult r = run.get();
-    EXPECT_EQ(r.status, 255) << what;
-    EXPECT_TRUE(r.err.ends_with("\n=== b.SNG が処理の途中で変更されました ===\n")) << what << "\n"
-                                                                                   << r.err;
-    EXPECT_EQ(Changes(expected, Snapshot(dir_.path())), "") << what;
-  }
-}
-
-TEST_F(SurroundingsTest, TrackFileRewrittenWhileAskingIsTakenWholeOrRefused) {
-  // The reply comes through a FIFO, written only once the track file, whose header the
-  // loader has read before asking, has been rewritten in place.
-  struct Case {
-    const char* what;
-    int32_t length;
-  } cases[] = {{"longer", 5000}, {"shorter", 10}};
-  for (const Case& c : cases) {
-    Put(dir_.path());
-    const std::string rewritten =
-        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Rewritten", c.length, -1}, 4);
-    for (const char* name : {"reply", "err"}) unlink((aside_ / name).c_str());
-    ASSERT_EQ(mkfifo((aside_ / "reply").c_str(), 0600), 0);
-    auto run = std::async(std::launch::async, [&] {
-      return Shell("exec " + kLoad.command + " <\"$3/reply\" 2>\"$3/err\"");
-    });
-    int reply = -1;
-    // Opened without blocking, so a run that never opens its end cannot hang the test.
-    WaitFor([&] { return (reply = open((aside_ / "reply").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
-    ASSERT_GE(reply, 0) << c.what;
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(aside_ / "err").ends_with(kAskLoad); }))
-        << c.what << ": never asked\n"
-        << ReadFile(aside_ / "err");
-    WriteFile(dir_ / "a.TR3", rewritten);
-    auto before = Snapshot(dir_.path());
-    EXPECT_EQ(write(reply, "y\n", 2), 2);
-    close(reply);
-    RunResult r = run.get();
-    const bool whole_new =
-        ReadFile(dir_ / "b.SNG") == songbuilder::ExpectedLoad(plan_, song_, 5, rewritten) &&
-        ReadFile(dir_ / "b.BAK") == song_;
-    const std::string changes = Changes(before, Snapshot(dir_.path()));
-    EXPECT_TRUE((r.status == 0 && whole_new) || (r.status == 255 && changes.empty()))
-        << c.what << ": status " << r.status << ", " << changes << "\n"
-        << ReadFile(aside_ / "err");
-  }
-}
-
-TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
-  const std::string waiting = "\n同じフォルダで別の処理が終わるのを待っています。\n";
-  const std::string gave_up = "\n=== フォルダ . は別の処理が使用中です（10 秒待ちました） ===\n";
-  struct Case {
-    const char* what;
-    const Program& program;
-    bool released;  // after a second, or held until the run ends
-  } cases[] = {
-      {"load, held throughout", kLoad, false},
-      {"save, held throughout", kSave, false},
-      {"load, released after a second", kLoad, true},
-      {"save, released after a second", kSave, true},
-  };
-  // The cases run side by side, each in its own directory, so the waits overlap.
-  struct Running {
-    std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
-    Tree before;
-    std::future<std::pair<RunResult, std::chrono::steady_clock::duration>> run;
-  };
-  std::vector<Running> runs(std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    Running& running = runs[i];
-    Put(running.dir->path());
-    int lock = HoldLock(running.dir->path());
-    ASSERT_GE(lock, 0) << c.what;
-    running.before = Snapshot(running.dir->path());
-    running.run = std::async(std::launch::async, [&c, lock, path = running.dir->path()] {
-      auto release = std::async(std::launch::async, [&c, lock] {
-        if (c.released) {
-          std::this_thread::sleep_for(1s);
-          close(lock);
-        }
-      });
-      RunOptions options;
-      options.cwd = path;
-      options.input = "y\n";
-      options.kill_after = 20s;
-      auto started = std::chrono::steady_clock::now();
-      RunResult r = RunProgram(c.program.path, c.program.args, options);
-      auto took = std::chrono::steady_clock::now() - started;
-      release.get();
-      if (!c.released) close(lock);
-      return std::pair{r, took};
-    });
-  }
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    auto [r, took] = runs[i].run.get();
-    const std::string& dir = runs[i].dir->path();
-    EXPECT_EQ(Count(r.err, waiting), 1u) << c.what << "\n" << r.err;
-    EXPECT_LT(r.err.find(kStart), r.err.find(waiting)) << c.what;
-    if (c.released) {
-      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
-      EXPECT_TRUE(Done(c.program, dir)) << c.what;
-    } else {
-      EXPECT_EQ(r.status, 255) << c.what;
-      EXPECT_TRUE(r.err.ends_with(gave_up)) << c.what << "\n" << r.err;
-      EXPECT_GE(took, 9s) << c.what;
-      EXPECT_LT(took, 15s) << c.what;
-      EXPECT_EQ(Changes(runs[i].before, Snapshot(dir)), "") << c.what;
-    }
-  }
-}
+using namespace surroundings;
 
 // ---- what the files are ---------------------------------------------------------------
 
@@ -696,6 +270,40 @@ TEST_F(SurroundingsTest, UserFilesUnderTheFormerTemporaryNamesSurvive) {
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{".quildex.tmp", "a.TR3", "b.BAK",
                                                             "b.SNG", "b.TR3", "marvoln.old"}));
+}
+
+TEST_F(SurroundingsTest, AnotherUsersFileUnderAnOwnNameIsNamedBeforeTheQuestion) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  // A sticky directory every user may write, as /tmp: nobody may remove root's files.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  struct Case {
+    const Program& program;
+    const char* name;
+  } cases[] = {
+      {kLoad, ".b.SNG.marvoln-old"},
+      {kLoad, ".b.SNG.marvoln-keep"},
+      {kLoad, "marvoln.tmp"},
+      {kSave, ".b.TR3.quildex-tmp"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    WriteFile(dir_ / c.name, "root's");
+    auto before = Snapshot(dir_.path());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    RunResult r =
+        testing_support::RunProgramAs(kNobody, kNogroup, c.program.path, c.program.args, options);
+    EXPECT_EQ(r.status, 255) << c.name;
+    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string("\n") + c.name +
+                                " ファイルに書き込めません（Operation not permitted）\n"))
+        << c.name << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.name;
+  }
 }
 
 // ---- failures inside the commit, and file systems that keep less ----------------------
@@ -1029,148 +637,6 @@ TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
       << r.err;
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_);
   EXPECT_EQ(ReadFile(dir_ / "b.BAK"), kEarlierBackup);
-}
-
-TEST_F(SurroundingsTest, HelpAndVersionToAClosedOutputFailAsToAFullOne) {
-  for (const std::string option : {"--help", "--version"}) {
-    for (const char* program : {"\"$Q\"", "\"$M\""}) {
-      const std::string what = std::string(program) + " " + option;
-      RunResult full = Shell(std::string(program) + " " + option + " >/dev/full");
-      RunResult closed = Shell(std::string(program) + " " + option + " >&-");
-      EXPECT_EQ(full.status, 255) << what;
-      EXPECT_EQ(closed.status, full.status) << what;
-    }
-  }
-}
-
-// ---- the runs' lock and the programs' own names -------------------------------------------
-
-TEST_F(SurroundingsTest, OnlyWhoMayWriteTheDirectoryHoldsTheRuns) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
-  const std::string setpriv = FindProgram("setpriv");
-  if (setpriv.empty()) GTEST_SKIP() << "setpriv is missing (Debian package util-linux)";
-  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  struct Case {
-    const char* what;
-    std::string before;  // run first, in the background where it ends in "&"
-  } cases[] = {
-      // The directory's flock takes no more than read access.
-      {"a reader's lock on the directory", as_nobody + "flock -n . sleep 2 >/dev/null 2>&1 &"},
-      // Nor may a reader open the lock's file, for reading or writing.
-      {"a reader's lock on the lock's file",
-       as_nobody + "flock -s .songtools-lock sleep 2 >/dev/null 2>&1 &"},
-      {"the lock's file of a killed run", "touch .songtools-lock; chmod 600 .songtools-lock"},
-  };
-  for (const Case& c : cases) {
-    for (const Program* p : {&kLoad, &kSave}) {
-      Put(dir_.path());
-      if (std::string(c.what).find("reader's lock on the lock") != std::string::npos)
-        WriteFile(dir_ / ".songtools-lock", "");
-      RunResult r = Shell(c.before + "\nsleep 0.3; " + p->command + " <<<y");
-      const std::string what = std::string(p->what) + ", " + c.what;
-      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
-      EXPECT_EQ(r.err.find("待っています"), std::string::npos) << what << "\n" << r.err;
-      EXPECT_TRUE(Done(*p)) << what << ": left " << Describe(ListDir(dir_.path()));
-    }
-  }
-  // A directory its user may write and search but not read.
-  Put(dir_.path());
-  for (const std::string& file : ListDir(dir_.path()))
-    ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
-  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNogroup), 0);
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0300), 0);
-  RunOptions options;
-  options.cwd = dir_.path();
-  options.input = "y\n";
-  for (const Program* p : {&kLoad, &kSave}) {
-    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
-    EXPECT_EQ(r.status, 0) << p->what << ", a directory without read permission\n" << r.err;
-    EXPECT_TRUE(r.err.ends_with(kDone)) << p->what;
-  }
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
-  EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan_, Loaded(), 3));
-  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
-}
-
-TEST_F(SurroundingsTest, AnotherUsersFileUnderAnOwnNameIsNamedBeforeTheQuestion) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
-  // A sticky directory every user may write, as /tmp: nobody may remove root's files.
-  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
-  struct Case {
-    const Program& program;
-    const char* name;
-  } cases[] = {
-      {kLoad, ".b.SNG.marvoln-old"},
-      {kLoad, ".b.SNG.marvoln-keep"},
-      {kLoad, "marvoln.tmp"},
-      {kSave, ".b.TR3.quildex-tmp"},
-  };
-  for (const Case& c : cases) {
-    Put(dir_.path());
-    for (const std::string& file : ListDir(dir_.path()))
-      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
-    WriteFile(dir_ / c.name, "root's");
-    auto before = Snapshot(dir_.path());
-    RunOptions options;
-    options.cwd = dir_.path();
-    options.input = "y\n";
-    RunResult r =
-        testing_support::RunProgramAs(kNobody, kNogroup, c.program.path, c.program.args, options);
-    EXPECT_EQ(r.status, 255) << c.name;
-    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << c.name << "\n" << r.err;
-    EXPECT_TRUE(r.err.ends_with(std::string("\n") + c.name +
-                                " ファイルに書き込めません（Operation not permitted）\n"))
-        << c.name << "\n"
-        << r.err;
-    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.name;
-  }
-}
-
-TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root, to run the loader as user nobody";
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
-  struct Case {
-    const char* what;
-    const char* change;  // made while the question is open
-  } cases[] = {
-      {"a directory with a user's file", "rm b.BAK; mkdir b.BAK; echo theirs > b.BAK/notes"},
-      {"write-protected", "chmod 444 b.BAK"},
-  };
-  for (const Case& c : cases) {
-    Put(dir_.path());
-    for (const std::string& file : ListDir(dir_.path()))
-      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
-    // The reply is given once the question is on the screen and the backup has changed.
-    RunResult r = Shell(std::string("{ until grep -q '入力して' \"$3/err\" 2>/dev/null; do sleep "
-                                    "0.02; done; ") +
-                        c.change +
-                        "; echo y; } | setpriv --reuid=65534 --regid=65534 --clear-groups \"$M\" "
-                        "b 5 a.TR3 2>\"$3/err\"");
-    const std::string err = ReadFile(aside_ / "err");
-    EXPECT_EQ(r.status, 255) << c.what << "\n" << err;
-    EXPECT_EQ(r.out, "\nb.BAK ファイルがオープン出来ません\n") << c.what << "\n" << err;
-    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_) << c.what;
-    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}))
-        << c.what;
-    const bool directory = std::string(c.change).find("mkdir") != std::string::npos;
-    EXPECT_EQ(ReadFile(dir_ / (directory ? "b.BAK/notes" : "b.BAK")),
-              directory ? "theirs\n" : kEarlierBackup)
-        << c.what;
-    unlink((aside_ / "err").c_str());
-  }
-}
-
-TEST_F(SurroundingsTest, InterruptsWaitUntilTheCommitIsDone) {
-  SKIP_WITHOUT(Need::kStrace);
-  // The second sync is the directory's once the backup is made: the commit is half-way.
-  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"}) {
-    Put(dir_.path());
-    RunResult r = Traced(kLoad, {std::string("inject=fsync:signal=") + signal + ":when=2"});
-    EXPECT_GT(r.status, 128) << signal << "\n" << r.err;
-    EXPECT_TRUE(Done(kLoad)) << signal << ": left " << Describe(ListDir(dir_.path()));
-  }
 }
 
 TEST_F(SurroundingsTest, OwnFileThatCouldNotBeRemovedIsNamedAndRemovedNextTime) {
