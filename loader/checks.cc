@@ -9,8 +9,6 @@ namespace loader {
 using namespace songlib;
 using namespace loader::texts;
 
-using Ending = std::optional<int>;
-
 const FoundTexts kSongTexts = {.missing = kMsgSongMissing,
                                .missing_on = Stream::kErr,
                                .not_regular = kMsgNotRegular,
@@ -22,7 +20,7 @@ const FoundTexts kTrackFileTexts = {.missing = kMsgTrackFileUnreadable,
                                     .cannot_open = kMsgTrackFileUnreadable,
                                     .not_data = kMsgNotTrackFile};
 
-Ending TestVersions(Console& console, const SongFile& song, const TrackFile& track) {
+EndStatus CheckVersions(Console& console, const SongFile& song, const TrackFile& track) {
   int song_version = static_cast<int>(song.header.Version());
   int track_file_version = track.header.Version();
   if (song_version == track_file_version) return std::nullopt;
@@ -31,29 +29,29 @@ Ending TestVersions(Console& console, const SongFile& song, const TrackFile& tra
   console.Say(Stream::kErr, kMsgVersionsDiffer1, shown_song.c_str(), shown_track.c_str());
   console.Write(Stream::kErr, console.codec().Text(kMsgVersionsDiffer2));
   console.Say(Stream::kErr, kMsgVersionOf, shown_song.c_str(), song_version);
-  return Fail(console, Stream::kErr, kExitFailure, kMsgVersionOf, shown_track.c_str(),
-              track_file_version);
+  return EndWith(console, Stream::kErr, kExitFailure, kMsgVersionOf, shown_track.c_str(),
+                 track_file_version);
 }
 
-Ending TestFound(Console& console, const SongFile& song, const TrackFile& track) {
+EndStatus CheckFound(Console& console, const SongFile& song, const TrackFile& track) {
   if (song.verdict == Verdict::kIsStandardInput) return ReportFound(console, song, kSongTexts);
   if (track.verdict == Verdict::kIsStandardInput)
     return ReportFound(console, track, kTrackFileTexts);
-  if (Ending end = ReportFound(console, track, kTrackFileTexts)) return end;
-  if (Ending end = ReportFound(console, song, kSongTexts)) return end;
-  return TestVersions(console, song, track);
+  if (EndStatus end = ReportFound(console, track, kTrackFileTexts)) return end;
+  if (EndStatus end = ReportFound(console, song, kSongTexts)) return end;
+  return CheckVersions(console, song, track);
 }
 
-Ending TestInputs(Console& console, const SongFile& song, const TrackFile& track, int t) {
+EndStatus CheckInputsToLoad(Console& console, const SongFile& song, const TrackFile& track, int t) {
   if (!song.opened()) return ReportFound(console, song, kSongTexts);
   if (!track.opened()) return ReportFound(console, track, kTrackFileTexts);
-  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  if (Ending end = TestFound(console, song, track)) return end;
+  if (t < 1 || t > kTrackCount) return EndWith(console, Stream::kErr, kExitOk, kMsgRange, t);
+  if (EndStatus end = CheckFound(console, song, track)) return end;
   const FormatSizes sizes = SizesOf(song.header.Version());
   Input song_in(song.fd, song.name), track_in(track.fd, track.name);
   Status whole = MeasureSong(song_in, sizes);
   if (whole.ok()) whole = MeasureTrackBlock(track_in, sizes, track.new_header.Length());
-  return whole.ok() ? Ending() : ReportFailure(console, whole);
+  return whole.ok() ? EndStatus() : ReportFailure(console, whole);
 }
 
 }  // namespace loader

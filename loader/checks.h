@@ -1,5 +1,5 @@
 // The loader's tests of a song and a track file, in the order the loader reports them:
-// what both the program and the page (web/) run before the question, and the program
+// what both the program and the page (web/) run before the prompt, and the program
 // again on its second reading under the lock.
 #ifndef LOADER_CHECKS_H_
 #define LOADER_CHECKS_H_
@@ -18,19 +18,19 @@ extern const songlib::FoundTexts kTrackFileTexts;
 
 // The song's version must be the track file's. Returns the status to end with, or nothing
 // to go on.
-std::optional<int> TestVersions(songlib::Console& console, const songlib::SongFile& song,
-                                const songlib::TrackFile& track);
+songlib::EndStatus CheckVersions(songlib::Console& console, const songlib::SongFile& song,
+                                 const songlib::TrackFile& track);
 
 // What both files' first steps found, in the order the loader reports it: standard input
 // before either file's contents, the track file before the song, then their versions.
-std::optional<int> TestFound(songlib::Console& console, const songlib::SongFile& song,
-                             const songlib::TrackFile& track);
+songlib::EndStatus CheckFound(songlib::Console& console, const songlib::SongFile& song,
+                              const songlib::TrackFile& track);
 
-// Every test before the question, in their order, for loading into track t: both files
-// found, the track number, TestFound, and that both hold every block they declare
+// Every test before the prompt, in their order, for loading into track t: both files
+// found, the track number, CheckFound, and that both hold every block they declare
 // (afterwards the walk checks each block before it passes it on).
-std::optional<int> TestInputs(songlib::Console& console, const songlib::SongFile& song,
-                              const songlib::TrackFile& track, int t);
+songlib::EndStatus CheckInputsToLoad(songlib::Console& console, const songlib::SongFile& song,
+                                     const songlib::TrackFile& track, int t);
 
 }  // namespace loader
 

@@ -16,9 +16,6 @@ using namespace loader::texts;
 
 namespace {
 
-// The status to end with, where a test ends the run; nothing where the run goes on.
-using Ending = std::optional<int>;
-
 // The file the load replaces and the backup beside it: beside the file the song is,
 // where the song's name is a link to it. A backup there already keeps the case its
 // directory stores.
@@ -29,20 +26,20 @@ ReplacedFile Replaced(RunFiles& files, const SongFile& song) {
 // What the load may not write over: the song must be the file its name names where it
 // is replaced, the track file must be none of the files the load replaces or keeps, and
 // a write-protected song or backup stays as it is.
-Ending TestSurroundings(Console& console, RunFiles& files, const SongFile& song,
-                        const TrackFile& track) {
+EndStatus CheckSurroundings(Console& console, RunFiles& files, const SongFile& song,
+                            const TrackFile& track) {
   const ReplacedFile replaced = Replaced(files, song);
   // A song reached through a link to a file named like a backup would be its own backup:
   // the song as it was would be lost.
   if (files.StoredName(replaced.backup) == replaced.target)
-    return Fail(console, Stream::kErr, kExitFailure, kMsgBackupIsTheSong,
-                console.codec().FileName(replaced.backup).c_str(),
-                console.codec().FileName(song.name).c_str());
+    return EndWith(console, Stream::kErr, kExitFailure, kMsgBackupIsTheSong,
+                   console.codec().FileName(replaced.backup).c_str(),
+                   console.codec().FileName(song.name).c_str());
   // The song read must be the one its name gives: the page's song chosen from elsewhere
   // than the folder it writes into would lose the folder's own.
   if (!files.IsTheDirectorysSong(song))
-    return Fail(console, Stream::kErr, kExitFailure, kMsgSongNotInFolder,
-                console.codec().FileName(song.name).c_str());
+    return EndWith(console, Stream::kErr, kExitFailure, kMsgSongNotInFolder,
+                   console.codec().FileName(song.name).c_str());
   std::vector<std::string> ours = files.OwnPaths();
   ours.insert(ours.begin(), {replaced.target, replaced.backup});
   Result<FileId> track_id = files.IdOfOpened(track.fd);
@@ -51,17 +48,17 @@ Ending TestSurroundings(Console& console, RunFiles& files, const SongFile& song,
     Result<FileId> id = is_song ? files.IdOfOpened(song.fd) : files.IdOfName(name);
     if (id.ok() && track_id.ok() && SameFile(*id, *track_id)) {
       const std::string shown = is_song ? song.name : name;
-      return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
-                  console.codec().FileName(track.name).c_str(),
-                  console.codec().FileName(shown).c_str());
+      return EndWith(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
+                     console.codec().FileName(track.name).c_str(),
+                     console.codec().FileName(shown).c_str());
     }
   }
   // A write-protected song or backup is not replaced behind its owner's back.
   for (const std::string& file : {replaced.target, replaced.backup}) {
-    if (Status s = files.MayReplace(file); !s.ok()) {
+    if (Status s = files.CheckReplaceable(file); !s.ok()) {
       const std::string shown = file == replaced.target ? song.name : file;
-      return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
-                  console.codec().FileName(shown).c_str());
+      return EndWith(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
+                     console.codec().FileName(shown).c_str());
     }
   }
   return std::nullopt;
@@ -71,8 +68,8 @@ Ending TestSurroundings(Console& console, RunFiles& files, const SongFile& song,
 // was taken in and both files tested again, so that what is written comes from one
 // reading of each, the newest, of the directory written. A song put in place while the
 // prompt waited is held to the same tests as the one asked about.
-Ending ReadAgain(Console& console, RunFiles& files, SongFile& song, TrackFile& track,
-                 const FileId& asked_about) {
+EndStatus ReadAgain(Console& console, RunFiles& files, SongFile& song, TrackFile& track,
+                    const FileId& asked_about) {
   // The file the prompt was about, also where the song's name is a link that another
   // program has turned elsewhere since; the messages keep the name the prompt showed.
   const std::string name = song.name;
@@ -84,8 +81,8 @@ Ending ReadAgain(Console& console, RunFiles& files, SongFile& song, TrackFile& t
   // A track file from a pipe is read once; its header is behind us.
   Input track_in(track.fd, track.name);
   if (track_in.Seek(0).ok()) track = CheckTrackFile(track_in);
-  if (Ending end = TestFound(console, song, track)) return end;
-  return replaced ? TestSurroundings(console, files, song, track) : Ending();
+  if (EndStatus end = CheckFound(console, song, track)) return end;
+  return replaced ? CheckSurroundings(console, files, song, track) : EndStatus();
 }
 
 // The new song into the replacement's file, listed block by block.
@@ -107,9 +104,9 @@ int Load(Console& console, RunFiles& files, int t) {
   SongFile song = files.FindSong();
   // Opened only once the song is found: a missing song is reported first.
   TrackFile track = song.opened() ? files.FindTrackFile() : TrackFile();
-  if (Ending end = TestInputs(console, song, track, t)) return *end;
+  if (EndStatus end = CheckInputsToLoad(console, song, track, t)) return *end;
   files.Replaces(Replaced(files, song));
-  if (Ending end = TestSurroundings(console, files, song, track)) return *end;
+  if (EndStatus end = CheckSurroundings(console, files, song, track)) return *end;
   if (Status s = files.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
@@ -120,14 +117,15 @@ int Load(Console& console, RunFiles& files, int t) {
 
   const std::string shown_song = console.codec().FileName(song.name);
   const std::string shown_track = console.codec().FileName(track.name);
-  if (Ending end = Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
-                                       console.Format(kMsgConfirm2, shown_track.c_str()))))
+  if (EndStatus end =
+          Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
+                              console.Format(kMsgConfirm2, shown_track.c_str()))))
     return *end;
   if (Status s = files.Lock([&](const std::string& held) { SayWaiting(console, held); }); !s.ok()) {
     files.Refusing();
     return ReportFailure(console, s.ShownAs(song.target, song.name), Stream::kOut);
   }
-  if (Ending end = ReadAgain(console, files, song, track, asked_about)) {
+  if (EndStatus end = ReadAgain(console, files, song, track, asked_about)) {
     files.Refusing();
     return *end;
   }

@@ -40,8 +40,7 @@ constexpr const char* kHelp =
     "       対応していないバージョンか、バージョンが違う。\n"
     "       どのファイルも変わっていません\n";
 int Run(Console& console, int argc, char** argv) {
-  if (std::optional<int> end = AnswerOption(console, argc, argv, "marvoln", kUsage, kHelp))
-    return *end;
+  if (EndStatus end = AnswerOption(console, argc, argv, "marvoln", kUsage, kHelp)) return *end;
   if (argc < 4) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;

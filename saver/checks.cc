@@ -13,12 +13,12 @@ const FoundTexts kSongTexts = {.missing = kMsgSongMissing,
                                .cannot_open = nullptr,
                                .not_data = kMsgNotSongData};
 
-std::optional<int> TestSong(Console& console, const SongFile& song, int t) {
+EndStatus CheckSongToSave(Console& console, const SongFile& song, int t) {
   // The missing song is reported before the track number is looked at.
   if (!song.opened()) return ReportFound(console, song, kSongTexts);
-  if (t < 1 || t > kTrackCount) return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-  if (std::optional<int> end = ReportFound(console, song, kSongTexts)) return end;
-  // A song cut short is refused before the question: its headers tell.
+  if (t < 1 || t > kTrackCount) return EndWith(console, Stream::kErr, kExitOk, kMsgRange, t);
+  if (EndStatus end = ReportFound(console, song, kSongTexts)) return end;
+  // A song cut short is refused before the prompt: its headers tell.
   Input in(song.fd, song.name);
   if (Status whole = MeasureSong(in, SizesOf(song.header.Version())); !whole.ok())
     return ReportFailure(console, whole);

@@ -35,8 +35,7 @@ constexpr const char* kHelp =
     "       対応していないバージョン。どのファイルも変わっていません\n";
 
 int Run(Console& console, int argc, char** argv) {
-  if (std::optional<int> end = AnswerOption(console, argc, argv, "quildex", kUsage, kHelp))
-    return *end;
+  if (EndStatus end = AnswerOption(console, argc, argv, "quildex", kUsage, kHelp)) return *end;
   if (argc < 3) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;

@@ -22,7 +22,7 @@ Status WriteHeader(Output& out, FormatVersion version, int t) {
 
 // Under the lock, the file the track is written to before it takes the track file's name.
 Result<Output> MakeTrackFile(Console& console, RunFiles& files, const std::string& target) {
-  if (Status s = files.MayReplace(target); !s.ok()) return s;
+  if (Status s = files.CheckReplaceable(target); !s.ok()) return s;
   if (Status s = files.Lock([&](const std::string& held) { SayWaiting(console, held); }); !s.ok())
     return s;
   // A track file replaced stays its owner's, as a song does.
@@ -33,7 +33,7 @@ Result<Output> MakeTrackFile(Console& console, RunFiles& files, const std::strin
 
 int Save(Console& console, RunFiles& files, int t) {
   SongFile song = files.FindSong();
-  if (std::optional<int> end = TestSong(console, song, t)) return *end;
+  if (EndStatus end = CheckSongToSave(console, song, t)) return *end;
 
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   const std::string shown_song = console.codec().FileName(song.name);
@@ -43,11 +43,11 @@ int Save(Console& console, RunFiles& files, int t) {
   // A track file's name that leads to the song itself would put the track in its place.
   Result<FileId> song_id = files.IdOfOpened(song.fd), there = files.IdOfName(target);
   if (song_id.ok() && there.ok() && SameFile(*song_id, *there))
-    return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
-                shown_track_file.c_str(), shown_song.c_str());
+    return EndWith(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
+                   shown_track_file.c_str(), shown_song.c_str());
   files.Replaces({"quildex", target, ""});
   if (Status s = files.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
-  if (std::optional<int> end =
+  if (EndStatus end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))
     return *end;
@@ -56,7 +56,7 @@ int Save(Console& console, RunFiles& files, int t) {
   Status status = made.status();
   if (status.code() == Status::Code::kCannotOpen) {
     files.Refusing();
-    return Fail(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
+    return EndWith(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
   }
   if (made.ok()) {
     Output out(made->fd(), track_file_name);
@@ -85,7 +85,7 @@ int Save(Console& console, RunFiles& files, int t) {
 
 int TakeTrack(Console& console, RunFiles& files, int t) {
   SongFile song = files.FindSong();
-  if (std::optional<int> end = TestSong(console, song, t)) return *end;
+  if (EndStatus end = CheckSongToSave(console, song, t)) return *end;
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   files.Replaces({"quildex", files.Target(track_file_name), ""});
   Result<Output> made = files.Create(-1, true);

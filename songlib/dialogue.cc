@@ -25,7 +25,7 @@ constexpr const char* kHelpTail =
 
 const char* const kPackageVersion = SONGTOOLS_VERSION;
 
-int Fail(Console& console, Stream stream, int status, const char* format, ...) {
+int EndWith(Console& console, Stream stream, int status, const char* format, ...) {
   va_list args;
   va_start(args, format);
   console.VSay(stream, format, args);
@@ -195,31 +195,31 @@ std::optional<int> ReportFound(Console& console, const Found& found, const Found
     case Verdict::kGood:
       return std::nullopt;
     case Verdict::kMissing:
-      return Fail(console, texts.missing_on, kExitFailure, texts.missing, file);
+      return EndWith(console, texts.missing_on, kExitFailure, texts.missing, file);
     case Verdict::kNotRegular:
-      return Fail(console, Stream::kErr, kExitFailure,
-                  texts.not_regular ? texts.not_regular : kMsgNotRegularFile, file,
-                  console.codec().Text(KindLabel(found.status.kind())).c_str());
+      return EndWith(console, Stream::kErr, kExitFailure,
+                     texts.not_regular ? texts.not_regular : kMsgNotRegularFile, file,
+                     console.codec().Text(KindLabel(found.status.kind())).c_str());
     case Verdict::kCannotOpen:
       if (texts.cannot_open)
-        return Fail(console, Stream::kErr, kExitFailure, texts.cannot_open, file);
+        return EndWith(console, Stream::kErr, kExitFailure, texts.cannot_open, file);
       // There, but not to be read: with the system's reason, never as missing.
-      return Fail(console, Stream::kErr, kExitFailure, kMsgReadFailed, file,
-                  std::strerror(found.status.error()));
+      return EndWith(console, Stream::kErr, kExitFailure, kMsgReadFailed, file,
+                     std::strerror(found.status.error()));
     case Verdict::kIsStandardInput:
-      return Fail(console, Stream::kErr, kExitFailure, kMsgSameAsInput, file);
+      return EndWith(console, Stream::kErr, kExitFailure, kMsgSameAsInput, file);
     case Verdict::kNotData:
-      return Fail(console, Stream::kErr, kExitOk, texts.not_data, file);
+      return EndWith(console, Stream::kErr, kExitOk, texts.not_data, file);
     case Verdict::kUnsupported:
-      return Fail(console, Stream::kErr, kExitFailure, "%s",
-                  console.codec().Text(kMsgBadVersion).c_str());
+      return EndWith(console, Stream::kErr, kExitFailure, "%s",
+                     console.codec().Text(kMsgBadVersion).c_str());
     case Verdict::kBroken:
       break;
   }
   return ReportFailure(console, found.status);
 }
 
-int ProgramMain(int argc, char** argv, const Program& program) {
+int ProgramMain(int argc, char** argv, const MainRoutine& program) {
   TakeArguments(argc, argv);
   PrepareProcess(program.writes_files);
   Console console(TextCodec::FromLocale());

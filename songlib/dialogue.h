@@ -56,9 +56,10 @@ inline constexpr const char* kMsgNotRegularFile =
 // The package's version, which all three programs show: "1.0.0".
 extern const char* const kPackageVersion;
 
-// Prints one message and gives back the status the program is to end with:
-//   return Fail(console, Stream::kErr, kExitOk, kMsgRange, t);
-int Fail(Console& console, Stream stream, int status, const char* format, ...)
+// Prints one message and gives back the status the program is to end with, 0 as well as
+// 255 (a track number out of range ends with 0):
+//   return EndWith(console, Stream::kErr, kExitOk, kMsgRange, t);
+int EndWith(Console& console, Stream stream, int status, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
 // The usage line (the program's format, with its name as invoked), then the version line.
@@ -67,7 +68,7 @@ void ShowUsage(Console& console, const char* usage_format, const char* program_n
 enum class Reply {
   kYes,
   kNo,
-  kUnseen,  // the console refused the question: nobody can have answered it
+  kUnseen,  // the console refused the prompt: nobody can have answered it
 };
 
 // The options of the writing programs, recognised only as the first argument; "--"
@@ -76,6 +77,9 @@ enum class Option { kNone, kHelp, kVersion };
 Option TakeOption(int& argc, char**& argv);
 // "quildex (songtools) 1.0.0": the program, the package and its version.
 void ShowVersion(Console& console, const char* program);
+// The status a step ends the run with; nothing where the run goes on.
+using EndStatus = std::optional<int>;
+
 // Answers --help (the usage line, `help`, then what both programs' help says of the
 // environment and the options) or --version on standard output. Returns the status to
 // end with, or nothing where no option was given.
@@ -86,8 +90,8 @@ std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const
 // y; otherwise prints the abort message and returns kNo.
 Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2);
 
-// The status a run ends with after the question: nothing where the user said yes, 0 for
-// any other reply, 255 where the question could not be shown.
+// The status a run ends with after the prompt: nothing where the user said yes, 0 for
+// any other reply, 255 where the prompt could not be shown.
 std::optional<int> Unconfirmed(Reply reply);
 
 // That another run in the directory is being waited for, or with `held_file` another
@@ -122,13 +126,13 @@ struct FoundTexts {
 std::optional<int> ReportFound(Console& console, const Found& found, const FoundTexts& texts);
 
 // How a program runs: its main sequence, given the console, and whether it writes files.
-struct Program {
+struct MainRoutine {
   int (*run)(Console& console, int argc, char** argv);
   bool writes_files;
 };
 // What every program's main() does: takes the command line, distrusts the surroundings,
 // opens the console in the user's encoding and runs the program.
-int ProgramMain(int argc, char** argv, const Program& program);
+int ProgramMain(int argc, char** argv, const MainRoutine& program);
 
 // After a commit, a file of the programs' own that is left for the next run to remove;
 // after a failed one, with `backup_aside`, where the previous backup waits to be put back.

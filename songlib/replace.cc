@@ -400,6 +400,4 @@ Status NewFile::Commit(int backup_from_fd) { return run_->Commit(backup_from_fd)
 const Status& NewFile::left_behind() const { return run_->left_behind; }
 bool NewFile::backup_left_aside() const { return run_->backup_left_aside; }
 
-Status MayReplace(const std::string& path) { return WriteAccess(path); }
-
 }  // namespace songlib

@@ -127,10 +127,6 @@ class NewFile {
   std::shared_ptr<FileReplacement::Run> run_;
 };
 
-// Whether `path` may be replaced: kCannotOpen, naming it, for a directory or a file the
-// user may not write (a write-protected file is not replaced behind its owner's back).
-Status MayReplace(const std::string& path);
-
 }  // namespace songlib
 
 #endif  // SONGLIB_REPLACE_H_

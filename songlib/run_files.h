@@ -42,7 +42,7 @@ class RunFiles {
   // load replaces: in the page, that the song chosen is the opened folder's own file.
   virtual bool IsTheDirectorysSong(const SongFile& song) = 0;
   // Whether `name` may be replaced: kCannotOpen, naming it, where not.
-  virtual Status MayReplace(const std::string& name) = 0;
+  virtual Status CheckReplaceable(const std::string& name) = 0;
   // The file the run replaces, with the backup beside it; then the programs' own names
   // there, and whether they stand in nobody's way.
   virtual void Replaces(const ReplacedFile& file) = 0;

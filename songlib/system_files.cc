@@ -14,7 +14,7 @@ Result<FileId> SystemFiles::IdOfName(const std::string& name) { return IdOfPath(
 
 Result<FileId> SystemFiles::IdOfOpened(int fd) { return IdOf(fd); }
 
-Status SystemFiles::MayReplace(const std::string& name) { return songlib::MayReplace(name); }
+Status SystemFiles::CheckReplaceable(const std::string& name) { return WriteAccess(name); }
 
 void SystemFiles::Replaces(const ReplacedFile& file) { replacement_.emplace(file); }
 

@@ -30,7 +30,7 @@ class SystemFiles final : public RunFiles {
   Result<FileId> IdOfOpened(int fd) override;
   // The song was opened by that name there.
   bool IsTheDirectorysSong(const SongFile& /*song*/) override { return true; }
-  Status MayReplace(const std::string& name) override;
+  Status CheckReplaceable(const std::string& name) override;
   void Replaces(const ReplacedFile& file) override;
   std::vector<std::string> OwnPaths() override;
   Status CheckOwnNames() override;

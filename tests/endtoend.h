@@ -28,7 +28,7 @@ inline const std::string kPrompt = "これで良ろしければ Y を入力し�
 inline const std::string kStart = "処理を開始いたします。\n\n";
 inline const std::string kAbort = "処理を打ち切ります。\n\n";
 inline const std::string kDone = "\n\t\t\t処理を正常終了します。\n\n";
-// The question before a save of track t of `song` into `track_file`, and before a load of
+// The prompt before a save of track t of `song` into `track_file`, and before a load of
 // `track_file` into track t of `song`, up to the reply.
 std::string AskSave(const std::string& song, int t, const std::string& track_file);
 std::string AskLoad(const std::string& song, int t, const std::string& track_file);

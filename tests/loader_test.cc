@@ -289,7 +289,7 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
     auto before = Snapshot(dir_.path());
     RunResult r = Load({"b", "4", "a.TR3"});
     EXPECT_EQ(r.status, 255) << c.what;
-    EXPECT_EQ(r.err, c.message) << c.what;  // refused before the question
+    EXPECT_EQ(r.err, c.message) << c.what;  // refused before the prompt
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
   }
 }

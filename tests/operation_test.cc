@@ -95,7 +95,7 @@ class MemoryFiles final : public songlib::RunFiles {
     return FileId{1, at->second, 0, true};
   }
   bool IsTheDirectorysSong(const SongFile&) override { return !song_elsewhere; }
-  Status MayReplace(const std::string& name) override {
+  Status CheckReplaceable(const std::string& name) override {
     return protected_.count(name) ? Status::CannotOpen(EACCES).In(name) : Status();
   }
   void Replaces(const ReplacedFile& file) override { replaced_ = file; }

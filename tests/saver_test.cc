@@ -245,7 +245,7 @@ TEST_F(SaverTest, TruncatedSongIsRefusedAndKeepsThePreviousTrackFile) {
     EXPECT_EQ(r.status, 255) << cut.at;
     std::string message = "\n=== demo.SNG が " + cut.block + " の途中で終わっています（" +
                           std::to_string(cut.missing) + " バイト不足） ===\n";
-    // Refused before the question: the headers tell, whatever the size.
+    // Refused before the prompt: the headers tell, whatever the size.
     EXPECT_EQ(r.err, message) << cut.at;
     EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), "previous") << cut.at;
     EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"demo.SNG", "demo.TR3"}));

@@ -60,7 +60,7 @@ inline bool WaitFor(const std::function<bool()>& ready, std::chrono::millisecond
 }
 
 // The runs' lock in `dir`, as another run holds it: a write lock on the directory's
-// .songtools-lock. Close the descriptor to let go.
+// .songtools-lock. Close the descriptor to release it.
 inline int HoldLock(const std::string& dir) {
   // Close-on-exec, or the program itself would keep the lock's open file alive.
   int fd = open((dir + "/.songtools-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -566,7 +566,7 @@ TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
 }
 
 // A link can make the file a run writes the very file it keeps: the run is refused before
-// the question, and nothing changes.
+// the prompt, and nothing changes.
 TEST_F(SurroundingsTest, LinkThatMakesTheOutputTheSongItselfIsRefused) {
   struct Case {
     const char* what;
@@ -625,7 +625,7 @@ TEST_F(SurroundingsTest, SongThatCannotBeOpenedAgainIsNotCalledMissing) {
   GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
 #endif
   // Six descriptors: the three streams, the track file, the directory and its lock. The song,
-  // let go of during the question, cannot be opened again.
+  // closed while the prompt waits, cannot be opened again.
   // Whatever else the shell was given is closed first, the reply in place.
   RunResult r = Shell(
       "exec <<<y; for fd in $(ls /proc/$$/fd); do ((fd > 2)) && eval \"exec $fd>&-\"; done; "

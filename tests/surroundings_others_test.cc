@@ -211,7 +211,7 @@ TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   struct Case {
     const char* what;
-    const char* change;  // made while the question is open
+    const char* change;  // made while the prompt waits
   } cases[] = {
       {"a directory with a user's file", "rm b.BAK; mkdir b.BAK; echo theirs > b.BAK/notes"},
       {"write-protected", "chmod 444 b.BAK"},
@@ -220,7 +220,7 @@ TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
     Put(dir_.path());
     for (const std::string& file : ListDir(dir_.path()))
       ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
-    // The reply is given once the question is on the screen and the backup has changed.
+    // The reply is given once the prompt is on the screen and the backup has changed.
     RunResult r = Shell(std::string("{ until grep -q '入力して' \"$3/err\" 2>/dev/null; do sleep "
                                     "0.02; done; ") +
                         c.change +

@@ -34,7 +34,7 @@ TEST_F(SurroundingsTest, ClosedStandardInputIsADecline) {
       EXPECT_EQ(r.status, 0) << c.what;
       EXPECT_EQ(r.err, c.err) << c.what;
     } else {
-      // The question may count as unshown; either way nothing is written.
+      // The prompt may count as unshown; either way nothing is written.
       EXPECT_TRUE(r.status == 0 || r.status == 255) << c.what << ": status " << r.status;
     }
     EXPECT_EQ(r.out, "") << c.what;
@@ -115,7 +115,7 @@ TEST_F(SurroundingsTest, InputWithoutLineEndsIsOneReplyAndNoWait) {
 
 TEST_F(SurroundingsTest, QuestionThatCannotBeShownWritesNothing) {
   // A pipe whose reader has gone before the run starts, and SIGPIPE at its default, as a
-  // shell leaves it: the first write is the question's, and it must fail, not kill.
+  // shell leaves it: the first write is the prompt's, and it must fail, not kill.
   const std::string readerless = "mkfifo \"$3/p\"; (exec <\"$3/p\") & exec 3>\"$3/p\"; wait $!; ";
   for (const Program* p : {&kLoad, &kSave}) {
     struct Case {
@@ -138,7 +138,7 @@ TEST_F(SurroundingsTest, QuestionThatCannotBeShownWritesNothing) {
 }
 
 TEST_F(SurroundingsTest, ConsoleClosedWhileWorkingIsNoKill) {
-  // head takes the question and goes; the reply comes later, so every write after it
+  // head takes the prompt and goes; the reply comes later, so every write after it
   // meets a pipe without a reader.
   for (const Program* p : {&kLoad, &kSave}) {
     for (int round = 0; round < 3; ++round) {

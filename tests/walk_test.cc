@@ -99,7 +99,7 @@ TEST(WalkTest, EveryCutOfASongIsCaughtWithItsBlock) {
 }
 
 // A song that stands behind its file header, in a file cut at every length, measured
-// before the question: every cut is told as the walk would tell it, and the song is left
+// before the prompt: every cut is told as the walk would tell it, and the song is left
 // where it stood, for the walk.
 TEST(WalkTest, MeasuringTellsEveryCutOfASong) {
   for (FormatVersion v : {FormatVersion::k1, FormatVersion::k2}) {

@@ -240,7 +240,7 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
     std::vector<std::string> args;
   } cases[] = {
       // A song that is only read elsewhere can be read, but cannot give its name away,
-      // even where the holder shares its removal, as a saver at its question does.
+      // even where the holder shares its removal, as a saver at its prompt does.
       {"b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, kMarvoln, {"b", "7", "b.TR3"}},
       {"b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, kMarvoln, {"b", "7", "b.TR3"}},
       {"b.BAK",

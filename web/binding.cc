@@ -1,7 +1,7 @@
 // The page's calls into the song library. Each runs the programs' own save or load
 // (saver/save.h, loader/load.h) over the files the user chose (descriptors of web/files.js)
 // and, where the user opened one, the folder written into: the same tests in the same
-// order, the same question, listing and bytes. What the operations print goes to the page
+// order, the same prompt, listing and bytes. What the operations print goes to the page
 // through the console; the file made is a list of parts the page writes into the folder or
 // offers, which is the commit.
 #include <emscripten.h>
@@ -113,7 +113,7 @@ class PageFiles final : public RunFiles {
   bool IsTheDirectorysSong(const SongFile& song) override {
     return WebTakeFromFolder(song.fd) == 1;
   }
-  Status MayReplace(const std::string& /*name*/) override { return {}; }
+  Status CheckReplaceable(const std::string& /*name*/) override { return {}; }
   void Replaces(const ReplacedFile& file) override { file_ = file; }
   std::vector<std::string> OwnPaths() override { return {}; }
   Status CheckOwnNames() override { return {}; }
@@ -182,7 +182,7 @@ EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const cha
 }
 
 // The track file SAVE would make from track `track_text` of a second song, made without
-// a question or a listing, for a LOAD straight from that song.
+// a prompt or a listing, for a LOAD straight from that song.
 EMSCRIPTEN_KEEPALIVE int TakeTrack(int song_fd, const char* song_name, const char* track_text,
                                    int out_fd) {
   PageFiles files(song_fd, song_name, -1, "", out_fd, false);

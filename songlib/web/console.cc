@@ -1,6 +1,6 @@
 // The console in the browser: what the programs write on standard output and standard
 // error goes to the page, which shows it, and the reply is the button the user presses
-// in the page's question (web/files.js).
+// in the page's prompt (web/files.js).
 #include <emscripten.h>
 
 #include "songlib/console_sys.h"

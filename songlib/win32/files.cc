@@ -93,7 +93,7 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
     return file;
   }
   // CON and CONIN$ read the keyboard: a name is never taken for the user's typing, which
-  // would be read as the file before any question.
+  // would be read as the file before any prompt.
   if (file.kind == FileKind::kDevice && win32::IsConsole(handle)) {
     CloseHandle(handle);
     file.status = Status::ReadFailed(EPERM).In(path);
