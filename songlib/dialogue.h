@@ -33,7 +33,7 @@ inline constexpr const char* kMsgRoute = "<< %s >>\t\t\t\t<< %s >>\n\n";
 inline constexpr const char* kMsgDone = "\n\t\t\t処理を正常終了します。\n\n";
 // Ours, for what the old programs never checked.
 inline constexpr const char* kMsgTruncated =
-    "\n=== %s が %s の途中で終わっています（%lld バイト不足） ===\n";
+    "\n=== %s が「%s」の途中で終わっています（%lld バイト不足） ===\n";
 inline constexpr const char* kMsgReadFailed = "\n%s ファイルが読めません（%s）\n";
 inline constexpr const char* kMsgWriteFailed = "\n%s ファイルに書き込めません（%s）\n";
 inline constexpr const char* kMsgSameAsInput = "\n=== %s は標準入力と同じファイルです ===\n";
