@@ -115,7 +115,7 @@ void SayWaiting(Console& console, const std::string& held_file) {
 std::string KindLabel(FileKind kind) {
   switch (kind) {
     case FileKind::kDirectory:
-      return "ディレクトリ";
+      return sys::DirectoryWord();
     case FileKind::kFifo:
       return "FIFO";
     case FileKind::kSocket:
