@@ -162,7 +162,7 @@ async function openFolderHolding(p, files) {
       await w.close();
     }
   }, put);
-  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
   await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
 }
 
@@ -432,7 +432,7 @@ test("a folder that takes no writes: the refusal, and the song stays", async () 
     };
   };
   const { p, u, load: loadHere } = await served({ folder: full });
-  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
   await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
   await u.choose(loadHere, "受け側", v1Other);
   await u.type(loadHere, "トラック", "2");
