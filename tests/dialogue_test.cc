@@ -190,7 +190,7 @@ TEST(DialogueTest, EachFailureTheLibraryReports) {
       {"changed by another", Status::Changed().In("b.SNG"), songlib::Stream::kErr, "",
        "\n=== b.SNG が処理の途中で変更されました ===\n", 255},
       {"the directory busy", Status::Busy().In("songs"), songlib::Stream::kErr, "",
-       "\n=== フォルダ songs は別の処理が使用中です（10 秒待ちました） ===\n", 255},
+       "\n=== " + kDirectory + " songs は別の処理が使用中です（10 秒待ちました） ===\n", 255},
       // The new file has taken its place: 255 would say that nothing changed.
       {"not yet on disk", Status::NotOnDisk(EIO).In("b.SNG"), songlib::Stream::kErr, "",
        "\nb.SNG は置き換えましたが、まだディスクに書き込まれていない可能性があります（" +
