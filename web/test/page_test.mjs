@@ -20,7 +20,7 @@ const programDir = path.resolve(process.argv[3] || "build/release");
 const quildex = path.join(programDir, "saver/quildex");
 const marvoln = path.join(programDir, "loader/marvoln");
 const mksongProgram = path.join(programDir, "tests/mksong");
-const pageFiles = ["index.html", "style.css", "songtools.js"];
+const pageFiles = ["index.html", "style.css", "songtools.js", "offline.js", "manifest.webmanifest", "icon.svg"];
 const screenshot =
   process.env.SONGTOOLS_SCREENSHOT || path.join(os.tmpdir(), "songtools-page.png");
 
@@ -63,6 +63,26 @@ function variant(from, name, { offset, bytes, length }) {
   if (bytes !== undefined) Buffer.from(bytes, "latin1").copy(data, offset);
   fs.writeFileSync(file, length === undefined ? data : data.subarray(0, length));
   return file;
+}
+
+// Columns as a terminal with a CJK font counts them: a character of the wide blocks
+// (but half-width katakana) takes two.
+const columnsOf = (text) =>
+  [...text].reduce((n, c) => {
+    const u = c.codePointAt(0);
+    return n + (u >= 0x1100 && !(u >= 0xff61 && u <= 0xff9f) ? 2 : 1);
+  }, 0);
+
+// The listing the page shows is the programs' text, its columns lined up: the same words
+// on the same lines, and every block's size in one column, whatever its name.
+function sameListing(shown, printed, c) {
+  const words = (t) => t.split("\n").map((l) => l.replace(/[ \t]+/g, " "));
+  assert.deepEqual(words(shown), words(printed), c);
+  const at = shown
+    .split("\n")
+    .filter((l) => / Byte/.test(l))
+    .map((l) => columnsOf(l.slice(0, l.search(/\d+ Byte/))) + l.match(/\d+ Byte/)[0].length);
+  assert.ok(at.every((x) => x === at[0]), `${c}: sizes end at columns ${at}`);
 }
 
 async function saveOnPage(song, track, reply = "Y") {
@@ -127,7 +147,13 @@ before(async () => {
       res.writeHead(404).end();
       return;
     }
-    const type = { html: "text/html", css: "text/css", js: "text/javascript" }[name.split(".")[1]];
+    const type = {
+      html: "text/html",
+      css: "text/css",
+      js: "text/javascript",
+      webmanifest: "application/manifest+json",
+      svg: "image/svg+xml",
+    }[name.split(".")[1]];
     res.writeHead(200, { "Content-Type": `${type}; charset=utf-8` });
     res.end(fs.readFileSync(path.join(pageDir, name)));
   });
@@ -194,7 +220,7 @@ test("SAVE of every track of both versions is what quildex prints and writes", a
       const trackFile = `${name.slice(0, -4)}.TR${t % 10}`;
       const c = `${name} track ${t}`;
       assert.equal(shown.question, want.err.slice(1, want.err.indexOf("-> ") + 3), c);
-      assert.equal(shown.listing, want.err, c);
+      sameListing(shown.listing, want.err, c);
       assert.deepEqual(shown.alerts, [], c);
       assert.deepEqual(shown.names, [trackFile], c);
       assert.deepEqual(await offered(shown), { [trackFile]: want.files[trackFile] }, c);
@@ -214,7 +240,7 @@ test("LOAD into every track of both versions is what marvoln prints and writes",
       const c = `${name} track ${t}`;
       const backup = `${name.slice(0, -4)}.BAK`;
       assert.equal(want.status, 0, c);
-      assert.equal(shown.listing, want.err, c);
+      sameListing(shown.listing, want.err, c);
       assert.deepEqual(shown.alerts, [], c);
       assert.deepEqual(shown.names, [name, backup], c);
       const files = await offered(shown);
@@ -257,7 +283,7 @@ test("each refusal shows the programs' text as an alert and offers nothing", asy
     const shown = op === "SAVE" ? await saveOnPage(song, t) : await loadOnPage(song, t, track);
     assert.equal(shown.question, null, c);
     assert.deepEqual(shown.alerts, [want.out + want.err], c);
-    assert.equal(shown.listing, "", c);
+    sameListing(shown.listing, "", c);
     assert.deepEqual(shown.names, [], c);
   }
 });
@@ -265,12 +291,12 @@ test("each refusal shows the programs' text as an alert and offers nothing", asy
 test("N offers nothing, and says what the programs say", async () => {
   const saved = run(quildex, ["A.SNG", "3"], [v1], "n\n");
   let shown = await saveOnPage(v1, "3", "N");
-  assert.equal(shown.listing, saved.err);
+  sameListing(shown.listing, saved.err);
   assert.deepEqual(shown.names, []);
   assert.deepEqual(shown.alerts, []);
   const loaded = run(marvoln, ["R.SNG", "3", "A.TR4"], [v1Other, v1Track], "n\n");
   shown = await loadOnPage(v1Other, "3", v1Track, undefined, "N");
-  assert.equal(shown.listing, loaded.err);
+  sameListing(shown.listing, loaded.err);
   assert.deepEqual(shown.names, []);
 });
 
@@ -285,7 +311,7 @@ test("a track straight from a second song is what quildex then marvoln make", as
     fs.writeFileSync(trackFile, saved.files[trackName]);
     const want = run(marvoln, [path.basename(song), String(to), trackName], [song, trackFile]);
     const shown = await loadOnPage(song, String(to), other, String(from));
-    assert.equal(shown.listing, want.err);
+    sameListing(shown.listing, want.err);
     const files = await offered(shown);
     assert.ok(files[path.basename(song)].equals(want.files[path.basename(song)]));
   }
@@ -308,21 +334,26 @@ test("track names in any CP932 are shown as the programs show them", async () =>
   });
   const want = run(quildex, ["J.SNG", "1"], [odd]);
   const shown = await saveOnPage(odd, "1");
-  assert.equal(shown.listing, want.err);
+  sameListing(shown.listing, want.err);
 });
 
-test("keyboard alone: choose, type, press, answer, take the file", async () => {
+test("keyboard alone: choose, type, press, answer (Enter and Escape are N), take the file", async () => {
+  // From the top of a page just opened.
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === "1");
+  save = await user.region("ＳＡＶＥ");
+  load = await user.region("ＬＯＡＤ");
+  lastData = null;
   const keys = page.keyboard;
-  await page.evaluate(() => document.activeElement?.blur());
-  await page.focus("body");
-  // Tab from the top of the page to SAVE's file input.
   const focusedName = () =>
     page.evaluate(() => document.activeElement?.labels?.[0]?.textContent ?? document.activeElement?.textContent);
   for (let i = 0; i < 10 && (await focusedName()) !== "送り側"; ++i) await keys.press("Tab");
   assert.equal(await focusedName(), "送り側");
   const [chooser] = await Promise.all([page.waitForFileChooser(), keys.press("Space")]);
   await chooser.accept([v2]);
-  await keys.press("Tab");
+  await page.waitForFunction(() => document.body.dataset.described === "1");
+  // Past the song's ten rows, one stop for the group of them.
+  for (let i = 0; i < 3 && (await focusedName()) !== "トラック"; ++i) await keys.press("Tab");
   assert.equal(await focusedName(), "トラック");
   await keys.down("Control");
   await keys.press("A");
@@ -330,6 +361,19 @@ test("keyboard alone: choose, type, press, answer, take the file", async () => {
   await keys.type("7");
   await keys.press("Tab");
   assert.equal(await focusedName(), "ＳＡＶＥ");
+  const no = run(quildex, ["B.SNG", "7"], [v2], "\n");
+  for (const key of ["Enter", "Escape"]) {
+    const before = await user.runs();
+    await keys.press("Enter");
+    await page.waitForSelector("dialog[open]");
+    assert.equal(await focusedName(), "N", key);
+    await keys.press(key);
+    await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+    const shown = await user.shown();
+    assert.deepEqual(shown.names, [], key);
+    sameListing(shown.listing, no.err, key);
+    await page.focus("#save button[type=submit]");
+  }
   const before = await user.runs();
   await keys.press("Enter");
   await page.waitForSelector("dialog[open]");
@@ -337,8 +381,101 @@ test("keyboard alone: choose, type, press, answer, take the file", async () => {
   await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
   const shown = await user.shown();
   const want = run(quildex, ["B.SNG", "7"], [v2]);
-  assert.equal(shown.listing, want.err);
+  sameListing(shown.listing, want.err);
+  // The file offered takes the focus, its result in view.
+  assert.equal(await focusedName(), "B.TR7");
+  const inView = await page.evaluate(() => {
+    const r = document.activeElement.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  });
+  assert.ok(inView);
   assert.deepEqual(await offered(shown), { "B.TR7": want.files["B.TR7"] });
+});
+
+test("a chosen file shows what songinfo finds in it, and a row picks the track", async () => {
+  const songinfo = path.join(programDir, "songinfo/songinfo");
+  const rows = (file) =>
+    spawnSync(songinfo, ["--tsv", file], { env: { ...process.env, LC_ALL: "C.UTF-8" } })
+      .stdout.toString()
+      .trim()
+      .split("\n")
+      .slice(1)
+      .map((l) => l.split("\t"))
+      .filter((f) => f[1] !== "song-header")
+      .map((f) => [f[2], f[3], `${Math.max(0, Number(f[4])).toLocaleString("ja-JP")} バイト`]);
+  const table = (id) =>
+    page.$$eval(`#${id}-about tbody tr`, (trs) =>
+      trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)));
+  const described = () => page.evaluate(() => Number(document.body.dataset.described || 0));
+  await page.evaluate(() => {
+    for (const id of ["save-song", "load-song", "load-data"]) document.getElementById(id).value = "";
+  });
+  let n = await described();
+  await user.choose(save, "送り側", v2);
+  await page.waitForFunction((k) => Number(document.body.dataset.described || 0) > k, {}, n);
+  assert.deepEqual(await table("save-song"), rows(v2));
+  const chosenText = await page.$eval("#save-song-chosen", (e) => e.textContent);
+  assert.match(chosenText, /^B\.SNG/);
+  // Track 8's row, by a click on its name.
+  await page.click("#save-song-about tbody tr:nth-child(8) td.name");
+  assert.equal(await page.$eval("#save-track", (e) => e.value), "8");
+  const want = run(quildex, ["B.SNG", "8"], [v2], "n\n");
+  const shown = await user.press(save, "ＳＡＶＥ", "N");
+  sameListing(shown.listing, want.err);
+
+  // LOAD: the song's table, and a track file's one track.
+  n = await described();
+  await user.choose(load, "受け側", v1Other);
+  await page.waitForFunction((k) => Number(document.body.dataset.described || 0) > k, {}, n);
+  assert.deepEqual(await table("load-song"), rows(v1Other));
+  const checked = await page.evaluate(() => Number(document.body.dataset.dataChecked || 0));
+  await user.choose(load, "トラックデータ", v1Track);
+  await page.waitForFunction((k) => Number(document.body.dataset.dataChecked || 0) > k, {}, checked);
+  lastData = v1Track;
+  const [[from, name]] = rows(v1Track);
+  const about = await page.$eval("#load-data-about", (e) => e.textContent);
+  assert.ok(about.includes(name) && about.includes(`トラック ${from} から`), about);
+});
+
+test("a track number is read as the programs read it, and refused as they refuse it", async () => {
+  for (const text of ["0x3", "００３", "３", " 4", "5abc", "+6", "-0", "65539"]) {
+    const want = run(quildex, ["A.SNG", text], [v1], "n\n");
+    const shown = await saveOnPage(v1, text, "N");
+    if (!want.err.includes("入力して下さい")) {
+      assert.equal(shown.question, null, text);
+      assert.deepEqual(shown.alerts, [want.out + want.err], text);
+    } else {
+      assert.equal(shown.question, want.err.slice(1, want.err.indexOf("-> ") + 3), text);
+    }
+  }
+});
+
+test("files dropped on a form go to its choosers, on the page to SAVE's song", async () => {
+  const drop = (selector, paths) =>
+    page.evaluate(
+      (selector, files) => {
+        const data = new DataTransfer();
+        for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name));
+        const target = document.querySelector(selector);
+        for (const type of ["dragover", "drop"])
+          target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+      },
+      selector,
+      paths.map((p) => [path.basename(p), Array.from(fs.readFileSync(p))]),
+    );
+  await page.evaluate(() => {
+    for (const id of ["save-song", "load-song", "load-data"]) document.getElementById(id).value = "";
+  });
+  const names = () =>
+    page.evaluate(() =>
+      ["save-song", "load-song", "load-data"].map((id) => document.getElementById(id).files[0]?.name ?? null));
+  await drop("#load-title", [v1Other, v1Track]);
+  assert.deepEqual(await names(), [null, "R.SNG", "A.TR4"]);
+  await drop("header p", [v2]);
+  assert.deepEqual(await names(), ["B.SNG", "R.SNG", "A.TR4"]);
+  await drop('[data-drop="load-data"]', [v1]);
+  assert.deepEqual(await names(), ["B.SNG", "R.SNG", "A.SNG"]);
+  lastData = null;
 });
 
 test("on a phone's width, nothing runs off the side", async () => {
@@ -358,7 +495,7 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
   const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
-  assert.equal(shown.listing, want.err);
+  sameListing(shown.listing, want.err);
   assert.deepEqual(shown.names, []);
   assert.notEqual(shown.written, "");
   let files = await folderFiles(p);
@@ -412,7 +549,10 @@ test("a folder that takes no writes: the refusal, and the song stays", async () 
     window.folderLog = [];
     return {
       name: "full",
-      async getFileHandle(name) {
+      async removeEntry() {},
+      async getFileHandle(name, options) {
+        // Nothing is there until it is made.
+        if (!options?.create) throw new DOMException("none", "NotFoundError");
         return {
           async createWritable() {
             return {
@@ -439,7 +579,9 @@ test("a folder that takes no writes: the refusal, and the song stays", async () 
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
   const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
-  assert.equal(shown.listing, run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err);
+    // The listing stops where the writing failed: no done line.
+  const loaded = run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err;
+  sameListing(shown.listing, loaded.slice(0, loaded.lastIndexOf("\n\t\t\t")));
   assert.equal(shown.alerts.length, 1);
   assert.match(shown.alerts[0], /^\nR\.BAK .*（No space left on device）\n$/);
   assert.deepEqual(shown.names, []);
@@ -456,7 +598,7 @@ test("opened from file:// and from a static server, the page asks for nothing", 
   await u.choose(region, "送り側", v2);
   await u.type(region, "トラック", "5");
   const shown = await u.press(region, "ＳＡＶＥ", "Y");
-  assert.equal(shown.listing, run(quildex, ["B.SNG", "5"], [v2]).err);
+  sameListing(shown.listing, run(quildex, ["B.SNG", "5"], [v2]).err);
   assert.deepEqual(p.foreignRequests, []);
   assert.deepEqual(p.errors, []);
   await p.close();
