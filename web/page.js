@@ -113,7 +113,8 @@
     asked = false;
     const result = $("result");
     form.closest("section").after(result);
-    result.hidden = false;
+    // Shown once there is something to show: during the question it would be empty.
+    result.hidden = true;
     result.classList.remove("refused", "done");
     $("alerts").replaceChildren();
     $("listing").textContent = "";
@@ -248,6 +249,7 @@
     const total = blobs.reduce((n, b) => n + b.size, 0);
     let done = 0;
     writing = true;
+    $("result").hidden = false;
     $("result").classList.add("writing");
     progress(0, total);
     try {
@@ -341,6 +343,7 @@
       busy = false;
       button.disabled = false;
       const result = $("result");
+      result.hidden = false;
       if (!result.classList.contains("refused")) result.classList.add("done");
       // Said once: the refusal by its alert, anything else by the outcome.
       if (!$("outcome").textContent && !result.classList.contains("refused"))

@@ -3,7 +3,7 @@
 // files made. Run by CTest (tests/CMakeLists.txt) as
 //   node web/test/page_test.mjs PAGE_DIR PROGRAM_DIR
 // with PAGE_DIR the built page (build/web) and PROGRAM_DIR the release build, which holds
-// quildex, marvoln and tests/mksong. SONGTOOLS_SCREENSHOT names where the page's picture
+// quildex, marvoln and tests/mksong. SONGTOOLS_SCREENSHOTS names the folder the page's pictures
 // goes (default: the system's temporary folder).
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -14,76 +14,20 @@ import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
 
 import { close, downloads, fileUrl, launch, open, User } from "./browser.mjs";
+import { programs } from "./programs.mjs";
 
 const pageDir = path.resolve(process.argv[2] || "build/web");
 const programDir = path.resolve(process.argv[3] || "build/release");
 const quildex = path.join(programDir, "saver/quildex");
 const marvoln = path.join(programDir, "loader/marvoln");
-const mksongProgram = path.join(programDir, "tests/mksong");
 const pageFiles = ["index.html", "style.css", "songtools.js", "offline.js", "manifest.webmanifest", "icon.svg"];
-const screenshot =
-  process.env.SONGTOOLS_SCREENSHOT || path.join(os.tmpdir(), "songtools-page.png");
+const screenshots = process.env.SONGTOOLS_SCREENSHOTS || os.tmpdir();
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "songtools-page-test-"));
 let browser, page, user, save, load, fetched, server, base;
 let lastData = null;
 
-function dir(name) {
-  const d = path.join(scratch, name);
-  fs.mkdirSync(d, { recursive: true });
-  return d;
-}
-
-function mksong(where, name, ...args) {
-  const file = path.join(where, name);
-  const r = spawnSync(mksongProgram, [...args, file]);
-  assert.equal(r.status, 0, r.stderr.toString());
-  return file;
-}
-
-// A program run in a folder of its own holding copies of `inputs`, answering `reply`:
-// what it printed, its status, and the files the folder holds afterwards.
-function run(program, args, inputs, reply = "y\n") {
-  const where = fs.mkdtempSync(path.join(scratch, "run-"));
-  for (const f of inputs) fs.copyFileSync(f, path.join(where, path.basename(f)));
-  const r = spawnSync(program, args, {
-    cwd: where,
-    input: reply,
-    env: { ...process.env, LC_ALL: "C.UTF-8" },
-  });
-  const files = {};
-  for (const name of fs.readdirSync(where)) files[name] = fs.readFileSync(path.join(where, name));
-  return { status: r.status, out: r.stdout.toString(), err: r.stderr.toString(), files };
-}
-
-// Bytes of a file with `bytes` written over it at `offset`, or cut to `length`.
-function variant(from, name, { offset, bytes, length }) {
-  const data = Buffer.from(fs.readFileSync(from));
-  const file = path.join(path.dirname(from), name);
-  if (bytes !== undefined) Buffer.from(bytes, "latin1").copy(data, offset);
-  fs.writeFileSync(file, length === undefined ? data : data.subarray(0, length));
-  return file;
-}
-
-// Columns as a terminal with a CJK font counts them: a character of the wide blocks
-// (but half-width katakana) takes two.
-const columnsOf = (text) =>
-  [...text].reduce((n, c) => {
-    const u = c.codePointAt(0);
-    return n + (u >= 0x1100 && !(u >= 0xff61 && u <= 0xff9f) ? 2 : 1);
-  }, 0);
-
-// The listing the page shows is the programs' text, its columns lined up: the same words
-// on the same lines, and every block's size in one column, whatever its name.
-function sameListing(shown, printed, c) {
-  const words = (t) => t.split("\n").map((l) => l.replace(/[ \t]+/g, " "));
-  assert.deepEqual(words(shown), words(printed), c);
-  const at = shown
-    .split("\n")
-    .filter((l) => / Byte/.test(l))
-    .map((l) => columnsOf(l.slice(0, l.search(/\d+ Byte/))) + l.match(/\d+ Byte/)[0].length);
-  assert.ok(at.every((x) => x === at[0]), `${c}: sizes end at columns ${at}`);
-}
+const { dir, run, variant, sameListing, songinfoRows, songs } = programs(programDir, scratch);
 
 async function saveOnPage(song, track, reply = "Y") {
   await user.choose(save, "送り側", song);
@@ -114,20 +58,7 @@ async function offered(shown) {
   return files;
 }
 
-const songs = dir("songs");
-const v1 = mksong(songs, "A.SNG", "-v", "1", "-l", "700", "-s", "3");
-const v2 = mksong(songs, "B.SNG", "-v", "2", "-l", "900", "-s", "4", "-t", "6=0", "-t", "8=-5");
-const v1Other = mksong(songs, "R.SNG", "-v", "1", "-l", "300", "-s", "7");
-const v2Other = mksong(songs, "S.SNG", "-v", "2", "-l", "200", "-s", "8");
-const trackOf = (song, t) => {
-  const r = run(quildex, [path.basename(song), String(t)], [song]);
-  const name = Object.keys(r.files).find((n) => n.includes(".TR"));
-  const file = path.join(songs, name);
-  fs.writeFileSync(file, r.files[name]);
-  return file;
-};
-const v1Track = trackOf(v1, 4); // A.TR4
-const v2Track = trackOf(v2, 10); // B.TR0
+const { v1, v2, v1Other, v2Other, v1Track, v2Track } = songs();
 
 before(async () => {
   browser = await launch();
@@ -393,16 +324,7 @@ test("keyboard alone: choose, type, press, answer (Enter and Escape are N), take
 });
 
 test("a chosen file shows what songinfo finds in it, and a row picks the track", async () => {
-  const songinfo = path.join(programDir, "songinfo/songinfo");
-  const rows = (file) =>
-    spawnSync(songinfo, ["--tsv", file], { env: { ...process.env, LC_ALL: "C.UTF-8" } })
-      .stdout.toString()
-      .trim()
-      .split("\n")
-      .slice(1)
-      .map((l) => l.split("\t"))
-      .filter((f) => f[1] !== "song-header")
-      .map((f) => [f[2], f[3], `${Math.max(0, Number(f[4])).toLocaleString("ja-JP")} バイト`]);
+  const rows = songinfoRows;
   const table = (id) =>
     page.$$eval(`#${id}-about tbody tr`, (trs) =>
       trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)));
@@ -604,18 +526,30 @@ test("opened from file:// and from a static server, the page asks for nothing", 
   await p.close();
 });
 
-test("the picture for the README", async () => {
-  // A page of its own, as a user first sees it: nothing left over from the tests above.
-  const fresh = await open(browser, fileUrl(pageDir, "index.html"), {
-    ownFiles: pageFiles.map((f) => fileUrl(pageDir, f)),
-  });
-  await fresh.setViewport({ width: 1100, height: 1000 });
-  const u = new User(fresh);
-  const region = await u.region("ＳＡＶＥ");
-  await u.choose(region, "送り側", v1);
-  await u.type(region, "トラック", "3");
-  await u.press(region, "ＳＡＶＥ", "Y");
-  await fresh.screenshot({ path: screenshot, fullPage: true });
-  assert.ok(fs.statSync(screenshot).size > 0);
-  await fresh.close();
+test("the pictures for the README: a desktop's screen, light, and a phone's, dark", async () => {
+  for (const { file, width, height, scheme, press } of [
+    { file: "web-desktop.png", width: 1280, height: 800, scheme: "light", press: false },
+    { file: "web-phone.png", width: 390, height: 844, scheme: "dark", press: true },
+  ]) {
+    // A page of its own, as a user first sees it: nothing left over from the tests above.
+    const fresh = await open(browser, fileUrl(pageDir, "index.html"), {
+      ownFiles: pageFiles.map((f) => fileUrl(pageDir, f)),
+    });
+    await fresh.setViewport({ width, height });
+    await fresh.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+    const u = new User(fresh);
+    const region = await u.region("ＳＡＶＥ");
+    await u.choose(region, "送り側", v1);
+    await fresh.waitForFunction(() => document.body.dataset.described === "1");
+    await fresh.click("#save-song-about tbody tr:nth-child(3) td.name");
+    if (press) await u.press(region, "ＳＡＶＥ", "Y");
+    else await (await region.$(".chooser")).evaluate((e) => e.scrollIntoView({ block: "start" }));
+    // Nothing is wider than the screen, at either size.
+    const overflow = await fresh.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${file}: the page is ${overflow} px wider than the screen`);
+    const where = path.join(screenshots, file);
+    await fresh.screenshot({ path: where });
+    assert.ok(fs.statSync(where).size > 0);
+    await fresh.close();
+  }
 });
