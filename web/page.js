@@ -200,9 +200,8 @@
     }
     if (!handle) {
       const probe = await folder.getFileHandle(await freeName(name), { create: true });
-      if ("move" in probe) {
-        part = probe;
-        handle = probe;
+      if (typeof probe.move === "function") {
+        part = handle = probe;
       } else {
         await folder.removeEntry(probe.name).catch(() => {});
         handle = await folder.getFileHandle(name, { create: true });
@@ -225,8 +224,19 @@
       try {
         await part.move(name);
       } catch (e) {
+        // A folder in which this browser cannot rename: the file is written again under
+        // its own name, as a browser without renaming writes it.
         await folder.removeEntry(part.name).catch(() => {});
-        throw e;
+        if (e && (e.name === "QuotaExceededError" || e.name === "NotFoundError")) throw e;
+        const direct = await folder.getFileHandle(name, { create: true });
+        const again = await direct.createWritable();
+        try {
+          await again.write(blob);
+          await again.close();
+        } catch (e2) {
+          await again.abort().catch(() => {});
+          throw e2;
+        }
       }
     }
   }
@@ -297,8 +307,21 @@
     }
   }
 
+  // The song as the folder holds it now, where the folder has one of its name: a run
+  // after another (in this tab or another) reads what that one left, not what was
+  // chosen before it.
+  async function current(file) {
+    if (!folder) return file;
+    try {
+      return await (await folder.getFileHandle(file.name)).getFile();
+    } catch (e) {
+      return file;
+    }
+  }
+
   // The track data is a track file, or a second song whose track is taken first.
-  async function load(song, track, data, fromTrack) {
+  async function load(chosenSong, track, data, fromTrack) {
+    const song = await current(chosenSong);
     const songFd = files.open(song, song.name);
     const dataFd = files.open(data, data.name);
     const outFd = files.create();

@@ -108,6 +108,7 @@ function folderFiles(p) {
 // Empties that folder, puts `files` (name to the path of a file here) in it and opens it
 // on the page, as a user would.
 async function openFolderHolding(p, files) {
+  await p.bringToFront();
   const put = Object.fromEntries(
     Object.entries(files).map(([name, from]) => [name, Array.from(fs.readFileSync(from))]));
   await p.evaluate(async (put) => {
@@ -463,6 +464,113 @@ test("a song whose own name is the one its file made would take is refused, the 
   assert.deepEqual(shown.names, []);
   assert.deepEqual(await folderFiles(p), put);
   await p.close();
+});
+
+test("writing into a folder: its progress, a new name only once whole, no leaving, done at the end", async () => {
+  // The private folder, watched: at each write, what the page shows and what the folder
+  // holds under the backup's name.
+  const watched = () => async () => {
+    const root = await navigator.storage.getDirectory();
+    window.folderLog = [];
+    const has = async (name) => root.getFileHandle(name).then(() => true, () => false);
+    const seen = async (name) => {
+      const leaving = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(leaving);
+      window.folderLog.push({
+        name,
+        backupThere: await has("R.BAK"),
+        writing: document.getElementById("result").classList.contains("writing"),
+        progress: document.getElementById("progress").hidden ? "" : document.getElementById("progress-text").textContent,
+        listing: document.getElementById("listing").textContent,
+        written: document.getElementById("written").textContent,
+        leaveAsks: leaving.defaultPrevented,
+      });
+    };
+    const wrap = (handle) => ({
+        kind: handle.kind,
+        name: handle.name,
+        getFile: () => handle.getFile(),
+        move: (to) => handle.move(to),
+        async createWritable() {
+          const stream = await handle.createWritable();
+          return {
+            async write(data) {
+              await seen(handle.name);
+              return stream.write(data);
+            },
+            close: () => stream.close(),
+            abort: () => stream.abort(),
+          };
+        },
+    });
+    return {
+      name: root.name,
+      getFileHandle: async (name, options) => wrap(await root.getFileHandle(name, options)),
+      removeEntry: (name) => root.removeEntry(name),
+    };
+  };
+  const { p, u, load: loadHere } = await served({ folder: watched });
+  await openFolderHolding(p, { "R.SNG": v1Other });
+  await u.choose(loadHere, "受け側", v1Other);
+  await u.type(loadHere, "トラック", "5");
+  await u.choose(loadHere, "トラックデータ", v1Track);
+  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  const want = run(marvoln, ["R.SNG", "5", "A.TR4"], [v1Other, v1Track]);
+  const log = await p.evaluate(() => window.folderLog);
+  assert.deepEqual(log.map((l) => l.name), [".R.BAK.songtools-part", "R.SNG"]);
+  const listed = want.err.slice(0, want.err.lastIndexOf("\n\t\t\t"));
+  for (const l of log) {
+    assert.equal(l.backupThere, l.name === "R.SNG", l.name);
+    assert.ok(l.writing && l.leaveAsks, l.name);
+    assert.match(l.progress, /^書き込み中… /, l.name);
+    sameListing(l.listing, listed, l.name);
+    assert.equal(l.written, "", l.name);
+  }
+  sameListing(shown.listing, want.err);
+  assert.notEqual(shown.written, "");
+  const leaving = await p.evaluate(() => {
+    const e = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(leaving, false);
+  const files = await folderFiles(p);
+  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
+  assert.ok(Buffer.from(files["R.SNG"]).equals(want.files["R.SNG"]));
+  await p.close();
+});
+
+test("two tabs writing into one folder take turns, the second on what the first wrote", async () => {
+  const tabs = [await served({ folder: true }), await served({ folder: true })];
+  await openFolderHolding(tabs[0].p, { "R.SNG": v1Other });
+  await tabs[1].p.bringToFront();
+  await (await tabs[1].p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await tabs[1].p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  for (const [{ p, u, load: loadHere }, t] of [[tabs[0], "6"], [tabs[1], "2"]]) {
+    await p.bringToFront();
+    await u.choose(loadHere, "受け側", v1Other);
+    await u.type(loadHere, "トラック", t);
+    await u.choose(loadHere, "トラックデータ", v1Track);
+    await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
+    await (await loadHere.waitForSelector('aria/ＬＯＡＤ[role="button"]')).click();
+  }
+  await tabs[0].p.waitForSelector("dialog[open]");
+  // The second waits for the first, which holds the folder until it is answered.
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await tabs[1].p.$("dialog[open]"), null);
+  for (const { p } of tabs) {
+    await p.bringToFront();
+    await (await p.waitForSelector('dialog[open] button[value="Y"]')).click();
+    await p.waitForFunction(() => document.body.dataset.runs === "1");
+  }
+  const first = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const between = path.join(dir("between"), "R.SNG");
+  fs.writeFileSync(between, first.files["R.SNG"]);
+  const second = run(marvoln, ["R.SNG", "2", "A.TR4"], [between, v1Track]);
+  const files = await folderFiles(tabs[0].p);
+  assert.ok(Buffer.from(files["R.BAK"]).equals(first.files["R.SNG"]));
+  assert.ok(Buffer.from(files["R.SNG"]).equals(second.files["R.SNG"]));
 });
 
 test("a folder that takes no writes: the refusal, and the song stays", async () => {
