@@ -410,43 +410,46 @@
     return c;
   }
 
+  // The tracks as a table of radio buttons, one row each: number, name, size. Two
+  // columns of five where the screen is wide, one of ten on a phone.
   function trackTable(about, description, pick) {
-    const table = document.createElement("table");
-    table.className = "tracks";
-    table.setAttribute("role", "radiogroup");
-    const caption = cell("caption", `バージョン ${description.version}`);
-    table.append(caption);
-    table.setAttribute("aria-label", `${$(pick).labels[0].textContent}を選ぶ`);
-    const head = document.createElement("thead");
-    const hr = document.createElement("tr");
-    hr.append(cell("th", "番号"), cell("th", "名前"), cell("th", "サイズ", "size"));
-    head.append(hr);
-    const body = document.createElement("tbody");
-    for (const track of description.tracks) {
-      const row = document.createElement("tr");
+    const group = document.createElement("div");
+    group.className = "tracks";
+    group.setAttribute("role", "radiogroup");
+    group.setAttribute("aria-label", `${$(pick).labels[0].textContent}を選ぶ`);
+    const grid = document.createElement("div");
+    grid.className = "track-grid";
+    const head = () => {
+      const h = document.createElement("div");
+      h.className = "track-head";
+      h.setAttribute("aria-hidden", "true");
+      h.append(cell("span", "番号"), cell("span", "名前"), cell("span", "サイズ", "size"));
+      return h;
+    };
+    grid.append(head());
+    description.tracks.forEach((track, i) => {
+      if (i === 5) grid.append(head());
+      const row = document.createElement("label");
+      row.className = "track";
       const radio = document.createElement("input");
       radio.type = "radio";
       radio.name = `${about.id}-pick`;
       radio.value = String(track.number);
-      radio.id = `${about.id}-${track.number}`;
-      radio.setAttribute("aria-label", `${track.number} ${track.name}`);
       radio.checked = $(pick).value === radio.value;
-      const number = document.createElement("td");
-      const label = cell("label", String(track.number));
-      label.htmlFor = radio.id;
-      number.append(radio, label);
-      row.append(number, cell("td", track.name, "name"), cell("td", bytes(track.length), "size"));
-      row.addEventListener("click", (e) => {
-        if (e.target !== radio) radio.click();
-      });
       radio.addEventListener("change", () => {
         $(pick).value = radio.value;
         $(pick).dispatchEvent(new Event("input"));
       });
-      body.append(row);
-    }
-    table.append(head, body);
-    about.append(table);
+      row.append(
+        radio,
+        cell("span", String(track.number), "track-number"),
+        cell("span", track.name, "name"),
+        cell("span", bytes(track.length), "size"),
+      );
+      grid.append(row);
+    });
+    group.append(cell("p", `バージョン ${description.version}`, "version"), grid);
+    about.append(group);
     if (!description.complete) about.append(cell("p", "ファイルはこの先で終わっているか、読めません。", "note"));
   }
 

@@ -56,8 +56,8 @@ after(async () => {
 test(`${engineName}: a chosen song shows its tracks as songinfo finds them`, async () => {
   await chosen("save-song", v2, "described");
   const rows = await engine.evaluate(() =>
-    [...document.querySelectorAll("#save-song-about tbody tr")].map((tr) =>
-      [...tr.querySelectorAll("td")].map((td) => td.textContent)));
+    [...document.querySelectorAll("#save-song-about .track")].map((row) =>
+      [...row.querySelectorAll("span")].map((c) => c.textContent)));
   assert.deepEqual(rows, songinfoRows(v2));
 });
 

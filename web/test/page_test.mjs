@@ -327,8 +327,8 @@ test("keyboard alone: choose, type, press, answer (Enter and Escape are N), take
 test("a chosen file shows what songinfo finds in it, and a row picks the track", async () => {
   const rows = songinfoRows;
   const table = (id) =>
-    page.$$eval(`#${id}-about tbody tr`, (trs) =>
-      trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)));
+    page.$$eval(`#${id}-about .track`, (rows) =>
+      rows.map((row) => [...row.querySelectorAll("span")].map((c) => c.textContent)));
   const described = () => page.evaluate(() => Number(document.body.dataset.described || 0));
   await page.evaluate(() => {
     for (const id of ["save-song", "load-song", "load-data"]) document.getElementById(id).value = "";
@@ -340,7 +340,7 @@ test("a chosen file shows what songinfo finds in it, and a row picks the track",
   const chosenText = await page.$eval("#save-song-chosen", (e) => e.textContent);
   assert.match(chosenText, /^B\.SNG/);
   // Track 8's row, by a click on its name.
-  await page.click("#save-song-about tbody tr:nth-child(8) td.name");
+  await page.click("#save-song-about .track:nth-of-type(8) .name");
   assert.equal(await page.$eval("#save-track", (e) => e.value), "8");
   const want = run(quildex, ["B.SNG", "8"], [v2], "n\n");
   const shown = await user.press(save, "ＳＡＶＥ", "N");
@@ -649,9 +649,9 @@ test("the pictures for the README: a desktop's screen, light, and a phone's, dar
     const region = await u.region("ＳＡＶＥ");
     await u.choose(region, "送り側", v1);
     await fresh.waitForFunction(() => document.body.dataset.described === "1");
-    await fresh.click("#save-song-about tbody tr:nth-child(3) td.name");
+    await fresh.click("#save-song-about .track:nth-of-type(3) .name");
     if (press) await u.press(region, "ＳＡＶＥ", "Y");
-    else await (await region.$(".chooser")).evaluate((e) => e.scrollIntoView({ block: "start" }));
+    else await region.evaluate((e) => e.scrollIntoView({ block: "start" }));
     // Nothing is wider than the screen, at either size.
     const overflow = await fresh.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `${file}: the page is ${overflow} px wider than the screen`);
