@@ -634,6 +634,30 @@ test("opened from file:// and from a static server, the page asks for nothing", 
   await p.close();
 });
 
+test("served, the page can be installed and opens and works offline", async () => {
+  const { p } = await served();
+  await p.evaluate(() => navigator.serviceWorker.ready);
+  const manifest = await p.evaluate(async () => {
+    const link = document.querySelector('link[rel="manifest"]');
+    return link && link.href;
+  });
+  assert.equal(manifest, `${base}manifest.webmanifest`);
+  // The network gone, the page comes from what its worker kept.
+  await p.setOfflineMode(true);
+  await p.reload();
+  await p.waitForFunction(() => document.body.dataset.ready === "1");
+  const u = new User(p);
+  const region = await u.region("ＳＡＶＥ");
+  await u.choose(region, "送り側", v1);
+  await u.type(region, "トラック", "2");
+  const shown = await u.press(region, "ＳＡＶＥ", "Y");
+  sameListing(shown.listing, run(quildex, ["A.SNG", "2"], [v1]).err);
+  assert.deepEqual(p.foreignRequests, []);
+  assert.deepEqual(p.errors, []);
+  await p.setOfflineMode(false);
+  await p.close();
+});
+
 test("the pictures for the README: a desktop's screen, light, and a phone's, dark", async () => {
   for (const { file, width, height, scheme, press } of [
     { file: "web-desktop.png", width: 1280, height: 800, scheme: "light", press: false },
