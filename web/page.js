@@ -189,7 +189,7 @@
   // The file takes its name only when it is whole. A file the folder already holds keeps
   // what it had until the stream is closed; a new name is made under a name of its own and
   // moved into place, so that a tab closed meanwhile never leaves an empty file under it.
-  const kChunk = 16 * 1024 * 1024;
+  const kChunk = 32 * 1024 * 1024;
   async function writeInPlace(blob, name, report) {
     let handle, part = null;
     try {
