@@ -314,8 +314,11 @@ test("keyboard alone: choose, type, press, answer (Enter and Escape are N), take
   const shown = await user.shown();
   const want = run(quildex, ["B.SNG", "7"], [v2]);
   sameListing(shown.listing, want.err);
-  // The file offered takes the focus, its result in view.
+  // The file offered takes the focus, its result in view; the outcome is said once, by
+  // the status, and the listing is no live region.
   assert.equal(await focusedName(), "B.TR7");
+  assert.equal(await page.$eval('[role="status"]', (e) => e.textContent), "B.TR7 をダウンロードできます。");
+  assert.equal(await page.$eval("#listing", (e) => e.closest('[aria-live], [role="log"], [role="status"]')), null);
   const inView = await page.evaluate(() => {
     const r = document.activeElement.getBoundingClientRect();
     return r.top >= 0 && r.bottom <= window.innerHeight;
@@ -676,9 +679,18 @@ test("the pictures for the README: a desktop's screen, light, and a phone's, dar
     await fresh.click("#save-song-about .track:nth-of-type(3) .name");
     if (press) await u.press(region, "ＳＡＶＥ", "Y");
     else await region.evaluate((e) => e.scrollIntoView({ block: "start" }));
-    // Nothing is wider than the screen, at either size.
+    // Nothing is wider than the screen, at either size; ＳＡＶＥ and ＬＯＡＤ are never
+    // broken; whatever takes a tap is at least 44 px high.
     const overflow = await fresh.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `${file}: the page is ${overflow} px wider than the screen`);
+    const broken = await fresh.$$eval(".word", (words) =>
+      words.filter((w) => w.getClientRects().length > 1).map((w) => w.textContent));
+    assert.deepEqual(broken, [], file);
+    const small = await fresh.$$eval("button, a, .chooser, .track, input.number", (targets) =>
+      targets
+        .filter((t) => t.getClientRects().length > 0 && t.getBoundingClientRect().height < 44)
+        .map((t) => t.outerHTML.slice(0, 60)));
+    assert.deepEqual(small, [], file);
     const where = path.join(screenshots, file);
     await fresh.screenshot({ path: where });
     assert.ok(fs.statSync(where).size > 0);
