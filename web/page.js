@@ -21,8 +21,9 @@
 
   // The console's listing with its columns lined up: a run of tabs parts a line into
   // cells, and in a block of lines that hold tabs, each column is as wide as its widest
-  // cell, a wide (Japanese) character counted as two, as in the monospace font. Tab stops
-  // alone would not do: they count bytes, and a name of wide characters runs past them.
+  // cell, a wide (Japanese) character counted as two, as in the monospace font. Stops
+  // every eight columns would not do: the programs count their tabs by a name's bytes,
+  // and a name of wide characters ends past a stop that a narrow one falls short of.
   // Wide: every character from the Hangul jamo on, as a Japanese terminal and the CJK
   // monospace font take them, but the half-width katakana and forms.
   const width = (text) => {
