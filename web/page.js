@@ -55,6 +55,12 @@
     }
     return out.join("\n");
   }
+  const nowrap = (text) => {
+    const span = document.createElement("span");
+    span.className = "word";
+    span.textContent = text;
+    return span;
+  };
   const show = (text) => {
     $("listing").textContent = columns(text);
   };
@@ -79,7 +85,12 @@
     new Promise((resolve) => {
       asked = true;
       const dialog = $("question");
-      $("question-text").textContent = columns(said.replace(/^\n/, ""));
+      // The prompt's "->" may not be parted across lines, as a line break after a hyphen
+      // would.
+      const question = columns(said.replace(/^\n/, ""));
+      const arrow = question.lastIndexOf("->");
+      const parts = arrow < 0 ? [question] : [question.slice(0, arrow), nowrap("->"), question.slice(arrow + 2)];
+      $("question-text").replaceChildren(...parts);
       const answer = (reply) => {
         dialog.removeEventListener("keydown", onKey);
         dialog.removeEventListener("cancel", onCancel);

@@ -345,7 +345,11 @@ test("a chosen file shows what songinfo finds in it, and a row picks the track",
   // Track 8's row, by a click on its name.
   await page.click("#save-song-about .track:nth-of-type(8) .name");
   assert.equal(await page.$eval("#save-track", (e) => e.value), "8");
-  const want = run(quildex, ["B.SNG", "8"], [v2], "n\n");
+  // And the next by the keyboard, as in any group of radio buttons.
+  await page.focus("#save-song-about .track:nth-of-type(8) input");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await page.$eval("#save-track", (e) => e.value), "9");
+  const want = run(quildex, ["B.SNG", "9"], [v2], "n\n");
   const shown = await user.press(save, "ＳＡＶＥ", "N");
   sameListing(shown.listing, want.err);
 
