@@ -484,7 +484,7 @@
       about.append(
         cell(
           "p",
-          `トラックファイル：「${description.name}」 バージョン ${description.version}、トラック ${description.from} から、${bytes(description.length)}`,
+          `トラックファイル「${description.name}」 バージョン ${description.version}、トラック ${description.from} から、${bytes(description.length)}`,
           "track-file",
         ),
       );
