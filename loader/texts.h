@@ -23,7 +23,7 @@ inline constexpr const char* kMsgTrackFileIsOurs =
     "\n=== トラックデータ %s は %s と同じファイルです ===\n";
 // Ours: the page's song chosen from elsewhere than the folder it writes into.
 inline constexpr const char* kMsgSongNotInFolder =
-    "\n=== 受け側 %s は、書き込むフォルダのファイルではありません ===\n";
+    "\n=== 受け側 %s は、書き込むフォルダーのファイルではありません ===\n";
 inline constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
 inline constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
 

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "songlib/console_sys.h"
+
 namespace songlib {
 
 namespace {
@@ -103,7 +105,7 @@ std::optional<int> Unconfirmed(Reply reply) {
 
 void SayWaiting(Console& console, const std::string& held_file) {
   if (held_file.empty())
-    console.Write(Stream::kErr, console.codec().Text(kMsgWaiting));
+    console.Say(Stream::kErr, kMsgWaiting, sys::DirectoryWord());
   else
     console.Say(Stream::kErr, kMsgWaitingForFile, console.codec().FileName(held_file).c_str());
   console.Flush();
@@ -112,7 +114,7 @@ void SayWaiting(Console& console, const std::string& held_file) {
 std::string KindLabel(FileKind kind) {
   switch (kind) {
     case FileKind::kDirectory:
-      return "ディレクトリ";
+      return sys::DirectoryWord();
     case FileKind::kFifo:
       return "FIFO";
     case FileKind::kSocket:
@@ -168,7 +170,7 @@ int ReportFailure(Console& console, const Status& status, Stream cannot_open_on)
       console.Say(Stream::kErr, kMsgChanged, file);
       break;
     case Status::Code::kBusy:
-      console.Say(Stream::kErr, kMsgBusy, file, kLockWaitSeconds);
+      console.Say(Stream::kErr, kMsgBusy, sys::DirectoryWord(), file, kLockWaitSeconds);
       break;
     case Status::Code::kNotOnDisk:
       // The work is done; what is left to say is that it may not yet be on disk. 255

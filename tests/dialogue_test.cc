@@ -26,6 +26,13 @@ using songlib::FoundTexts;
 using songlib::Status;
 using songlib::Verdict;
 
+// What a directory is called in the messages: the word the platform's own tools use.
+#ifdef _WIN32
+const std::string kDirectory = "フォルダー";
+#else
+const std::string kDirectory = "ディレクトリ";
+#endif
+
 struct Told {
   std::string out, err;
 };
@@ -87,7 +94,7 @@ TEST(DialogueTest, EachVerdictOfEachProgramsFirstStep) {
        "\nＳＮＧデータのバージョンが正しくありません。\n", 255},
       {"saver, cut in its header", saver::kSongTexts,
        Finding(Verdict::kBroken, "b.SNG", CutIn(file_header, 3)), "",
-       "\n=== b.SNG が ファイルヘッダ の途中で終わっています（3 バイト不足） ===\n", 255},
+       "\n=== b.SNG が「ファイルヘッダ」の途中で終わっています（3 バイト不足） ===\n", 255},
       {"saver, a failed read", saver::kSongTexts,
        Finding(Verdict::kBroken, "b.SNG", Status::ReadFailed(EIO)), "",
        "\nb.SNG ファイルが読めません（" + Reason(EIO) + "）\n", 255},
@@ -98,7 +105,7 @@ TEST(DialogueTest, EachVerdictOfEachProgramsFirstStep) {
        "\n受け側ファイル b.SNG が見つかりません\n", 255},
       {"loader, a directory", loader::kSongTexts,
        Finding(Verdict::kNotRegular, "b.SNG", Status::NotRegular(FileKind::kDirectory)), "",
-       "\n=== 受け側 b.SNG は通常のファイルではありません（ディレクトリ） ===\n", 255},
+       "\n=== 受け側 b.SNG は通常のファイルではありません（" + kDirectory + "） ===\n", 255},
       {"loader, not to be read", loader::kSongTexts,
        Finding(Verdict::kCannotOpen, "b.SNG", Status::ReadFailed(EACCES)), "",
        "\nb.SNG ファイルが読めません（" + Reason(EACCES) + "）\n", 255},
@@ -110,7 +117,7 @@ TEST(DialogueTest, EachVerdictOfEachProgramsFirstStep) {
        "\nＳＮＧデータのバージョンが正しくありません。\n", 255},
       {"loader, cut in its header", loader::kSongTexts,
        Finding(Verdict::kBroken, "b.SNG", CutIn(file_header, 115)), "",
-       "\n=== b.SNG が ファイルヘッダ の途中で終わっています（115 バイト不足） ===\n", 255},
+       "\n=== b.SNG が「ファイルヘッダ」の途中で終わっています（115 バイト不足） ===\n", 255},
       {"loader, a failed read", loader::kSongTexts,
        Finding(Verdict::kBroken, "b.SNG", Status::ReadFailed(EIO)), "",
        "\nb.SNG ファイルが読めません（" + Reason(EIO) + "）\n", 255},
@@ -131,7 +138,7 @@ TEST(DialogueTest, EachVerdictOfEachProgramsFirstStep) {
        "", "\n=== ﾄﾗｯｸﾃﾞｰﾀ a.TR3 は QUILDEXで作成されたデータではありません ===\n", 0},
       {"loader, a track file cut in its header", loader::kTrackFileTexts,
        Finding(Verdict::kBroken, "a.TR3", CutIn(track_file_header, 20)), "",
-       "\n=== a.TR3 が ヘッダ の途中で終わっています（20 バイト不足） ===\n", 255},
+       "\n=== a.TR3 が「ヘッダ」の途中で終わっています（20 バイト不足） ===\n", 255},
       {"loader, a track file that is a directory", loader::kTrackFileTexts,
        Finding(Verdict::kBroken, "a.TR3", Status::ReadFailed(EISDIR)), "",
        "\na.TR3 ファイルが読めません（" + Reason(EISDIR) + "）\n", 255},
@@ -163,12 +170,13 @@ TEST(DialogueTest, EachFailureTheLibraryReports) {
       {"none", Status(), songlib::Stream::kErr, "", "", 0},
       {"cut in the song header", CutIn({Block::Kind::kSongHeader, 0}, 66).In("b.SNG"),
        songlib::Stream::kErr, "",
-       "\n=== b.SNG が Song header の途中で終わっています（66 バイト不足） ===\n", 255},
+       "\n=== b.SNG が「Song header」の途中で終わっています（66 バイト不足） ===\n", 255},
       {"cut in track 10", CutIn({Block::Kind::kTrack, 10}, 1).In("b.SNG"), songlib::Stream::kErr,
-       "", "\n=== b.SNG が Track 10 の途中で終わっています（1 バイト不足） ===\n", 255},
+       "", "\n=== b.SNG が「Track 10」の途中で終わっています（1 バイト不足） ===\n", 255},
       {"cut in a track file's track",
        CutIn({Block::Kind::kTrackFileTrack, 0}, 2147483647).In("a.TR3"), songlib::Stream::kErr, "",
-       "\n=== a.TR3 が トラックデータ の途中で終わっています（2147483647 バイト不足） ===\n", 255},
+       "\n=== a.TR3 が「トラックデータ」の途中で終わっています（2147483647 バイト不足） ===\n",
+       255},
       {"a failed read", Status::ReadFailed(EIO).In("b.SNG"), songlib::Stream::kErr, "",
        "\nb.SNG ファイルが読めません（" + Reason(EIO) + "）\n", 255},
       {"a failed read, a cannot-open told on standard output", Status::ReadFailed(EIO).In("b.SNG"),
@@ -182,7 +190,7 @@ TEST(DialogueTest, EachFailureTheLibraryReports) {
       {"changed by another", Status::Changed().In("b.SNG"), songlib::Stream::kErr, "",
        "\n=== b.SNG が処理の途中で変更されました ===\n", 255},
       {"the directory busy", Status::Busy().In("songs"), songlib::Stream::kErr, "",
-       "\n=== フォルダ songs は別の処理が使用中です（10 秒待ちました） ===\n", 255},
+       "\n=== " + kDirectory + " songs は別の処理が使用中です（10 秒待ちました） ===\n", 255},
       // The new file has taken its place: 255 would say that nothing changed.
       {"not yet on disk", Status::NotOnDisk(EIO).In("b.SNG"), songlib::Stream::kErr, "",
        "\nb.SNG は置き換えましたが、まだディスクに書き込まれていない可能性があります（" +

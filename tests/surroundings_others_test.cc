@@ -91,8 +91,9 @@ TEST_F(SurroundingsTest, TrackFileRewrittenWhileAskingIsTakenWholeOrRefused) {
 }
 
 TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
-  const std::string waiting = "\n同じフォルダで別の処理が終わるのを待っています。\n";
-  const std::string gave_up = "\n=== フォルダ . は別の処理が使用中です（10 秒待ちました） ===\n";
+  const std::string waiting = "\n同じディレクトリで別の処理が終わるのを待っています。\n";
+  const std::string gave_up =
+      "\n=== ディレクトリ . は別の処理が使用中です（10 秒待ちました） ===\n";
   struct Case {
     const char* what;
     const Program& program;

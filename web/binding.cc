@@ -13,9 +13,11 @@
 
 #include "loader/load.h"
 #include "saver/save.h"
+#include "songlib/codec.h"
 #include "songlib/dialogue.h"
 #include "songlib/run_files.h"
 #include "songlib/songfile.h"
+#include "songlib/walk.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ constexpr int kNameRoom = 1024;
 
 // Everything said from here on is a refusal, for the page to show as such.
 EM_JS(void, WebRefusing, (), { Module.files.refusing(); });
+
+// What a chosen file holds, as JSON, for the page to show before anything is pressed.
+EM_JS(void, WebDescribed, (int fd, const char* json),
+      { Module.files.described(fd, UTF8ToString(json)); });
 
 // Which file a descriptor reads, and which file the page's name `name` is: the same
 // number for one file; -1 for none.
@@ -168,6 +174,77 @@ int Finish(const PageFiles& files) {
   return files.committed() ? kDone : kNothing;
 }
 
+// A JSON string of UTF-8 text; a control character, which DecodeCp932 never gives, is
+// escaped all the same.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xf];
+      out += kHex[c & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// The tracks of a song as a walk that only looks finds them: number, name decoded as
+// songinfo decodes it, and data length.
+class TrackTable : public WalkListener {
+ public:
+  void TrackDone(int k, TrackRole /*role*/, const TrackHeader& header) override {
+    if (!rows_.empty()) rows_ += ',';
+    rows_ += "{\"number\":" + std::to_string(k) +
+             ",\"name\":" + JsonString(DecodeCp932(header.Name())) +
+             ",\"length\":" + std::to_string(DataLength(header.Length())) + '}';
+  }
+  const std::string& rows() const { return rows_; }
+
+ private:
+  std::string rows_;
+};
+
+// A track file stores the track it was saved from as two digits.
+constexpr size_t kTrackDigitsSize = 2;
+
+std::string VersionText(FormatVersion version) {
+  return version == FormatVersion::k1 ? "1.00" : "2.00";
+}
+
+std::string DescribeSong(Input& in, const SongFile& song) {
+  const FormatVersion version = song.header.Version();
+  TrackTable table;
+  Status walked = WalkSong(in, SizesOf(version), kNoTarget, nullptr, table, {});
+  return "{\"kind\":\"song\",\"version\":" + JsonString(VersionText(version)) +
+         ",\"complete\":" + (walked.ok() ? "true" : "false") + ",\"tracks\":[" + table.rows() +
+         "]}";
+}
+
+// A track file: its version, the track it was saved from, and its one track.
+std::string DescribeTrackFile(Input& in) {
+  TrackFile track = CheckTrackFile(in);
+  const int stored = track.header.Version();
+  if (track.verdict != Verdict::kGood || (stored != 1 && stored != 2))
+    return "{\"kind\":\"other\"}";
+  const FormatVersion version = static_cast<FormatVersion>(stored);
+  TrackHeader header;
+  if (!in.Seek(kTrackFileHeaderSize).ok() ||
+      !ReadBlockHeader(in, SizesOf(version).track_header, header).ok())
+    return "{\"kind\":\"other\"}";
+  const auto* digits =
+      reinterpret_cast<const char*>(track.header.bytes.data()) + kTrackFileTrackOffset;
+  return "{\"kind\":\"track\",\"version\":" + JsonString(VersionText(version)) +
+         ",\"from\":" + std::to_string(ParseDecimal16({digits, kTrackDigitsSize})) +
+         ",\"name\":" + JsonString(DecodeCp932(header.Name())) +
+         ",\"length\":" + std::to_string(DataLength(header.Length())) + '}';
+}
+
 }  // namespace
 
 extern "C" {
@@ -205,6 +282,22 @@ EMSCRIPTEN_KEEPALIVE int IsSong(int fd) {
   Input in(fd);
   const SongFile song = CheckSong(in);
   return song.verdict != Verdict::kNotData && song.status.code() != Status::Code::kReadFailed;
+}
+
+// What the file `fd` holds, told to the page (WebDescribed): a song's version and its
+// tracks, a track file's version and track, or neither. Only headers are read.
+EMSCRIPTEN_KEEPALIVE void DescribeFile(int fd) {
+  Input in(fd);
+  const SongFile song = CheckSong(in);
+  if (song.verdict == Verdict::kGood) {
+    WebDescribed(fd, DescribeSong(in, song).c_str());
+    return;
+  }
+  if (!in.Seek(0).ok()) {
+    WebDescribed(fd, "{\"kind\":\"other\"}");
+    return;
+  }
+  WebDescribed(fd, DescribeTrackFile(in).c_str());
 }
 
 }  // extern "C"

@@ -36,7 +36,7 @@ Module.files = {
   close(fd) {
     this.table.delete(fd);
   },
-  // A file made, as one Blob, and its name.
+  // The file made, as one Blob; its name, and for a new song its backup's.
   made(fd) {
     const f = this.table.get(fd);
     return { blob: new Blob(f.parts), name: f.name };
@@ -93,10 +93,13 @@ Module.files = {
   ask() {
     return this.onAsk();
   },
-
+  described(fd, json) {
+    this.table.get(fd).description = JSON.parse(json);
+  },
   named(fd, name) {
     this.table.get(fd).name = name;
   },
+
   identity(fd) {
     const f = this.table.get(fd);
     return f ? f.id : -1;
@@ -127,19 +130,53 @@ Module.files = {
     const chosen = this.chosenNamed(name);
     return chosen ? chosen.name : name;
   },
+
+  // The versions of the folder's files that runs of the page replaced, in any tab: a file
+  // chosen before such a run is still the folder's file, as it was.
+  knownKey(name) {
+    return `songtools ${this.folder.name}/${name.toLowerCase()}`;
+  },
+  known(name, file) {
+    try {
+      const versions = JSON.parse(localStorage.getItem(this.knownKey(name)) || "[]");
+      return versions.some((v) => v.size === file.size && v.lastModified === file.lastModified);
+    } catch (e) {
+      return false;
+    }
+  },
+  remember(name, file) {
+    try {
+      const key = this.knownKey(name);
+      const versions = JSON.parse(localStorage.getItem(key) || "[]");
+      versions.push({ size: file.size, lastModified: file.lastModified });
+      localStorage.setItem(key, JSON.stringify(versions.slice(-16)));
+    } catch (e) {
+      // Without storage, such a file is to be chosen again.
+    }
+  },
   // Whether the file chosen is the folder's file of its name: the same entry where the
-  // browser gave a handle, else the same name, size and time of change. It is then read
-  // from the folder's file, so that what is written comes from what the folder holds.
+  // browser gave a handle, else the same size and time of change, or a version of it that
+  // a run replaced. It is then read from the folder's file as it is now, so that what is
+  // written comes from what the folder holds. A folder without a file of that name loses
+  // nothing: 1 too, as where no folder is open.
   async takeFromFolder(fd) {
     const f = this.table.get(fd);
     if (!this.folder) return 1;
+    let handle;
     try {
-      const handle = await this.folder.getFileHandle(f.name);
+      handle = await this.folder.getFileHandle(f.name);
+    } catch (e) {
+      return e && e.name === "NotFoundError" ? 1 : 0;
+    }
+    try {
       const file = await handle.getFile();
+      const chosen = f.chosen || f.blob;
       const same = f.handle
         ? await f.handle.isSameEntry(handle)
-        : file.size === f.blob.size && file.lastModified === f.blob.lastModified;
+        : (chosen.size === file.size && chosen.lastModified === file.lastModified) ||
+          this.known(f.name, chosen);
       if (!same) return 0;
+      f.chosen = chosen;
       f.blob = file;
       f.id = this.folderId(handle.name);
       return 1;
@@ -150,12 +187,14 @@ Module.files = {
   async commit(fd, name, backup, songFd) {
     const f = this.table.get(fd);
     const song = this.table.get(songFd);
-    return this.onCommit({
+    const why = await this.onCommit({
       blob: new Blob(f.parts),
       name,
       backup,
       old: backup ? song.blob : null,
     });
+    if (!why && backup && this.folder && song.chosen) this.remember(song.name, song.chosen);
+    return why;
   },
 };
 
