@@ -67,7 +67,8 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
     if (mode != OpenMode::kAnyFile && file.kind != FileKind::kMissing &&
         file.kind != FileKind::kRegular) {
       file.status = Status::NotRegular(file.kind).In(path);
-    } else if (err == ENOENT || err == ENOTDIR) {
+    } else if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
+      // A name longer than the system keeps names no file: it is not there.
       file.status = Status::Missing(err).In(path);
     } else {
       file.status = Status::ReadFailed(err).In(path);

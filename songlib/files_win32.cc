@@ -78,7 +78,7 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
     if (file.kind == FileKind::kDirectory) {
       file.status = mode == OpenMode::kAnyFile ? Status::ReadFailed(EISDIR).In(path)
                                                : Status::NotRegular(file.kind).In(path);
-    } else if (err == ENOENT || err == ENOTDIR) {
+    } else if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
       file.status = Status::Missing(err).In(path);
     } else {
       file.status = Status::ReadFailed(err).In(path);
