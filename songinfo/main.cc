@@ -5,6 +5,7 @@
 // Lists each file as the saver lists a song, reading only headers: data blocks are passed
 // by seeking. Writes no file and asks nothing. Ends with status 0 when every file was
 // whole and of a known kind, else 1.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -68,6 +69,7 @@ constexpr const char* kMsgNoFile = "%s: ファイルを指定してください\
 constexpr const char* kMsgBadOption = "%s: オプション %s は使えません\n";
 constexpr const char* kMsgTryHelp = "詳しくは '%s --help' を実行してください。\n";
 constexpr const char* kMsgOutputFailed = "%s: 標準出力に書き込めません（%s）\n";
+constexpr const char* kMsgOutputClosed = "%s: 標準出力が閉じられています\n";
 
 // Only the missing name is songinfo's own to tell (both names it looked for, Show); the
 // rest is said as the other two say it.
@@ -253,7 +255,12 @@ int RunAndCheckOutput(Console& console, int argc, char** argv) {
   int status = Run(console, argc, argv);
   console.Flush();
   if (int err = console.WriteError(Stream::kOut)) {
-    console.Say(Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
+    // A descriptor that takes no writes at all was closed by whoever started the program
+    // (the start-up keeps a closed one so), not full.
+    if (err == EBADF)
+      console.Say(Stream::kErr, kMsgOutputClosed, argv[0]);
+    else
+      console.Say(Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
     return kExitProblem;
   }
   return status;

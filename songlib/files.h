@@ -80,8 +80,8 @@ void TakeArguments(int& argc, char**& argv);
 
 // Distrusts the surroundings, before anything is opened: any of descriptors 0, 1 and 2
 // that is closed is opened again, so that no file the program opens takes its place:
-// standard input on the null device, a closed output on one that fails every write, as
-// a full disk does, so that what nobody received is never a success. With
+// standard input on the null device, a closed output on one that fails every write with
+// EBADF, as a closed descriptor does, so that what nobody received is never a success. With
 // `writes_files`, a closed pipe and a file-size limit give failed writes, which the
 // program reports, instead of killing it half-way.
 void PrepareProcess(bool writes_files);

@@ -227,11 +227,11 @@ void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
 void PrepareProcess(bool writes_files) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open() takes the lowest free descriptor, which is this one. A closed output takes
-    // no text, as a full one: what is written there fails, as the programs then report,
-    // where the null device would take it and call it a success.
-    int stand_in = fd == 0 ? open("/dev/null", O_RDONLY) : open("/dev/full", O_WRONLY);
-    if (stand_in < 0 && fd != 0) stand_in = open("/dev/null", O_WRONLY);
+    // open() takes the lowest free descriptor, which is this one. A closed output stays
+    // one that takes no text: the null device opened for reading only fails every write
+    // with EBADF, as the closed descriptor would, and the programs report it as closed,
+    // where a writable null device would take the text and call it a success.
+    int stand_in = open("/dev/null", O_RDONLY);
     if (stand_in >= 0 && stand_in != fd) close(stand_in);
   }
   if (writes_files) {

@@ -359,6 +359,10 @@ TEST_F(SonginfoTest, OutputThatCannotBeWrittenIsAFailure) {
         RunProgram("/bin/sh", {"-c", "\"$0\" " + args + " >/dev/full", kSonginfo}, options);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, kSonginfo + ": 標準出力に書き込めません（No space left on device）\n") << args;
+    // A closed output is no full disk.
+    r = RunProgram("/bin/sh", {"-c", "\"$0\" " + args + " >&-", kSonginfo}, options);
+    EXPECT_EQ(r.status, 1) << args << " >&-";
+    EXPECT_EQ(r.err, kSonginfo + ": 標準出力が閉じられています\n") << args << " >&-";
   }
 }
 
