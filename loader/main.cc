@@ -86,7 +86,12 @@ Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile&
   // A write-protected song or backup is not replaced behind its owner's back.
   for (const std::string& file : {replaced.target, replaced.backup}) {
     if (Status s = MayReplace(file); !s.ok()) {
-      const std::string shown = file == replaced.target ? song.name : file;
+      const bool song_itself = file == replaced.target;
+      const std::string shown = song_itself ? song.name : file;
+      // The song was opened and read: "cannot open" would not be true of it.
+      if (song_itself && WriteProtected(file))
+        return Fail(console, Stream::kErr, kExitFailure, kMsgSongWriteProtected,
+                    console.codec().FileName(shown).c_str());
       return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
                   console.codec().FileName(shown).c_str());
     }

@@ -54,6 +54,9 @@ std::optional<FileId> IdOfPath(const std::string& path);  // following links
 // file: kCannotOpen, naming it, with the system's reason where not. A name that is not
 // there may be made.
 Status WriteAccess(const std::string& path);
+// Whether the file at `path` itself is write-protected: the user may read it but not
+// write it (its mode, the read-only attribute, a read-only file system). A link is not.
+bool WriteProtected(const std::string& path);
 
 // The descriptor the reply is read from.
 inline constexpr int kStandardInput = 0;

@@ -125,6 +125,13 @@ Status WriteAccess(const std::string& path) {
   return err == 0 ? Status() : Status::CannotOpen(err).In(path);
 }
 
+bool WriteProtected(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
 namespace {
 
 // Whether the system would follow the link `st` at `path`: in a directory that anyone may

@@ -139,6 +139,13 @@ Status WriteAccess(const std::string& path) {
   return err == 0 ? Status() : Status::CannotOpen(err).In(path);
 }
 
+bool WriteProtected(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+         (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 std::string ResolveLinks(const std::string& path) {
   const std::wstring wide = Wide(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());

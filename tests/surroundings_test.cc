@@ -521,8 +521,14 @@ TEST_F(SurroundingsTest, WriteProtectedSongOrBackupIsRefusedBeforeTheQuestion) {
     options.input = "y\n";
     RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, kMarvoln, kLoad.args, options);
     EXPECT_EQ(r.status, 255) << name;
-    EXPECT_EQ(r.out, std::string("\n") + name + " ファイルがオープン出来ません\n") << name;
-    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << name << "\n" << r.err;
+    // The song was opened and read; the backup is a file the load would open.
+    if (std::string(name) == "b.SNG") {
+      EXPECT_EQ(r.out, "") << name;
+      EXPECT_EQ(r.err, "\n=== 受け側 b.SNG は書き込み禁止です ===\n") << name;
+    } else {
+      EXPECT_EQ(r.out, std::string("\n") + name + " ファイルがオープン出来ません\n") << name;
+      EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << name << "\n" << r.err;
+    }
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << name;
   }
   // The song may be written, but its directory may not: no name there can change.

@@ -299,7 +299,7 @@ TEST_F(WindowsRunTest, TheReadOnlyAttributeWriteProtects) {
     std::string out, err_end;
   } cases[] = {
       {"b.TR3", kQuildex, {"b", "3"}, "", kStart + "\nb.TR3 ファイルがオープン出来ません\n"},
-      {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, "\nb.SNG ファイルがオープン出来ません\n", ""},
+      {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, "", "\n=== 受け側 b.SNG は書き込み禁止です ===\n"},
       {"b.BAK", kMarvoln, {"b", "3", "a.TR3"}, "\nb.BAK ファイルがオープン出来ません\n", ""},
   };
   for (const Case& c : cases) {
