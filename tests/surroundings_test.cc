@@ -627,10 +627,11 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
     std::string track_file;  // as given
     std::string written;     // a track file written under this name first
     std::string linked;      // a second name of a.TR3 made first
-    std::string clash;       // the file it is, as the program names it
+    std::string clash;       // the file it is, as the program names it; "" for the same name
   } cases[] = {
-      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", "marvoln.tmp"},
-      {"the backup", "b.BAK", "b.BAK", "", "b.BAK"},
+      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", ""},
+      {"the backup", "b.BAK", "b.BAK", "", ""},
+      {"a kept backup's name", ".b.SNG.marvoln-keep", ".b.SNG.marvoln-keep", "", ""},
       {"the backup by another path", "./b.BAK", "b.BAK", "", "b.BAK"},
       {"a second name of the backup", "a.TR3", "", "b.BAK", "b.BAK"},
   };
@@ -645,9 +646,9 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
     RunResult r = Run({c.what, true, kMarvoln, {"b", "6", c.track_file}, ""});
     EXPECT_EQ(r.status, 255) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, "\n=== トラックデータ " + c.track_file + " は " + c.clash +
-                         " と同じファイルです ===\n")
-        << c.what;
+    const std::string is = c.clash.empty() ? "はこの処理で書き換えるファイルです"
+                                           : "は " + c.clash + " と同じファイルです";
+    EXPECT_EQ(r.err, "\n=== トラックデータ " + c.track_file + " " + is + " ===\n") << c.what;
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
   }
   // A second name is no clash in itself.
