@@ -962,6 +962,16 @@ TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
   ASSERT_EQ(lstat((dir_ / "b.TR3").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the track file's link was replaced";
   EXPECT_EQ(ReadFile(songs + "/kept.TR3"), songbuilder::ExpectedSave(plan_, song_, 3));
+
+  // A link into a directory that is not there is told by the name the user gave.
+  Put(dir_.path());
+  unlink((dir_ / "b.TR3").c_str());
+  ASSERT_EQ(symlink((songs + "/gone/kept.TR3").c_str(), (dir_ / "b.TR3").c_str()), 0);
+  auto before = Snapshot(dir_.path());
+  RunResult dangling = Run(kSave);
+  EXPECT_EQ(dangling.status, 255);
+  EXPECT_EQ(dangling.err, "\nb.TR3 ファイルに書き込めません（No such file or directory）\n");
+  EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
 // A link can make the file a run writes the very file it keeps: the run is refused before
