@@ -39,9 +39,13 @@ enum class OpenMode {
   kAnyFile,      // whatever the name is, waiting for a writer where it is a FIFO
   kRegularOnly,  // a regular file only: anything else is kNotRegular
   // Whatever the name is but a directory, never waiting: a FIFO nobody writes to is
-  // kNotRegular.
+  // kNotRegular, and one whose writer sends nothing for kFifoWaitSeconds is kReadFailed
+  // with ETIMEDOUT.
   kNoWaiting,
 };
+
+// How long what only looks waits for the first bytes of a FIFO that has a writer.
+inline constexpr int kFifoWaitSeconds = 5;
 
 // Opens a file for reading; `kind` says what it is.
 OpenedFile OpenForReading(const std::string& path, OpenMode mode);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -83,6 +84,20 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
     close(fd);
     file.status = Status::NotRegular(file.kind).In(path);
     return file;
+  }
+  // A writer that holds the FIFO open and sends nothing would keep the look waiting for
+  // ever: its first bytes, or its end, are waited for a bounded time.
+  if (mode == OpenMode::kNoWaiting && file.kind == FileKind::kFifo) {
+    pollfd ready = {fd, POLLIN, 0};
+    int n;
+    do {
+      n = poll(&ready, 1, kFifoWaitSeconds * 1000);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      close(fd);
+      file.status = Status::ReadFailed(ETIMEDOUT).In(path);
+      return file;
+    }
   }
   if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
