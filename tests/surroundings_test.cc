@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -835,8 +836,22 @@ class FatMount {
     }
     mounted_ = true;
   }
+  // A mount left behind outlives the test and its scratch directory. The unmount fails
+  // where a file there is still open, and a user's fusermount fails where the system keeps
+  // no /etc/mtab: the mount is then detached lazily, which is said; where even that fails,
+  // the test fails.
   ~FatMount() {
-    if (mounted_) RunProgram(fusermount_, {"-u", path_}, {});
+    if (!mounted_) return;
+    RunResult unmounted = RunProgram(fusermount_, {"-u", path_}, {});
+    if (unmounted.status == 0) return;
+    RunResult lazily = RunProgram(fusermount_, {"-u", "-z", path_}, {});
+    if (lazily.status == 0) {
+      std::cerr << unmounted.err << "The FAT image at " << path_
+                << " was unmounted lazily instead (fusermount -u -z).\n";
+      return;
+    }
+    ADD_FAILURE() << "the FAT image stays mounted at " << path_
+                  << ": fusermount -u: " << unmounted.err << "fusermount -u -z: " << lazily.err;
   }
   const std::string& unavailable() const { return why_; }
   const std::string& path() const { return path_; }
@@ -867,6 +882,23 @@ class FatMount {
   std::string why_, path_, fusermount_;
   bool mounted_ = false;
 };
+
+TEST_F(SurroundingsTest, FatImageIsUnmountedAlsoWhileAFileThereIsOpen) {
+  int held = -1;
+  {
+    FatMount fat(aside_);
+    if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+    WriteFile(fat.path() + "/held", "held");
+    held = open((fat.path() + "/held").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+  }
+  // No longer a mount point: the directory is on the scratch directory's file system.
+  struct stat mount_point, scratch;
+  ASSERT_EQ(stat((aside_ / "fat").c_str(), &mount_point), 0);
+  ASSERT_EQ(stat(aside_.path().c_str(), &scratch), 0);
+  EXPECT_EQ(mount_point.st_dev, scratch.st_dev);
+  close(held);
+}
 
 TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
   FatMount fat(aside_);
