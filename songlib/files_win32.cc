@@ -67,12 +67,27 @@ BOOL WINAPI EndOnControl(DWORD event) {
 OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   OpenedFile file;
   const std::wstring wide = Wide(path);
+  // A device is not even opened where a file is wanted or a look is taken: COM1 would be
+  // held, and read until its line brings something.
+  if (mode != OpenMode::kAnyFile && win32::NamesADevice(wide)) {
+    file.kind = FileKind::kDevice;
+    file.status = Status::NotRegular(file.kind).In(path);
+    return file;
+  }
   // Others may read the file while it is read, and rename it (as the run's own commit
   // does), but not write it.
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     int err = win32::TakeLastError();
+    // Opened elsewhere without sharing its reading: the system's "access denied" would send
+    // the user after the file's permissions.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+      file.kind = FileKind::kRegular;
+      file.status = Status::HeldOpen().In(path);
+      return file;
+    }
     // Windows opens no folder for reading; say what stands there rather than "missing".
     file.kind = KindOfPath(wide);
     if (file.kind == FileKind::kDirectory) {

@@ -113,8 +113,7 @@ Status FileReplacement::Run::Patiently(const std::string& path,
   for (;;) {
     Status s = step();
     if (s.code() != Status::Code::kBusy) return s;
-    // Held still: as the system says it, the file may not be written.
-    if (Clock::now() >= give_up) return Status::WriteFailed(EACCES).In(path);
+    if (Clock::now() >= give_up) return Status::HeldOpen().In(path);
     if (!told && waiting) waiting(path);
     told = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -112,7 +112,7 @@ TEST(WindowsArgumentsTest, WildcardsStandForTheFilesTheyMatch) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "曲たち").c_str(), 0755), 0);
   for (const char* name :
-       {"b.SNG", "a.SNG", "C.sng", "ab.sngx", "notes.txt", "曲たち/日本語の.SNG"})
+       {"b.SNG", "a.SNG", "C.sng", "ab.sngx", "notes.txt", "README", "曲たち/日本語の.SNG"})
     WriteFile(dir / name, "x");
   const std::string d = dir.path();
   struct Case {
@@ -123,7 +123,10 @@ TEST(WindowsArgumentsTest, WildcardsStandForTheFilesTheyMatch) {
       {d + "/?.sng 3", {d + "/a.SNG", d + "/b.SNG", d + "/C.sng", "3"}},
       {d + "/a*", {d + "/a.SNG", d + "/ab.sngx"}},
       {d + "/*.*",
-       {d + "/a.SNG", d + "/ab.sngx", d + "/b.SNG", d + "/C.sng", d + "/notes.txt", d + "/曲たち"}},
+       {d + "/a.SNG", d + "/ab.sngx", d + "/b.SNG", d + "/C.sng", d + "/notes.txt", d + "/README",
+        d + "/曲たち"}},
+      {d + "/*.", {d + "/README", d + "/曲たち"}},  // the names without an extension
+      {d + "/r*.", {d + "/README"}},
       {d + "/曲たち\\*", {d + "/曲たち\\日本語の.SNG"}},
       {d + "/*.XYZ", {d + "/*.XYZ"}},                    // matches nothing: as it is
       {"\"" + d + "/*.SNG\"", {d + "/*.SNG"}},           // quoted: as it is
@@ -256,7 +259,7 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
   };
   for (const Case& c : cases) {
     const std::string message =
-        std::string("\n") + c.held + " ファイルに書き込めません（Permission denied）\n";
+        std::string("\n=== ") + c.held + " は別のプログラムが開いています ===\n";
     Held held(dir_ / c.held, c.access, c.share);
     ASSERT_TRUE(held.ok()) << c.held;
     auto started = std::chrono::steady_clock::now();
@@ -406,6 +409,68 @@ TEST_F(WindowsRunTest, TsvRowsAreUtf8InEveryCodePage) {
   }
 }
 
+// A file another program opened without sharing its reading is said to be open there.
+TEST_F(WindowsRunTest, AFileOpenElsewhereAndNotSharedIsSaidToBeOpen) {
+  WriteFile(dir_ / "b.SNG", songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50)));
+  WriteFile(dir_ / "a.TR3", songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1}));
+  struct Case {
+    const char* held;
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"b.SNG", kSonginfo, {"b.SNG"}, 1},
+      {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, 255},
+      {"a.TR3", kMarvoln, {"b", "3", "a.TR3"}, 255},
+      {"b.SNG", kQuildex, {"b", "3"}, 255},
+  };
+  for (const Case& c : cases) {
+    Held held(dir_ / c.held, GENERIC_READ | GENERIC_WRITE, 0);
+    ASSERT_TRUE(held.ok()) << c.held;
+    RunResult r = Run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status) << c.held;
+    EXPECT_EQ(r.err, std::string("\n=== ") + c.held + " は別のプログラムが開いています ===\n")
+        << c.held;
+  }
+}
+
+// Devices are told by their names and never opened: COM1 would be held and waited on.
+TEST(WindowsFilesTest, DevicesAreToldByTheirNames) {
+  struct Case {
+    std::wstring name;
+    bool device;
+  } cases[] = {
+      {L"COM1", true},
+      {L"com9", true},
+      {L"AUX", true},
+      {L"NUL", true},
+      {L"LPT1", true},
+      {L"\\\\.\\COM12", true},
+      {L"COM10", false},
+      {L"COM1x", false},
+      {L"b.SNG", false},
+      {L"NULL.SNG", false},
+      {L"\\\\.\\C:\\b.SNG", false},
+      {L"songs\\", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(songlib::win32::NamesADevice(c.name), c.device) << songlib::win32::Utf8(c.name);
+}
+
+TEST_F(WindowsRunTest, DevicesAreNeitherSongsNorReadByALook) {
+  for (const char* device : {"NUL", "aux", "COM1"}) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.kill_after = std::chrono::seconds(20);
+    RunResult r = RunProgram(kSonginfo, {device}, options);
+    EXPECT_EQ(r.status, 1) << device;
+    EXPECT_EQ(r.out, "") << device;
+    EXPECT_EQ(r.err,
+              std::string("\n=== ") + device + " は通常のファイルではありません（デバイス） ===\n")
+        << device;
+  }
+}
+
 // CON and CONIN$ are the keyboard: no name reads what the user types as a file.
 TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
   const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
@@ -418,7 +483,8 @@ TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
   } cases[] = {
       {kMarvoln, {"b", "5", "CON"}, 255, "\nトラックデータ CON がオープン出来ません\n"},
       {kMarvoln, {"b", "5", "conin$"}, 255, "\nトラックデータ conin$ がオープン出来ません\n"},
-      {kSonginfo, {"CON"}, 1, "\nCON ファイルが読めません（"},
+      // A look never opens a device.
+      {kSonginfo, {"CON"}, 1, "\n=== CON は通常のファイルではありません（デバイス） ===\n"},
   };
   for (const Case& c : cases) {
     RunOptions options;
