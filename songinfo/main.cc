@@ -252,7 +252,7 @@ int Run(Console& console, int argc, char** argv) {
   }
 
   Report report(console, tsv);
-  if (tsv) console.Write(Stream::kOut, songinfo::kTsvHeading);
+  if (tsv) console.WriteUtf8(Stream::kOut, songinfo::kTsvHeading);
   bool all_whole = true;
   for (const std::string& file : files) all_whole = report.Show(file) && all_whole;
 

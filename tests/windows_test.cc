@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "songlib/files.h"
@@ -521,71 +522,103 @@ TEST_F(WindowsRunTest, EveryProgramTakesWildcards) {
 // A run on the console itself, as from a command prompt: the reply typed, the dialogue
 // read back from the screen. A console of code page 932 is given the songs' bytes, any
 // other Unicode: both show the same text.
-TEST_F(WindowsRunTest, OnTheConsoleTheDialogueReadsTheSameInEveryCodePage) {
-  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
-  const std::string song = songbuilder::BuildSong(plan);
+// A program run on the test's own console at code page `cp`, with "y" and Enter typed for
+// it: its exit status and what the console then shows. Nothing where there is no console.
+struct OnTheConsole {
+  DWORD status = 1;
+  std::wstring shown;
+};
+std::optional<OnTheConsole> RunOnTheConsole(const std::string& program,
+                                            const std::wstring& arguments, const std::string& cwd,
+                                            UINT cp) {
   HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE)
-    GTEST_SKIP() << "no console; see tests/windows.cmake";
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return std::nullopt;
+  }
   const UINT was = GetConsoleOutputCP();
-  for (UINT cp : {437u, 65001u, 932u}) {
-    WriteFile(dir_ / "demo.SNG", song);
-    ASSERT_TRUE(SetConsoleOutputCP(cp)) << cp;
-    CONSOLE_SCREEN_BUFFER_INFO screen;
-    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &screen));
-    DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
-    DWORD done;
-    FillConsoleOutputCharacterW(out, L' ', cells, {0, 0}, &done);
-    SetConsoleCursorPosition(out, {0, 0});
-    FlushConsoleInputBuffer(in);
-    std::vector<INPUT_RECORD> keys;
-    for (wchar_t c : {L'y', L'\r'}) {
-      for (BOOL down : {TRUE, FALSE}) {
-        INPUT_RECORD key{};
-        key.EventType = KEY_EVENT;
-        key.Event.KeyEvent.bKeyDown = down;
-        key.Event.KeyEvent.wRepeatCount = 1;
-        key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 'Y';
-        key.Event.KeyEvent.uChar.UnicodeChar = c;
-        keys.push_back(key);
-      }
+  SetConsoleOutputCP(cp);
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  GetConsoleScreenBufferInfo(out, &screen);
+  DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  DWORD done;
+  FillConsoleOutputCharacterW(out, L' ', cells, {0, 0}, &done);
+  SetConsoleCursorPosition(out, {0, 0});
+  FlushConsoleInputBuffer(in);
+  std::vector<INPUT_RECORD> keys;
+  for (wchar_t c : {L'y', L'\r'}) {
+    for (BOOL down : {TRUE, FALSE}) {
+      INPUT_RECORD key{};
+      key.EventType = KEY_EVENT;
+      key.Event.KeyEvent.bKeyDown = down;
+      key.Event.KeyEvent.wRepeatCount = 1;
+      key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 'Y';
+      key.Event.KeyEvent.uChar.UnicodeChar = c;
+      keys.push_back(key);
     }
-    ASSERT_TRUE(WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &done));
+  }
+  WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &done);
 
-    SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    std::wstring command = L"\"" + Wide(kQuildex) + L"\" demo 3";
-    std::wstring cwd = Wide(dir_.path());
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               cwd.c_str(), &startup, &process));
+  SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  std::wstring command = L"\"" + Wide(program) + L"\" " + arguments;
+  std::wstring dir = Wide(cwd);
+  PROCESS_INFORMATION process{};
+  OnTheConsole run;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                     &startup, &process)) {
     WaitForSingleObject(process.hProcess, 30000);
-    DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
+    GetExitCodeProcess(process.hProcess, &run.status);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    EXPECT_EQ(status, 0u) << cp;
-
-    std::wstring shown(cells, L' ');
-    ReadConsoleOutputCharacterW(out, shown.data(), cells, {0, 0}, &done);
-    shown.resize(done);
-    for (const char* text : {"送り側の demo.SNG ( TRACK  3 ) を、", "Track  2 ベース",
-                             "Track  3 Drums", "->  demo.TR3", "処理を正常終了します。"})
-      EXPECT_NE(shown.find(Wide(text)), std::wstring::npos) << cp << ": " << text;
-    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song, 3)) << cp;
   }
+  run.shown.assign(cells, L' ');
+  ReadConsoleOutputCharacterW(out, run.shown.data(), cells, {0, 0}, &done);
+  run.shown.resize(done);
   SetConsoleOutputCP(was);
   CloseHandle(in);
   CloseHandle(out);
+  return run;
+}
+
+TEST_F(WindowsRunTest, OnTheConsoleTheDialogueReadsTheSameInEveryCodePage) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  for (UINT cp : {437u, 65001u, 932u}) {
+    WriteFile(dir_ / "demo.SNG", song);
+    std::optional<OnTheConsole> run = RunOnTheConsole(kQuildex, L"demo 3", dir_.path(), cp);
+    if (!run) GTEST_SKIP() << "no console; see tests/windows.cmake";
+    EXPECT_EQ(run->status, 0u) << cp;
+    for (const char* text : {"送り側の demo.SNG ( TRACK  3 ) を、", "Track  2 ベース",
+                             "Track  3 Drums", "->  demo.TR3", "処理を正常終了します。"})
+      EXPECT_NE(run->shown.find(Wide(text)), std::wstring::npos) << cp << ": " << text;
+    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song, 3)) << cp;
+  }
+}
+
+// Rows for scripts are UTF-8 into files and pipes; on a console they show as the
+// characters they are, whatever its code page.
+TEST_F(WindowsRunTest, OnTheConsoleTsvRowsShowInEveryCodePage) {
+  WriteFile(dir_ / "日本語の.SNG",
+            songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k2, 40)));
+  for (UINT cp : {437u, 65001u, 932u}) {
+    std::optional<OnTheConsole> run =
+        RunOnTheConsole(kSonginfo, L"--tsv " + Wide("日本語の"), dir_.path(), cp);
+    if (!run) GTEST_SKIP() << "no console; see tests/windows.cmake";
+    EXPECT_EQ(run->status, 0u) << cp;
+    for (const char* text : {"日本語の.SNG", "song-header", "ベース"})
+      EXPECT_NE(run->shown.find(Wide(text)), std::wstring::npos) << cp << ": " << text;
+  }
 }
 
 }  // namespace
