@@ -237,10 +237,14 @@ int ProgramMain(int argc, char** argv, const Program& program) {
 void ReportLeftBehind(Console& console, const Status& left, bool backup_aside) {
   if (left.ok()) return;
   const std::string file = console.codec().FileName(left.file());
-  if (backup_aside)
+  if (backup_aside) {
     console.Say(Stream::kErr, kMsgBackupAside, file.c_str());
-  else
-    console.Say(Stream::kErr, kMsgLeftBehind, file.c_str(), std::strerror(left.error()));
+  } else {
+    const bool held = left.code() == Status::Code::kHeldOpen;
+    console.Say(
+        Stream::kErr, kMsgLeftBehind, file.c_str(),
+        held ? console.codec().Text(kMsgReasonHeldOpen).c_str() : std::strerror(left.error()));
+  }
 }
 
 std::string ConsoleListing::NameColumn(const TrackHeader& header) const {

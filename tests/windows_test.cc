@@ -351,6 +351,51 @@ TEST_F(WindowsRunTest, AKilledRunsSecondNameAndAStrayLockFolderStopNoRun) {
   EXPECT_EQ(save.status, 0) << save.err;
 }
 
+// A previous backup that another program holds, sharing its removal, cannot go at once: it
+// is named, and the runs after clear it once it is free, never naming a file nobody holds.
+TEST_F(WindowsRunTest, AKeptBackupThatIsHeldIsNamedAndClearedOnceFree) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 500);
+  const std::string song = songbuilder::BuildSong(plan);
+  const std::string track_file =
+      songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 100, -1});
+  const std::string loaded = songbuilder::ExpectedLoad(plan, song, 7, track_file);
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "b.BAK", "the backup before");
+  WriteFile(dir_ / "a.TR3", track_file);
+  Held holder(dir_ / "b.BAK", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(holder.ok());
+  RunResult r = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), loaded);
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+  const std::vector<std::string> files = {"a.TR3", "b.BAK", "b.SNG"};
+  const std::string kept = ".b.SNG.marvoln-keep";
+  // Where the system lets the name go at once, there is nothing more to see.
+  if (ListDir(dir_.path()) != files) {
+    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{kept, "a.TR3", "b.BAK", "b.SNG"}));
+    EXPECT_TRUE(r.err.ends_with(
+        "\n" + kept +
+        " を消せませんでした（別のプログラムが開いています）。次の処理で消します。\n" + kDone))
+        << r.err;
+    // Still held: the next run waits for that file, names it, and changes nothing.
+    RunResult held = Run(kMarvoln, {"b", "7", "a.TR3"});
+    EXPECT_EQ(held.status, 255) << held.err;
+    EXPECT_NE(held.err.find("\n" + kept +
+                            " を別のプログラムが開いています。閉じられるのを待っています。\n"),
+              std::string::npos)
+        << held.err;
+    EXPECT_TRUE(held.err.ends_with("\n=== " + kept + " は別のプログラムが開いています ===\n"))
+        << held.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), loaded);
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+  }
+  holder.Release();
+  RunResult freed = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_EQ(freed.status, 0) << freed.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), loaded);
+  EXPECT_EQ(ListDir(dir_.path()), files);
+}
+
 // The lock is a file no run shares; a run waits while another holds it.
 TEST_F(WindowsRunTest, ARunWaitsForTheFoldersLock) {
   const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
