@@ -235,8 +235,8 @@ void TakeArguments(int& argc, char**& argv) {
 void PrepareProcess(bool /*writes_files*/) {
   // A program started without standard handles (from a window, say) has descriptors 0 to
   // 2 on nothing; they are put on NUL so that no file the program opens takes their place.
-  // The outputs are opened for reading only: what is written there fails, as on a full
-  // disk, where NUL would take it and call it a success.
+  // The outputs are opened for reading only: what is written there fails, and is told as
+  // a closed output (console_win32.cc), where NUL would take it and call it a success.
   for (int fd = 0; fd <= 2; ++fd) {
     if (HandleOf(fd) != INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -2) continue;
     int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);

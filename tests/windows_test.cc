@@ -455,6 +455,34 @@ TEST_F(WindowsRunTest, TsvRowsAreUtf8InEveryCodePage) {
   }
 }
 
+// A program started without standard output, as from a window, says that it is closed.
+TEST_F(WindowsRunTest, AClosedOutputIsSaidToBeClosed) {
+  WriteFile(dir_ / "b.SNG", songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50)));
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE err = CreateFileW(Wide(dir_ / "err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = nullptr;
+  startup.hStdError = err;
+  std::wstring command = L"\"" + Wide(kSonginfo) + L"\" b.SNG";
+  std::wstring cwd = Wide(dir_.path());
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                             nullptr, cwd.c_str(), &startup, &process));
+  CloseHandle(err);
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(ReadFile(dir_ / "err"), kSonginfo + ": 標準出力が閉じられています\r\n");
+}
+
 // A file another program opened without sharing its reading is said to be open there.
 TEST_F(WindowsRunTest, AFileOpenElsewhereAndNotSharedIsSaidToBeOpen) {
   WriteFile(dir_ / "b.SNG", songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50)));
