@@ -50,6 +50,9 @@ constexpr const char* kHelp =
     "       どのファイルも変わっていません\n";
 constexpr const char* kMsgTrackFileIsOurs =
     "\n=== トラックデータ %s は %s と同じファイルです ===\n";
+// Where the track file is named just as the file the load writes: no "same as itself".
+constexpr const char* kMsgTrackFileIsWritten =
+    "\n=== トラックデータ %s はこの処理で書き換えるファイルです ===\n";
 
 // The status to end with, where a test ends the run; nothing where the run goes on.
 using Ending = std::optional<int>;
@@ -78,6 +81,9 @@ Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile&
     std::optional<FileId> id = ours == replaced.target ? IdOf(song.fd) : IdOfPath(ours);
     if (id && track_id && SameFile(*id, *track_id)) {
       const std::string shown = ours == replaced.target ? song.name : ours;
+      if (shown == track.name)
+        return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsWritten,
+                    console.codec().FileName(track.name).c_str());
       return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
                   console.codec().FileName(track.name).c_str(),
                   console.codec().FileName(shown).c_str());
@@ -86,7 +92,12 @@ Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile&
   // A write-protected song or backup is not replaced behind its owner's back.
   for (const std::string& file : {replaced.target, replaced.backup}) {
     if (Status s = MayReplace(file); !s.ok()) {
-      const std::string shown = file == replaced.target ? song.name : file;
+      const bool song_itself = file == replaced.target;
+      const std::string shown = song_itself ? song.name : file;
+      // The song was opened and read: "cannot open" would not be true of it.
+      if (song_itself && WriteProtected(file))
+        return Fail(console, Stream::kErr, kExitFailure, kMsgSongWriteProtected,
+                    console.codec().FileName(shown).c_str());
       return Fail(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
                   console.codec().FileName(shown).c_str());
     }

@@ -18,6 +18,8 @@ inline constexpr const char* kMsgVersionsDiffer2 =
 inline constexpr const char* kMsgVersionOf = "%s ファイルのＳＮＧバージョンは %d です。\n";
 // Ours: a song whose backup would have the song's own name.
 inline constexpr const char* kMsgBackupIsTheSong = "\n=== %s は %s と同じファイルです ===\n";
+// Ours: a song that was read but may not be written.
+inline constexpr const char* kMsgSongWriteProtected = "\n=== 受け側 %s は書き込み禁止です ===\n";
 inline constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
 inline constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
 

@@ -90,7 +90,9 @@ int Run(Console& console, int argc, char** argv) {
     return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
                 shown_track_file.c_str(), shown_song.c_str());
   FileReplacement replacement({"quildex", target, ""});
-  if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
+  // A link into a directory that is not there is told by the name the user knows.
+  if (Status s = replacement.CheckOwnNames(); !s.ok())
+    return ReportFailure(console, s.ShownAs(target, track_file_name));
   if (std::optional<int> end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))

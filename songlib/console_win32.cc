@@ -54,8 +54,13 @@ int WriteBytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD put = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
-    if (!WriteFile(handle, bytes.data(), want, &put, nullptr))
-      return win32::ErrnoOf(GetLastError());
+    if (!WriteFile(handle, bytes.data(), want, &put, nullptr)) {
+      const DWORD error = GetLastError();
+      // A device that may not be written is the null device opened for reading that the
+      // start-up puts where an output was missing: the output is closed, as EBADF says.
+      if (error == ERROR_ACCESS_DENIED && GetFileType(handle) == FILE_TYPE_CHAR) return EBADF;
+      return win32::ErrnoOf(error);
+    }
     if (put == 0) return EIO;
     bytes.remove_prefix(put);
   }
