@@ -48,6 +48,9 @@ EndStatus CheckSurroundings(Console& console, RunFiles& files, const SongFile& s
     Result<FileId> id = is_song ? files.IdOfOpened(song.fd) : files.IdOfName(name);
     if (id.ok() && track_id.ok() && SameFile(*id, *track_id)) {
       const std::string shown = is_song ? song.name : name;
+      if (shown == track.name)
+        return EndWith(console, Stream::kErr, kExitFailure, kMsgTrackFileIsWritten,
+                       console.codec().FileName(track.name).c_str());
       return EndWith(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,
                      console.codec().FileName(track.name).c_str(),
                      console.codec().FileName(shown).c_str());
@@ -56,7 +59,12 @@ EndStatus CheckSurroundings(Console& console, RunFiles& files, const SongFile& s
   // A write-protected song or backup is not replaced behind its owner's back.
   for (const std::string& file : {replaced.target, replaced.backup}) {
     if (Status s = files.CheckReplaceable(file); !s.ok()) {
-      const std::string shown = file == replaced.target ? song.name : file;
+      const bool song_itself = file == replaced.target;
+      const std::string shown = song_itself ? song.name : file;
+      // The song was opened and read: "cannot open" would not be true of it.
+      if (song_itself && files.WriteProtected(file))
+        return EndWith(console, Stream::kErr, kExitFailure, kMsgSongWriteProtected,
+                       console.codec().FileName(shown).c_str());
       return EndWith(console, Stream::kOut, kExitFailure, kMsgCannotOpen,
                      console.codec().FileName(shown).c_str());
     }

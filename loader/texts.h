@@ -24,6 +24,11 @@ inline constexpr const char* kMsgTrackFileIsOurs =
 // Ours: the page's song chosen from elsewhere than the folder it writes into.
 inline constexpr const char* kMsgSongNotInFolder =
     "\n=== 受け側 %s は、書き込むフォルダーのファイルではありません ===\n";
+// Ours: a song that was read but may not be written.
+inline constexpr const char* kMsgSongWriteProtected = "\n=== 受け側 %s は書き込み禁止です ===\n";
+// Ours: a track file named just as the file the load writes: no "same as itself".
+inline constexpr const char* kMsgTrackFileIsWritten =
+    "\n=== トラックデータ %s はこの処理で書き換えるファイルです ===\n";
 inline constexpr const char* kMsgConfirm1 = "受け側の %s ( TRACK %2d ) に、";
 inline constexpr const char* kMsgConfirm2 = " %s をＬＯＡＤします。\n";
 

@@ -46,7 +46,9 @@ int Save(Console& console, RunFiles& files, int t) {
     return EndWith(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
                    shown_track_file.c_str(), shown_song.c_str());
   files.Replaces({"quildex", target, ""});
-  if (Status s = files.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
+  // A link into a directory that is not there is told by the name the user knows.
+  if (Status s = files.CheckOwnNames(); !s.ok())
+    return ReportFailure(console, s.ShownAs(target, track_file_name));
   if (EndStatus end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))

@@ -5,6 +5,7 @@
 // Lists each file as the saver lists a song, reading only headers: data blocks are passed
 // by seeking. Writes no file and asks nothing. Ends with status 0 when every file was
 // whole and of a known kind, else 1.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ constexpr const char* kMsgNoFile = "%s: ファイルを指定してください\
 constexpr const char* kMsgBadOption = "%s: オプション %s は使えません\n";
 constexpr const char* kMsgTryHelp = "詳しくは '%s --help' を実行してください。\n";
 constexpr const char* kMsgOutputFailed = "%s: 標準出力に書き込めません（%s）\n";
+constexpr const char* kMsgNothingCame = "\n=== %s からは %d 秒待ってもデータが届きません ===\n";
+constexpr const char* kMsgOutputClosed = "%s: 標準出力が閉じられています\n";
 
 // Only the missing name is songinfo's own to tell (both names it looked for, Show); the
 // rest is said as the other two say it.
@@ -113,6 +116,14 @@ bool Report::Show(const std::string& argument) {
       }
       return false;
     }
+    case Verdict::kCannotOpen:
+      // A FIFO whose writer sent nothing while songinfo waited.
+      if (file.status.error() == ETIMEDOUT) {
+        console_.Say(Stream::kErr, kMsgNothingCame, shown.c_str(), kFifoWaitSeconds);
+        return false;
+      }
+      ReportFound(console_, file, kFoundTexts);
+      return false;
     default:
       // What stands there, or the system's reason; songinfo ends with its own status.
       ReportFound(console_, file, kFoundTexts);
@@ -241,7 +252,7 @@ int Run(Console& console, int argc, char** argv) {
   }
 
   Report report(console, tsv);
-  if (tsv) console.Write(Stream::kOut, songinfo::kTsvHeading);
+  if (tsv) console.WriteUtf8(Stream::kOut, songinfo::kTsvHeading);
   bool all_whole = true;
   for (const std::string& file : files) all_whole = report.Show(file) && all_whole;
 
@@ -253,7 +264,12 @@ int RunAndCheckOutput(Console& console, int argc, char** argv) {
   int status = Run(console, argc, argv);
   console.Flush();
   if (int err = console.WriteError(Stream::kOut)) {
-    console.Say(Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
+    // A descriptor that takes no writes at all was closed by whoever started the program
+    // (the start-up keeps a closed one so), not full.
+    if (err == EBADF)
+      console.Say(Stream::kErr, kMsgOutputClosed, argv[0]);
+    else
+      console.Say(Stream::kErr, kMsgOutputFailed, argv[0], std::strerror(err));
     return kExitProblem;
   }
   return status;

@@ -39,7 +39,7 @@ void TsvListing::Row(std::string_view block, std::string_view position, std::str
     row += field;
   }
   row += '\t' + std::to_string(header.Length()) + '\t' + std::to_string(offset_) + '\n';
-  console_.Write(songlib::Stream::kOut, row);
+  console_.WriteUtf8(songlib::Stream::kOut, row);
   offset_ += static_cast<int64_t>(header.size) + songlib::DataLength(header.Length());
 }
 

@@ -57,10 +57,15 @@ void Console::VSay(Stream stream, const char* format, va_list args) {
   Write(stream, VFormat(format, args));
 }
 
-void Console::Write(Stream stream, std::string_view bytes) {
-  if (stream != pending_stream_) {
+void Console::Write(Stream stream, std::string_view bytes) { Append(stream, false, bytes); }
+
+void Console::WriteUtf8(Stream stream, std::string_view utf8) { Append(stream, true, utf8); }
+
+void Console::Append(Stream stream, bool utf8, std::string_view bytes) {
+  if (stream != pending_stream_ || utf8 != pending_utf8_) {
     Flush();
     pending_stream_ = stream;
+    pending_utf8_ = utf8;
   }
   pending_ += bytes;
   if (pending_.size() >= kFlushAt) Flush();
@@ -68,7 +73,8 @@ void Console::Write(Stream stream, std::string_view bytes) {
 
 void Console::Flush() {
   bool out = pending_stream_ == Stream::kOut;
-  Status written = sys::WriteText(out ? out_fd_ : err_fd_, pending_, codec_);
+  static const TextCodec utf8 = TextCodec::ForCodeset("UTF-8");
+  Status written = sys::WriteText(out ? out_fd_ : err_fd_, pending_, pending_utf8_ ? utf8 : codec_);
   int& first = write_error_[out ? 0 : 1];
   if (first == 0) first = written.error();
   pending_.clear();

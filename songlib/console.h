@@ -29,6 +29,9 @@ class Console {
   void VSay(Stream stream, const char* format, va_list args);
   // Bytes already in the console's encoding.
   void Write(Stream stream, std::string_view bytes);
+  // Bytes in UTF-8 whatever the console's encoding, as the rows for scripts are: into a
+  // file or a pipe as they are, and on a Windows console shown as the characters they are.
+  void WriteUtf8(Stream stream, std::string_view utf8);
   void Flush();
   // The errno of the first write the stream refused, or 0: a program whose output is its
   // product must not end with success after losing it.
@@ -44,11 +47,13 @@ class Console {
 
  private:
   std::string VFormat(const char* format, va_list args);
+  void Append(Stream stream, bool utf8, std::string_view bytes);
 
   TextCodec codec_;
   int out_fd_, err_fd_, in_fd_;
   std::string pending_;
   Stream pending_stream_ = Stream::kErr;
+  bool pending_utf8_ = false;  // the pending bytes are UTF-8, not in the console's encoding
   int write_error_[2] = {0, 0};
 };
 

@@ -180,6 +180,9 @@ int ReportFailure(Console& console, const Status& status, Stream cannot_open_on)
     case Status::Code::kMissing:
       console.Say(Stream::kErr, kMsgMissing, file);
       break;
+    case Status::Code::kHeldOpen:
+      console.Say(Stream::kErr, kMsgHeldOpen, file);
+      break;
     case Status::Code::kNotRegular:
       console.Say(Stream::kErr, kMsgNotRegularFile, file,
                   console.codec().Text(KindLabel(status.kind())).c_str());
@@ -203,6 +206,9 @@ std::optional<int> ReportFound(Console& console, const Found& found, const Found
                      texts.not_regular ? texts.not_regular : kMsgNotRegularFile, file,
                      console.codec().Text(KindLabel(found.status.kind())).c_str());
     case Verdict::kCannotOpen:
+      // Not the system's "Permission denied": the user can do something about it.
+      if (found.status.code() == Status::Code::kHeldOpen)
+        return ReportFailure(console, found.status);
       if (texts.cannot_open)
         return EndWith(console, Stream::kErr, kExitFailure, texts.cannot_open, file);
       // There, but not to be read: with the system's reason, never as missing.
@@ -231,10 +237,14 @@ int ProgramMain(int argc, char** argv, const MainRoutine& program) {
 void ReportLeftBehind(Console& console, const Status& left, bool backup_aside) {
   if (left.ok()) return;
   const std::string file = console.codec().FileName(left.file());
-  if (backup_aside)
+  if (backup_aside) {
     console.Say(Stream::kErr, kMsgBackupAside, file.c_str());
-  else
-    console.Say(Stream::kErr, kMsgLeftBehind, file.c_str(), std::strerror(left.error()));
+  } else {
+    const bool held = left.code() == Status::Code::kHeldOpen;
+    console.Say(
+        Stream::kErr, kMsgLeftBehind, file.c_str(),
+        held ? console.codec().Text(kMsgReasonHeldOpen).c_str() : std::strerror(left.error()));
+  }
 }
 
 std::string ConsoleListing::NameColumn(const TrackHeader& header) const {

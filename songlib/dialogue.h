@@ -50,6 +50,8 @@ inline constexpr const char* kMsgBackupAside =
 inline constexpr const char* kMsgNotOnDisk =
     "\n%s は置き換えましたが、まだディスクに書き込まれていない可能性があります（%s）\n";
 inline constexpr const char* kMsgMissing = "\n%s ファイルが見つかりません\n";
+inline constexpr const char* kMsgHeldOpen = "\n=== %s は別のプログラムが開いています ===\n";
+inline constexpr const char* kMsgReasonHeldOpen = "別のプログラムが開いています";
 inline constexpr const char* kMsgNotRegularFile =
     "\n=== %s は通常のファイルではありません（%s） ===\n";
 

@@ -39,9 +39,13 @@ enum class OpenMode {
   kAnyFile,      // whatever the name is, waiting for a writer where it is a FIFO
   kRegularOnly,  // a regular file only: anything else is kNotRegular
   // Whatever the name is but a directory, never waiting: a FIFO nobody writes to is
-  // kNotRegular.
+  // kNotRegular, and one whose writer sends nothing for kFifoWaitSeconds is kReadFailed
+  // with ETIMEDOUT.
   kNoWaiting,
 };
+
+// How long what only looks waits for the first bytes of a FIFO that has a writer.
+inline constexpr int kFifoWaitSeconds = 5;
 
 // Opens a file for reading; `kind` says what it is.
 OpenedFile OpenForReading(const std::string& path, OpenMode mode);
@@ -56,6 +60,9 @@ Result<FileId> IdOfPath(const std::string& path);
 // file: kCannotOpen, naming it, with the system's reason where not. A name that is not
 // there may be made.
 Status WriteAccess(const std::string& path);
+// Whether the file at `path` itself is write-protected: the user may read it but not
+// write it (its mode, the read-only attribute, a read-only file system). A link is not.
+bool WriteProtected(const std::string& path);
 
 // The descriptor the reply is read from.
 inline constexpr int kStandardInput = 0;
@@ -82,8 +89,8 @@ void TakeArguments(int& argc, char**& argv);
 
 // Distrusts the surroundings, before anything is opened: any of descriptors 0, 1 and 2
 // that is closed is opened again, so that no file the program opens takes its place:
-// standard input on the null device, a closed output on one that fails every write, as
-// a full disk does, so that what nobody received is never a success. With
+// standard input on the null device, a closed output on one that fails every write with
+// EBADF, as a closed descriptor does, so that what nobody received is never a success. With
 // `writes_files`, a closed pipe and a file-size limit give failed writes, which the
 // program reports, instead of killing it half-way.
 void PrepareProcess(bool writes_files);

@@ -47,6 +47,7 @@ struct FileReplacement::Run {
   Status TakeLock(const FileReplacement::Waiting& waiting_for);
   // `step` again while it is kBusy, for as long as a run waits for the lock.
   Status Patiently(const std::string& path, const std::function<Status()>& step);
+  Status RemoveNow(const std::string& leaf);
   Status ClearLeftovers();
   Status BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry, bool* is);
   Status Create(int like_fd, bool copy_owner);
@@ -116,12 +117,23 @@ Status FileReplacement::Run::Patiently(const std::string& path,
   for (;;) {
     Status s = step();
     if (s.code() != Status::Code::kBusy) return s;
-    // Held still: as the system says it, the file may not be written.
-    if (Clock::now() >= give_up) return Status::WriteFailed(EACCES).In(path);
+    if (Clock::now() >= give_up) return Status::HeldOpen().In(path);
     if (!told && waiting) waiting(path);
     told = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Removes `leaf` and makes sure its name is free: kBusy where it stays, as Windows keeps the
+// name of a file removed while another program holds it open (sharing its removal) until
+// that program closes it, and may deny access to it meanwhile.
+Status FileReplacement::Run::RemoveNow(const std::string& leaf) {
+  if (Status s = disk.Remove(leaf); !s.ok()) return s;
+  ReplaceDisk::Entry e;
+  // The removal is what counts: a look that fails otherwise tells nothing against it.
+  Status looked = disk.Look(leaf, &e);
+  if (!looked.ok()) return looked.error() == EACCES ? Status::Busy() : Status();
+  return e.kind == FileKind::kMissing ? Status() : Status::Busy();
 }
 
 // ---- what a killed run left ---------------------------------------------------------------
@@ -172,9 +184,10 @@ Status FileReplacement::Run::ClearLeftovers() {
   if (Status s = disk.Look(backup, &backup_entry); !s.ok()) return s.In(files.backup);
   bool only_the_target = false;
   if (Status s = BackupIsTheTarget(backup_entry, &only_the_target); !s.ok()) return s;
+  // One that another program still holds is waited for, naming it: its name is needed.
   Status s = backup_entry.kind == FileKind::kMissing || only_the_target
                  ? disk.Move(kept_backup, backup)
-                 : disk.Remove(kept_backup);
+                 : Patiently(Path(kept_backup), [&] { return RemoveNow(kept_backup); });
   if (!s.ok()) return s.In(Path(kept_backup));
   return disk.SyncDirectory().In(Path(kept_backup));
 }
@@ -306,8 +319,9 @@ Status FileReplacement::Run::PutInPlace(int claimed_fd) {
   // The previous backup has served once the new target's name is on disk; where it cannot
   // be removed now, the next run does.
   if (kept != Kept::kNone) {
-    if (Status removed = disk.Remove(kept_backup); !removed.ok())
-      left_behind = removed.In(Path(kept_backup));
+    Status removed = RemoveNow(kept_backup);
+    if (removed.code() == Status::Code::kBusy) removed = Status::HeldOpen();
+    if (!removed.ok()) left_behind = removed.In(Path(kept_backup));
     kept = Kept::kNone;
   }
   if (!synced.ok()) return Status::NotOnDisk(synced.error()).In(files.target);

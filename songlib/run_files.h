@@ -43,6 +43,8 @@ class RunFiles {
   virtual bool IsTheDirectorysSong(const SongFile& song) = 0;
   // Whether `name` may be replaced: kCannotOpen, naming it, where not.
   virtual Status CheckReplaceable(const std::string& name) = 0;
+  // Whether the file `name` itself may be read but not written (WriteProtected in files.h).
+  virtual bool WriteProtected(const std::string& name) = 0;
   // The file the run replaces, with the backup beside it; then the programs' own names
   // there, and whether they stand in nobody's way.
   virtual void Replaces(const ReplacedFile& file) = 0;

@@ -71,8 +71,10 @@ void Found::Close() {
 SongFile OpenSong(std::string_view argument) {
   for (const std::string& name : SongCandidates(argument)) {
     SongFile song = SongAt(name);
-    // A name that is there in any way is the song, even where it cannot be used.
-    if (song.verdict != Verdict::kMissing || song.status.error() != ENOENT) {
+    // A name that is there in any way is the song, even where it cannot be used. A name
+    // too long for the system is not there, and the shorter names are looked for.
+    if (song.verdict != Verdict::kMissing ||
+        (song.status.error() != ENOENT && song.status.error() != ENAMETOOLONG)) {
       Place(song);
       return song;
     }

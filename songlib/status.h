@@ -45,6 +45,9 @@ class Status {
     kNotOnDisk,
     kMissing,     // no file of that name (ENOENT, ENOTDIR)
     kNotRegular,  // a directory, FIFO, socket or device stands where a file was wanted; kind()
+    // Another program has the file open and shares it with nobody, or not its renaming
+    // (Windows), for longer than a run waits.
+    kHeldOpen,
   };
 
   Status() = default;
@@ -56,6 +59,7 @@ class Status {
   static Status Busy() { return {Code::kBusy, 0, 0}; }
   static Status NotOnDisk(int err) { return {Code::kNotOnDisk, err, 0}; }
   static Status Missing(int err) { return {Code::kMissing, err, 0}; }
+  static Status HeldOpen() { return {Code::kHeldOpen, 0, 0}; }
   static Status NotRegular(FileKind kind) {
     Status s{Code::kNotRegular, 0, 0};
     s.kind_ = kind;

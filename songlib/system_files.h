@@ -31,6 +31,7 @@ class SystemFiles final : public RunFiles {
   // The song was opened by that name there.
   bool IsTheDirectorysSong(const SongFile& /*song*/) override { return true; }
   Status CheckReplaceable(const std::string& name) override;
+  bool WriteProtected(const std::string& name) override { return songlib::WriteProtected(name); }
   void Replaces(const ReplacedFile& file) override;
   std::vector<std::string> OwnPaths() override;
   Status CheckOwnNames() override;

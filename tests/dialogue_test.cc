@@ -189,6 +189,8 @@ TEST(DialogueTest, EachFailureTheLibraryReports) {
        songlib::Stream::kOut, "\nmarvoln.tmp ファイルがオープン出来ません\n", "", 255},
       {"changed by another", Status::Changed().In("b.SNG"), songlib::Stream::kErr, "",
        "\n=== b.SNG が処理の途中で変更されました ===\n", 255},
+      {"held open by another program", Status::HeldOpen().In("b.SNG"), songlib::Stream::kErr, "",
+       "\n=== b.SNG は別のプログラムが開いています ===\n", 255},
       {"the directory busy", Status::Busy().In("songs"), songlib::Stream::kErr, "",
        "\n=== " + kDirectory + " songs は別の処理が使用中です（10 秒待ちました） ===\n", 255},
       // The new file has taken its place: 255 would say that nothing changed.

@@ -548,7 +548,12 @@ TEST(KilledLoadTest, LargeSongKilledAtRandomMoments) {
         << how << ": song " << now.size() << " bytes, backup " << backup.size() << " bytes";
     EXPECT_TRUE(r.status != 0 || now == loaded) << how << ": status 0, but the old song";
     Leftovers left = FindLeftovers(dir.path(), {files.begin(), files.end()});
-    EXPECT_LE(left.own_files, 2) << how << ": left " << Describe(left.names);
+    // At most the lock's file and the previous backup kept aside; killed between the new
+    // song's naming and its rename, that new song under its temporary name too.
+    EXPECT_LE(left.own_files, 3) << how << ": left " << Describe(left.names);
+    if (left.own_files == 3) {
+      EXPECT_EQ(ReadFile(dir / "marvoln.tmp"), loaded) << how << ": left " << Describe(left.names);
+    }
     // The new song has no name until it is complete: a kill while it is written leaves
     // nothing of its size behind, only the programs' own small files.
     for (const std::string& name : left.names) {

@@ -55,6 +55,7 @@ class MemoryFiles final : public songlib::RunFiles {
 
   bool song_elsewhere = false;       // the song chosen is not the directory's
   std::set<std::string> protected_;  // may not be replaced
+  std::set<std::string> read_only;   // of those, may be read but not written
   Status own_names, lock, create, commit, left_behind;
 
   // ---- the operation's side ----
@@ -98,6 +99,7 @@ class MemoryFiles final : public songlib::RunFiles {
   Status CheckReplaceable(const std::string& name) override {
     return protected_.count(name) ? Status::CannotOpen(EACCES).In(name) : Status();
   }
+  bool WriteProtected(const std::string& name) override { return read_only.count(name) > 0; }
   void Replaces(const ReplacedFile& file) override { replaced_ = file; }
   std::vector<std::string> OwnPaths() override { return {"marvoln.tmp"}; }
   Status CheckOwnNames() override { return own_names; }
@@ -277,6 +279,18 @@ TEST_F(OperationTest, LoadRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
        255,
        "",
        "\n=== トラックデータ a.TR3 は marvoln.tmp と同じファイルです ===\n",
+       false,
+       {}},
+      {"song write-protected",
+       [](MemoryFiles& f) {
+         f.protected_.insert("b.SNG");
+         f.read_only.insert("b.SNG");
+       },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== 受け側 b.SNG は書き込み禁止です ===\n",
        false,
        {}},
       {"backup write-protected",

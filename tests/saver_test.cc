@@ -343,6 +343,9 @@ TEST_F(SaverTest, TodaysNamesFindTheirSongs) {
       // The old rule still finds what only it finds.
       {"verylong.SNG", "verylongname", "verylong.TR2"},
       {"song.SNG", "song.xyz", "song.TR2"},
+      // A name too long for the system names no file, and the old rule's name is looked for.
+      {"aaaaaaaa.SNG", std::string(252, 'a'), "aaaaaaaa.TR2"},
+      {"aaaaaaaa.SNG", std::string(300, 'a') + ".SNG", "aaaaaaaa.TR2"},
   };
   const SongPlan plan = songbuilder::DemoSong(FormatVersion::k2, 40);
   for (const Case& c : cases) {

@@ -210,6 +210,13 @@ TEST_F(SonginfoTest, FifoOrDeviceIsNeverWaitedOnAndAFifoBeingWrittenIsRead) {
       options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "<< p.SNG >>\tＳＮＧデータ  バージョン 1.00\n\n" + kDemoListing);
+  // One whose writer sends nothing is waited for a bounded time, and that is said.
+  options.kill_after = 30s;
+  r = RunProgram("/bin/sh", {"-c", "exec 3<>p.SNG; exec \"$0\" p.SNG", kSonginfo}, options);
+  ASSERT_NE(r.status, 128 + SIGKILL) << "still waiting after 30 s";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\n=== p.SNG からは 5 秒待ってもデータが届きません ===\n");
   // Nor is a device read, even through a link: /dev/zero would be judged as a file, and a
   // terminal waited on.
   ASSERT_EQ(symlink("/dev/zero", (dir_ / "z.SNG").c_str()), 0);
@@ -359,6 +366,10 @@ TEST_F(SonginfoTest, OutputThatCannotBeWrittenIsAFailure) {
         RunProgram("/bin/sh", {"-c", "\"$0\" " + args + " >/dev/full", kSonginfo}, options);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, kSonginfo + ": 標準出力に書き込めません（No space left on device）\n") << args;
+    // A closed output is no full disk.
+    r = RunProgram("/bin/sh", {"-c", "\"$0\" " + args + " >&-", kSonginfo}, options);
+    EXPECT_EQ(r.status, 1) << args << " >&-";
+    EXPECT_EQ(r.err, kSonginfo + ": 標準出力が閉じられています\n") << args << " >&-";
   }
 }
 

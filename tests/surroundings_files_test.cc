@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -95,8 +96,14 @@ TEST_F(SurroundingsTest, WriteProtectedSongOrBackupIsRefusedBeforeTheQuestion) {
     options.input = "y\n";
     RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, kMarvoln, kLoad.args, options);
     EXPECT_EQ(r.status, 255) << name;
-    EXPECT_EQ(r.out, std::string("\n") + name + " ファイルがオープン出来ません\n") << name;
-    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << name << "\n" << r.err;
+    // The song was opened and read; the backup is a file the load would open.
+    if (std::string(name) == "b.SNG") {
+      EXPECT_EQ(r.out, "") << name;
+      EXPECT_EQ(r.err, "\n=== 受け側 b.SNG は書き込み禁止です ===\n") << name;
+    } else {
+      EXPECT_EQ(r.out, std::string("\n") + name + " ファイルがオープン出来ません\n") << name;
+      EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << name << "\n" << r.err;
+    }
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << name;
   }
   // The song may be written, but its directory may not: no name there can change.
@@ -195,10 +202,11 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
     std::string track_file;  // as given
     std::string written;     // a track file written under this name first
     std::string linked;      // a second name of a.TR3 made first
-    std::string clash;       // the file it is, as the program names it
+    std::string clash;       // the file it is, as the program names it; "" for the same name
   } cases[] = {
-      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", "marvoln.tmp"},
-      {"the backup", "b.BAK", "b.BAK", "", "b.BAK"},
+      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", ""},
+      {"the backup", "b.BAK", "b.BAK", "", ""},
+      {"a kept backup's name", ".b.SNG.marvoln-keep", ".b.SNG.marvoln-keep", "", ""},
       {"the backup by another path", "./b.BAK", "b.BAK", "", "b.BAK"},
       {"a second name of the backup", "a.TR3", "", "b.BAK", "b.BAK"},
   };
@@ -213,9 +221,9 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
     RunResult r = Run({c.what, true, kMarvoln, {"b", "6", c.track_file}, ""});
     EXPECT_EQ(r.status, 255) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, "\n=== トラックデータ " + c.track_file + " は " + c.clash +
-                         " と同じファイルです ===\n")
-        << c.what;
+    const std::string is = c.clash.empty() ? "はこの処理で書き換えるファイルです"
+                                           : "は " + c.clash + " と同じファイルです";
+    EXPECT_EQ(r.err, "\n=== トラックデータ " + c.track_file + " " + is + " ===\n") << c.what;
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
   }
   // A second name is no clash in itself.
@@ -436,8 +444,22 @@ class FatMount {
     }
     mounted_ = true;
   }
+  // A mount left behind outlives the test and its scratch directory. The unmount fails
+  // where a file there is still open, and a user's fusermount fails where the system keeps
+  // no /etc/mtab: the mount is then detached lazily, which is said; where even that fails,
+  // the test fails.
   ~FatMount() {
-    if (mounted_) RunProgram(fusermount_, {"-u", path_}, {});
+    if (!mounted_) return;
+    RunResult unmounted = RunProgram(fusermount_, {"-u", path_}, {});
+    if (unmounted.status == 0) return;
+    RunResult lazily = RunProgram(fusermount_, {"-u", "-z", path_}, {});
+    if (lazily.status == 0) {
+      std::cerr << unmounted.err << "The FAT image at " << path_
+                << " was unmounted lazily instead (fusermount -u -z).\n";
+      return;
+    }
+    ADD_FAILURE() << "the FAT image stays mounted at " << path_
+                  << ": fusermount -u: " << unmounted.err << "fusermount -u -z: " << lazily.err;
   }
   const std::string& unavailable() const { return why_; }
   const std::string& path() const { return path_; }
@@ -468,6 +490,23 @@ class FatMount {
   std::string why_, path_, fusermount_;
   bool mounted_ = false;
 };
+
+TEST_F(SurroundingsTest, FatImageIsUnmountedAlsoWhileAFileThereIsOpen) {
+  int held = -1;
+  {
+    FatMount fat(aside_);
+    if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+    WriteFile(fat.path() + "/held", "held");
+    held = open((fat.path() + "/held").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+  }
+  // No longer a mount point: the directory is on the scratch directory's file system.
+  struct stat mount_point, scratch;
+  ASSERT_EQ(stat((aside_ / "fat").c_str(), &mount_point), 0);
+  ASSERT_EQ(stat(aside_.path().c_str(), &scratch), 0);
+  EXPECT_EQ(mount_point.st_dev, scratch.st_dev);
+  close(held);
+}
 
 TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
   FatMount fat(aside_);
@@ -563,6 +602,16 @@ TEST_F(SurroundingsTest, SongAndTrackFileThroughLinksStayLinks) {
   ASSERT_EQ(lstat((dir_ / "b.TR3").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the track file's link was replaced";
   EXPECT_EQ(ReadFile(songs + "/kept.TR3"), songbuilder::ExpectedSave(plan_, song_, 3));
+
+  // A link into a directory that is not there is told by the name the user gave.
+  Put(dir_.path());
+  unlink((dir_ / "b.TR3").c_str());
+  ASSERT_EQ(symlink((songs + "/gone/kept.TR3").c_str(), (dir_ / "b.TR3").c_str()), 0);
+  auto before = Snapshot(dir_.path());
+  RunResult dangling = Run(kSave);
+  EXPECT_EQ(dangling.status, 255);
+  EXPECT_EQ(dangling.err, "\nb.TR3 ファイルに書き込めません（No such file or directory）\n");
+  EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
 }
 
 // A link can make the file a run writes the very file it keeps: the run is refused before

@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "songlib/files.h"
@@ -112,7 +113,7 @@ TEST(WindowsArgumentsTest, WildcardsStandForTheFilesTheyMatch) {
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "曲たち").c_str(), 0755), 0);
   for (const char* name :
-       {"b.SNG", "a.SNG", "C.sng", "ab.sngx", "notes.txt", "曲たち/日本語の.SNG"})
+       {"b.SNG", "a.SNG", "C.sng", "ab.sngx", "notes.txt", "README", "曲たち/日本語の.SNG"})
     WriteFile(dir / name, "x");
   const std::string d = dir.path();
   struct Case {
@@ -123,7 +124,10 @@ TEST(WindowsArgumentsTest, WildcardsStandForTheFilesTheyMatch) {
       {d + "/?.sng 3", {d + "/a.SNG", d + "/b.SNG", d + "/C.sng", "3"}},
       {d + "/a*", {d + "/a.SNG", d + "/ab.sngx"}},
       {d + "/*.*",
-       {d + "/a.SNG", d + "/ab.sngx", d + "/b.SNG", d + "/C.sng", d + "/notes.txt", d + "/曲たち"}},
+       {d + "/a.SNG", d + "/ab.sngx", d + "/b.SNG", d + "/C.sng", d + "/notes.txt", d + "/README",
+        d + "/曲たち"}},
+      {d + "/*.", {d + "/README", d + "/曲たち"}},  // the names without an extension
+      {d + "/r*.", {d + "/README"}},
       {d + "/曲たち\\*", {d + "/曲たち\\日本語の.SNG"}},
       {d + "/*.XYZ", {d + "/*.XYZ"}},                    // matches nothing: as it is
       {"\"" + d + "/*.SNG\"", {d + "/*.SNG"}},           // quoted: as it is
@@ -256,7 +260,7 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
   };
   for (const Case& c : cases) {
     const std::string message =
-        std::string("\n") + c.held + " ファイルに書き込めません（Permission denied）\n";
+        std::string("\n=== ") + c.held + " は別のプログラムが開いています ===\n";
     Held held(dir_ / c.held, c.access, c.share);
     ASSERT_TRUE(held.ok()) << c.held;
     auto started = std::chrono::steady_clock::now();
@@ -299,7 +303,7 @@ TEST_F(WindowsRunTest, TheReadOnlyAttributeWriteProtects) {
     std::string out, err_end;
   } cases[] = {
       {"b.TR3", kQuildex, {"b", "3"}, "", kStart + "\nb.TR3 ファイルがオープン出来ません\n"},
-      {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, "\nb.SNG ファイルがオープン出来ません\n", ""},
+      {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, "", "\n=== 受け側 b.SNG は書き込み禁止です ===\n"},
       {"b.BAK", kMarvoln, {"b", "3", "a.TR3"}, "\nb.BAK ファイルがオープン出来ません\n", ""},
   };
   for (const Case& c : cases) {
@@ -345,6 +349,51 @@ TEST_F(WindowsRunTest, AKilledRunsSecondNameAndAStrayLockFolderStopNoRun) {
             (std::vector<std::string>{".songtools-lock", "a.TR3", "b.BAK", "b.SNG"}));
   RunResult save = Run(kQuildex, {"b", "3"});
   EXPECT_EQ(save.status, 0) << save.err;
+}
+
+// A previous backup that another program holds, sharing its removal, cannot go at once: it
+// is named, and the runs after clear it once it is free, never naming a file nobody holds.
+TEST_F(WindowsRunTest, AKeptBackupThatIsHeldIsNamedAndClearedOnceFree) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 500);
+  const std::string song = songbuilder::BuildSong(plan);
+  const std::string track_file =
+      songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 100, -1});
+  const std::string loaded = songbuilder::ExpectedLoad(plan, song, 7, track_file);
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "b.BAK", "the backup before");
+  WriteFile(dir_ / "a.TR3", track_file);
+  Held holder(dir_ / "b.BAK", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(holder.ok());
+  RunResult r = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), loaded);
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+  const std::vector<std::string> files = {"a.TR3", "b.BAK", "b.SNG"};
+  const std::string kept = ".b.SNG.marvoln-keep";
+  // Where the system lets the name go at once, there is nothing more to see.
+  if (ListDir(dir_.path()) != files) {
+    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{kept, "a.TR3", "b.BAK", "b.SNG"}));
+    EXPECT_TRUE(r.err.ends_with(
+        "\n" + kept +
+        " を消せませんでした（別のプログラムが開いています）。次の処理で消します。\n" + kDone))
+        << r.err;
+    // Still held: the next run waits for that file, names it, and changes nothing.
+    RunResult held = Run(kMarvoln, {"b", "7", "a.TR3"});
+    EXPECT_EQ(held.status, 255) << held.err;
+    EXPECT_NE(held.err.find("\n" + kept +
+                            " を別のプログラムが開いています。閉じられるのを待っています。\n"),
+              std::string::npos)
+        << held.err;
+    EXPECT_TRUE(held.err.ends_with("\n=== " + kept + " は別のプログラムが開いています ===\n"))
+        << held.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), loaded);
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+  }
+  holder.Release();
+  RunResult freed = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_EQ(freed.status, 0) << freed.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), loaded);
+  EXPECT_EQ(ListDir(dir_.path()), files);
 }
 
 // The lock is a file no run shares; a run waits while another holds it.
@@ -406,6 +455,96 @@ TEST_F(WindowsRunTest, TsvRowsAreUtf8InEveryCodePage) {
   }
 }
 
+// A program started without standard output, as from a window, says that it is closed.
+TEST_F(WindowsRunTest, AClosedOutputIsSaidToBeClosed) {
+  WriteFile(dir_ / "b.SNG", songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50)));
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE err = CreateFileW(Wide(dir_ / "err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = nullptr;
+  startup.hStdError = err;
+  std::wstring command = L"\"" + Wide(kSonginfo) + L"\" b.SNG";
+  std::wstring cwd = Wide(dir_.path());
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                             nullptr, cwd.c_str(), &startup, &process));
+  CloseHandle(err);
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(ReadFile(dir_ / "err"), kSonginfo + ": 標準出力が閉じられています\r\n");
+}
+
+// A file another program opened without sharing its reading is said to be open there.
+TEST_F(WindowsRunTest, AFileOpenElsewhereAndNotSharedIsSaidToBeOpen) {
+  WriteFile(dir_ / "b.SNG", songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50)));
+  WriteFile(dir_ / "a.TR3", songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1}));
+  struct Case {
+    const char* held;
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"b.SNG", kSonginfo, {"b.SNG"}, 1},
+      {"b.SNG", kMarvoln, {"b", "3", "a.TR3"}, 255},
+      {"a.TR3", kMarvoln, {"b", "3", "a.TR3"}, 255},
+      {"b.SNG", kQuildex, {"b", "3"}, 255},
+  };
+  for (const Case& c : cases) {
+    Held held(dir_ / c.held, GENERIC_READ | GENERIC_WRITE, 0);
+    ASSERT_TRUE(held.ok()) << c.held;
+    RunResult r = Run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status) << c.held;
+    EXPECT_EQ(r.err, std::string("\n=== ") + c.held + " は別のプログラムが開いています ===\n")
+        << c.held;
+  }
+}
+
+// Devices are told by their names and never opened: COM1 would be held and waited on.
+TEST(WindowsFilesTest, DevicesAreToldByTheirNames) {
+  struct Case {
+    std::wstring name;
+    bool device;
+  } cases[] = {
+      {L"COM1", true},
+      {L"com9", true},
+      {L"AUX", true},
+      {L"NUL", true},
+      {L"LPT1", true},
+      {L"\\\\.\\COM12", true},
+      {L"COM10", false},
+      {L"COM1x", false},
+      {L"b.SNG", false},
+      {L"NULL.SNG", false},
+      {L"\\\\.\\C:\\b.SNG", false},
+      {L"songs\\", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(songlib::win32::NamesADevice(c.name), c.device) << songlib::win32::Utf8(c.name);
+}
+
+TEST_F(WindowsRunTest, DevicesAreNeitherSongsNorReadByALook) {
+  for (const char* device : {"NUL", "aux", "COM1"}) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.kill_after = std::chrono::seconds(20);
+    RunResult r = RunProgram(kSonginfo, {device}, options);
+    EXPECT_EQ(r.status, 1) << device;
+    EXPECT_EQ(r.out, "") << device;
+    EXPECT_EQ(r.err,
+              std::string("\n=== ") + device + " は通常のファイルではありません（デバイス） ===\n")
+        << device;
+  }
+}
+
 // CON and CONIN$ are the keyboard: no name reads what the user types as a file.
 TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
   const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 50));
@@ -418,7 +557,8 @@ TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
   } cases[] = {
       {kMarvoln, {"b", "5", "CON"}, 255, "\nトラックデータ CON がオープン出来ません\n"},
       {kMarvoln, {"b", "5", "conin$"}, 255, "\nトラックデータ conin$ がオープン出来ません\n"},
-      {kSonginfo, {"CON"}, 1, "\nCON ファイルが読めません（"},
+      // A look never opens a device.
+      {kSonginfo, {"CON"}, 1, "\n=== CON は通常のファイルではありません（デバイス） ===\n"},
   };
   for (const Case& c : cases) {
     RunOptions options;
@@ -455,71 +595,103 @@ TEST_F(WindowsRunTest, EveryProgramTakesWildcards) {
 // A run on the console itself, as from a command prompt: the reply typed, the dialogue
 // read back from the screen. A console of code page 932 is given the songs' bytes, any
 // other Unicode: both show the same text.
-TEST_F(WindowsRunTest, OnTheConsoleTheDialogueReadsTheSameInEveryCodePage) {
-  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
-  const std::string song = songbuilder::BuildSong(plan);
+// A program run on the test's own console at code page `cp`, with "y" and Enter typed for
+// it: its exit status and what the console then shows. Nothing where there is no console.
+struct OnTheConsole {
+  DWORD status = 1;
+  std::wstring shown;
+};
+std::optional<OnTheConsole> RunOnTheConsole(const std::string& program,
+                                            const std::wstring& arguments, const std::string& cwd,
+                                            UINT cp) {
   HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE)
-    GTEST_SKIP() << "no console; see tests/windows.cmake";
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return std::nullopt;
+  }
   const UINT was = GetConsoleOutputCP();
-  for (UINT cp : {437u, 65001u, 932u}) {
-    WriteFile(dir_ / "demo.SNG", song);
-    ASSERT_TRUE(SetConsoleOutputCP(cp)) << cp;
-    CONSOLE_SCREEN_BUFFER_INFO screen;
-    ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &screen));
-    DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
-    DWORD done;
-    FillConsoleOutputCharacterW(out, L' ', cells, {0, 0}, &done);
-    SetConsoleCursorPosition(out, {0, 0});
-    FlushConsoleInputBuffer(in);
-    std::vector<INPUT_RECORD> keys;
-    for (wchar_t c : {L'y', L'\r'}) {
-      for (BOOL down : {TRUE, FALSE}) {
-        INPUT_RECORD key{};
-        key.EventType = KEY_EVENT;
-        key.Event.KeyEvent.bKeyDown = down;
-        key.Event.KeyEvent.wRepeatCount = 1;
-        key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 'Y';
-        key.Event.KeyEvent.uChar.UnicodeChar = c;
-        keys.push_back(key);
-      }
+  SetConsoleOutputCP(cp);
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  GetConsoleScreenBufferInfo(out, &screen);
+  DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  DWORD done;
+  FillConsoleOutputCharacterW(out, L' ', cells, {0, 0}, &done);
+  SetConsoleCursorPosition(out, {0, 0});
+  FlushConsoleInputBuffer(in);
+  std::vector<INPUT_RECORD> keys;
+  for (wchar_t c : {L'y', L'\r'}) {
+    for (BOOL down : {TRUE, FALSE}) {
+      INPUT_RECORD key{};
+      key.EventType = KEY_EVENT;
+      key.Event.KeyEvent.bKeyDown = down;
+      key.Event.KeyEvent.wRepeatCount = 1;
+      key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 'Y';
+      key.Event.KeyEvent.uChar.UnicodeChar = c;
+      keys.push_back(key);
     }
-    ASSERT_TRUE(WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &done));
+  }
+  WriteConsoleInputW(in, keys.data(), static_cast<DWORD>(keys.size()), &done);
 
-    SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    std::wstring command = L"\"" + Wide(kQuildex) + L"\" demo 3";
-    std::wstring cwd = Wide(dir_.path());
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               cwd.c_str(), &startup, &process));
+  SetHandleInformation(in, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(out, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  std::wstring command = L"\"" + Wide(program) + L"\" " + arguments;
+  std::wstring dir = Wide(cwd);
+  PROCESS_INFORMATION process{};
+  OnTheConsole run;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                     &startup, &process)) {
     WaitForSingleObject(process.hProcess, 30000);
-    DWORD status = 1;
-    GetExitCodeProcess(process.hProcess, &status);
+    GetExitCodeProcess(process.hProcess, &run.status);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    EXPECT_EQ(status, 0u) << cp;
-
-    std::wstring shown(cells, L' ');
-    ReadConsoleOutputCharacterW(out, shown.data(), cells, {0, 0}, &done);
-    shown.resize(done);
-    for (const char* text : {"送り側の demo.SNG ( TRACK  3 ) を、", "Track  2 ベース",
-                             "Track  3 Drums", "->  demo.TR3", "処理を正常終了します。"})
-      EXPECT_NE(shown.find(Wide(text)), std::wstring::npos) << cp << ": " << text;
-    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song, 3)) << cp;
   }
+  run.shown.assign(cells, L' ');
+  ReadConsoleOutputCharacterW(out, run.shown.data(), cells, {0, 0}, &done);
+  run.shown.resize(done);
   SetConsoleOutputCP(was);
   CloseHandle(in);
   CloseHandle(out);
+  return run;
+}
+
+TEST_F(WindowsRunTest, OnTheConsoleTheDialogueReadsTheSameInEveryCodePage) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  for (UINT cp : {437u, 65001u, 932u}) {
+    WriteFile(dir_ / "demo.SNG", song);
+    std::optional<OnTheConsole> run = RunOnTheConsole(kQuildex, L"demo 3", dir_.path(), cp);
+    if (!run) GTEST_SKIP() << "no console; see tests/windows.cmake";
+    EXPECT_EQ(run->status, 0u) << cp;
+    for (const char* text : {"送り側の demo.SNG ( TRACK  3 ) を、", "Track  2 ベース",
+                             "Track  3 Drums", "->  demo.TR3", "処理を正常終了します。"})
+      EXPECT_NE(run->shown.find(Wide(text)), std::wstring::npos) << cp << ": " << text;
+    EXPECT_EQ(ReadFile(dir_ / "demo.TR3"), songbuilder::ExpectedSave(plan, song, 3)) << cp;
+  }
+}
+
+// Rows for scripts are UTF-8 into files and pipes; on a console they show as the
+// characters they are, whatever its code page.
+TEST_F(WindowsRunTest, OnTheConsoleTsvRowsShowInEveryCodePage) {
+  WriteFile(dir_ / "日本語の.SNG",
+            songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k2, 40)));
+  for (UINT cp : {437u, 65001u, 932u}) {
+    std::optional<OnTheConsole> run =
+        RunOnTheConsole(kSonginfo, L"--tsv " + Wide("日本語の"), dir_.path(), cp);
+    if (!run) GTEST_SKIP() << "no console; see tests/windows.cmake";
+    EXPECT_EQ(run->status, 0u) << cp;
+    for (const char* text : {"日本語の.SNG", "song-header", "ベース"})
+      EXPECT_NE(run->shown.find(Wide(text)), std::wstring::npos) << cp << ": " << text;
+  }
 }
 
 }  // namespace

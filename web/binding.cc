@@ -120,6 +120,7 @@ class PageFiles final : public RunFiles {
     return WebTakeFromFolder(song.fd) == 1;
   }
   Status CheckReplaceable(const std::string& /*name*/) override { return {}; }
+  bool WriteProtected(const std::string& /*name*/) override { return false; }
   void Replaces(const ReplacedFile& file) override { file_ = file; }
   std::vector<std::string> OwnPaths() override { return {}; }
   Status CheckOwnNames() override { return {}; }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -66,7 +67,8 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
     if (mode != OpenMode::kAnyFile && file.kind != FileKind::kMissing &&
         file.kind != FileKind::kRegular) {
       file.status = Status::NotRegular(file.kind).In(path);
-    } else if (err == ENOENT || err == ENOTDIR) {
+    } else if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
+      // A name longer than the system keeps names no file: it is not there.
       file.status = Status::Missing(err).In(path);
     } else {
       file.status = Status::ReadFailed(err).In(path);
@@ -81,6 +83,20 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
     close(fd);
     file.status = Status::NotRegular(file.kind).In(path);
     return file;
+  }
+  // A writer that holds the FIFO open and sends nothing would keep the look waiting for
+  // ever: its first bytes, or its end, are waited for a bounded time.
+  if (mode == OpenMode::kNoWaiting && file.kind == FileKind::kFifo) {
+    pollfd ready = {fd, POLLIN, 0};
+    int n;
+    do {
+      n = poll(&ready, 1, kFifoWaitSeconds * 1000);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      close(fd);
+      file.status = Status::ReadFailed(ETIMEDOUT).In(path);
+      return file;
+    }
   }
   if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
@@ -124,6 +140,13 @@ Status WriteAccess(const std::string& path) {
       faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     err = errno;
   return err == 0 ? Status() : Status::CannotOpen(err).In(path);
+}
+
+bool WriteProtected(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EPERM || errno == EROFS);
 }
 
 namespace {
@@ -228,11 +251,11 @@ void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
 void PrepareProcess(bool writes_files) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open() takes the lowest free descriptor, which is this one. A closed output takes
-    // no text, as a full one: what is written there fails, as the programs then report,
-    // where the null device would take it and call it a success.
-    int stand_in = fd == 0 ? open("/dev/null", O_RDONLY) : open("/dev/full", O_WRONLY);
-    if (stand_in < 0 && fd != 0) stand_in = open("/dev/null", O_WRONLY);
+    // open() takes the lowest free descriptor, which is this one. A closed output stays
+    // one that takes no text: the null device opened for reading only fails every write
+    // with EBADF, as the closed descriptor would, and the programs report it as closed,
+    // where a writable null device would take the text and call it a success.
+    int stand_in = open("/dev/null", O_RDONLY);
     if (stand_in >= 0 && stand_in != fd) close(stand_in);
   }
   if (writes_files) {

@@ -54,8 +54,14 @@ Status WriteBytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD put = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
-    if (!WriteFile(handle, bytes.data(), want, &put, nullptr))
-      return Status::WriteFailed(win32::ErrnoOf(GetLastError()));
+    if (!WriteFile(handle, bytes.data(), want, &put, nullptr)) {
+      const DWORD error = GetLastError();
+      // A device that may not be written is the null device opened for reading that the
+      // start-up puts where an output was missing: the output is closed, as EBADF says.
+      if (error == ERROR_ACCESS_DENIED && GetFileType(handle) == FILE_TYPE_CHAR)
+        return Status::WriteFailed(EBADF);
+      return Status::WriteFailed(win32::ErrnoOf(error));
+    }
     if (put == 0) return Status::WriteFailed(EIO);
     bytes.remove_prefix(put);
   }

@@ -68,18 +68,33 @@ BOOL WINAPI EndOnControl(DWORD event) {
 OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   OpenedFile file;
   const std::wstring wide = Wide(path);
+  // A device is not even opened where a file is wanted or a look is taken: COM1 would be
+  // held, and read until its line brings something.
+  if (mode != OpenMode::kAnyFile && win32::NamesADevice(wide)) {
+    file.kind = FileKind::kDevice;
+    file.status = Status::NotRegular(file.kind).In(path);
+    return file;
+  }
   // Others may read the file while it is read, and rename it (as the run's own commit
   // does), but not write it.
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     int err = win32::TakeLastError();
+    // Opened elsewhere without sharing its reading: the system's "access denied" would send
+    // the user after the file's permissions.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+      file.kind = FileKind::kRegular;
+      file.status = Status::HeldOpen().In(path);
+      return file;
+    }
     // Windows opens no folder for reading; say what stands there rather than "missing".
     file.kind = KindOfPath(wide);
     if (file.kind == FileKind::kDirectory) {
       file.status = mode == OpenMode::kAnyFile ? Status::ReadFailed(EISDIR).In(path)
                                                : Status::NotRegular(file.kind).In(path);
-    } else if (err == ENOENT || err == ENOTDIR) {
+    } else if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
       file.status = Status::Missing(err).In(path);
     } else {
       file.status = Status::ReadFailed(err).In(path);
@@ -147,6 +162,13 @@ Status WriteAccess(const std::string& path) {
     err = EACCES;
   }
   return err == 0 ? Status() : Status::CannotOpen(err).In(path);
+}
+
+bool WriteProtected(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+         (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 std::string ResolveLinks(const std::string& path) {
@@ -223,8 +245,8 @@ void TakeArguments(int& argc, char**& argv) {
 void PrepareProcess(bool /*writes_files*/) {
   // A program started without standard handles (from a window, say) has descriptors 0 to
   // 2 on nothing; they are put on NUL so that no file the program opens takes their place.
-  // The outputs are opened for reading only: what is written there fails, as on a full
-  // disk, where NUL would take it and call it a success.
+  // The outputs are opened for reading only: what is written there fails, and is told as
+  // a closed output (console_win32.cc), where NUL would take it and call it a success.
   for (int fd = 0; fd <= 2; ++fd) {
     if (HandleOf(fd) != INVALID_HANDLE_VALUE && _get_osfhandle(fd) != -2) continue;
     int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);

@@ -99,7 +99,8 @@ bool Matches(std::wstring_view pattern, std::wstring_view name) {
 
 // The names `pattern` matches in its folder. The system's own search is not the test: it
 // also matches short 8.3 names ("*.SNG" finding "a.sngx" as A~1.SNG). As there, a pattern
-// that ends in ".*" takes names without an extension too ("*.*" is every name).
+// that ends in ".*" takes names without an extension too ("*.*" is every name), and one
+// that ends in a lone "." takes only those ("*." is every name without a dot).
 std::vector<std::wstring> Expand(const std::wstring& pattern) {
   size_t folder = pattern.find_last_of(L"/\\");
   if (folder != std::wstring::npos) {
@@ -110,16 +111,23 @@ std::vector<std::wstring> Expand(const std::wstring& pattern) {
   const std::wstring_view last = std::wstring_view(pattern).substr(folder);
   std::vector<std::wstring> names;
   if (pattern.find_first_of(L"*?") < folder) return names;
+  const bool no_extension = last.size() > 1 && last.ends_with(L'.') && !last.ends_with(L"..");
+  // Every name of the folder is looked at where the pattern asks for none with a dot.
+  const std::wstring search_for =
+      no_extension ? pattern.substr(0, pattern.size() - 1) + L"*" : pattern;
   WIN32_FIND_DATAW found;
-  HANDLE search =
-      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search = FindFirstFileExW(search_for.c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    if (Matches(last, name) ||
-        (last.ends_with(L".*") && Matches(last.substr(0, last.size() - 2), name)))
-      names.push_back(pattern.substr(0, folder) + found.cFileName);
+    const bool matches =
+        no_extension ? name.find(L'.') == std::wstring_view::npos &&
+                           Matches(last.substr(0, last.size() - 1), name)
+                     : Matches(last, name) || (last.ends_with(L".*") &&
+                                               Matches(last.substr(0, last.size() - 2), name));
+    if (matches) names.push_back(pattern.substr(0, folder) + found.cFileName);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
@@ -241,6 +249,19 @@ int DescriptorOf(HANDLE handle, int flags) {
     errno = EMFILE;
   }
   return fd;
+}
+
+bool NamesADevice(const std::wstring& path) {
+  // The system's own reading of the name: a device's full path is "\\.\NAME", which it
+  // gives without looking at any disk.
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return false;
+  full.resize(n);
+  constexpr std::wstring_view kDevices = L"\\\\.\\";
+  if (!full.starts_with(kDevices)) return false;
+  // "\\.\C:\songs\a.SNG" is a file reached through the device's namespace.
+  return full.find(L'\\', kDevices.size()) == std::wstring::npos;
 }
 
 bool IsConsole(HANDLE handle) {

@@ -26,6 +26,12 @@ HANDLE HandleOf(int fd);
 int DescriptorOf(HANDLE handle, int flags);
 bool IsConsole(HANDLE handle);
 
+// Whether the system takes `path` for a device rather than a file, as it reads the name:
+// CON, NUL, AUX, PRN, COM1 to COM9 and LPT1 to LPT9 (in any folder, and before Windows 11
+// with any extension, "COM1.SNG" too), and a "\\.\" name such as "\\.\COM12". Told
+// without opening it: opening a serial port takes it, and reading it waits for its input.
+bool NamesADevice(const std::wstring& path);
+
 // The program's name and arguments from a command line, in UTF-8, split as
 // CommandLineToArgvW splits it. An argument with "*" or "?" in its last component and no
 // quotes stands for the names of the files it matches, sorted, the folder in front as

@@ -611,7 +611,7 @@ test("in an opened folder, a song from elsewhere and a track file named as the b
       what: "a track file named as the backup",
       song: v1Other,
       data: asBackup,
-      alert: "\n=== トラックデータ R.BAK は R.BAK と同じファイルです ===\n",
+      alert: "\n=== トラックデータ R.BAK はこの処理で書き換えるファイルです ===\n",
     },
   ];
   for (const c of cases) {
