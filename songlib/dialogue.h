@@ -15,8 +15,11 @@
 
 namespace songlib {
 
-// -1 as the old programs returned it; the caller sees 255.
+// 0: done and synced. 255 (-1 as the old programs returned it): no file changed. 1: the
+// new file has its name and the old one is kept, but the system did not confirm that the
+// new name is on disk; a script that goes on only after 0 removes nothing on its word.
 inline constexpr int kExitOk = 0;
+inline constexpr int kExitNotOnDisk = 1;
 inline constexpr int kExitFailure = 255;
 
 inline constexpr const char* kProgramVersion = "1.00";
@@ -102,8 +105,8 @@ std::string BlockLabel(Block block);
 
 // One message for a failed read, write, lock or replacement, or a truncated input, naming
 // the file the status carries; on standard error, but kCannotOpen on `cannot_open_on`.
-// Returns the status the program ends with: 255, but 0 for kNotOnDisk, where the new file
-// has already taken its place and only its last sync failed.
+// Returns the status the program ends with: 255, but kExitNotOnDisk for kNotOnDisk, where
+// the new file has already taken its place and a sync after that failed.
 int ReportFailure(Console& console, const Status& status, Stream cannot_open_on = Stream::kErr);
 
 // A program's texts for what the first step finds; each takes the file's name as the
