@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "songlib/attributes.h"
-#include "songlib/blockio.h"
 #include "songlib/replace_sys.h"
 
 namespace songlib {
@@ -108,11 +107,9 @@ class PosixDisk final : public ReplaceDisk {
   // when a run is killed. The file is removed as the lock is let go of; a run that took
   // the lock of a file so removed, or of one another run has just made, tries again.
   Status TryLock(const std::string& name) override {
-    // An interrupt while the file is made and locked would leave it behind.
-    HoldInterrupts();
-    Status s = TryLockHeld(name);
-    DeliverInterrupts();
-    return s;
+    // A signal while the file is made and locked would leave it behind.
+    HeldSignals held(SystemSignals());
+    return TryLockHeld(name);
   }
 
   Status TryLockHeld(const std::string& name) {
@@ -159,23 +156,28 @@ class PosixDisk final : public ReplaceDisk {
     lock_fd_ = -1;
   }
 
-  Status Look(const std::string& name, Entry* entry) override {
-    *entry = {};
+  Result<Entry> Look(const std::string& name) override {
     struct stat st;
     if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return errno == ENOENT ? Status() : Failed();
-    *entry = {KindOf(st.st_mode),
-              {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-               static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
-    return {};
+      return errno == ENOENT ? Result<Entry>(Entry{}) : Failed();
+    return Entry{KindOf(st.st_mode),
+                 {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
   }
 
-  Status Identity(int fd, FileId* id) override {
+  Result<FileId> Identity(int fd) override {
     std::optional<FileId> found = IdOf(fd);
     if (!found) return Failed();
-    *id = *found;
-    return {};
+    return *found;
   }
+
+  Result<FileId> IdentityOfPath(const std::string& path) override {
+    std::optional<FileId> found = IdOfPath(path);
+    if (!found) return Failed();
+    return *found;
+  }
+
+  Status MayWrite(const std::string& path) override { return WriteAccess(path); }
 
   Status MayReplace(const std::string& name) override {
     struct stat st;
@@ -199,24 +201,22 @@ class PosixDisk final : public ReplaceDisk {
     return OkOr(faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) == 0);
   }
 
-  Status Claim(const std::string& /*name*/, int read_fd, int* fd) override {
-    *fd = read_fd;
-    return {};
-  }
+  Result<int> Claim(const std::string& /*name*/, int read_fd) override { return read_fd; }
   void Unclaim(int /*fd*/) override {}
 
-  Status CreateTemporary(const std::string& name, bool stand_in, int* fd, bool* named) override {
+  Result<Temporary> CreateTemporary(const std::string& name, bool stand_in) override {
     // A new file of its own gets 0666 less the umask; one that stands in for another is
     // private until it has that file's mode.
     const mode_t mode = stand_in ? 0600 : 0666;
-    *named = false;
-    *fd = CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
-    if (*fd < 0 && (!CanNameUnnamedFiles() || NoUnnamedFiles(errno))) {
-      *fd =
+    Temporary t;
+    t.fd = CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+    if (t.fd < 0 && (!CanNameUnnamedFiles() || NoUnnamedFiles(errno))) {
+      t.fd =
           openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-      *named = *fd >= 0;
+      t.named = t.fd >= 0;
     }
-    return OkOr(*fd >= 0);
+    if (t.fd < 0) return Failed();
+    return t;
   }
 
   Status GiveName(int fd, const std::string& name) override {
@@ -247,38 +247,55 @@ class PosixDisk final : public ReplaceDisk {
     return OkOr(lock_fd_ >= 0 && syncfs(lock_fd_) == 0);
   }
 
-  Status LinkOpened(int fd, const std::string& read_as, const std::string& to,
-                    bool* no_links) override {
+  Result<bool> LinkOpened(int fd, const std::string& read_as, const std::string& to) override {
     // The file that was read, whatever its name stands for by now.
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     int err = errno;
-    if (err == ENOENT && linkat(dir_fd_, read_as.c_str(), dir_fd_, to.c_str(), 0) == 0) return {};
+    if (err == ENOENT && linkat(dir_fd_, read_as.c_str(), dir_fd_, to.c_str(), 0) == 0) return true;
     if (err == ENOENT) err = errno;
     // A song that is a link to another file system cannot get a second name here either.
-    *no_links = NoHardLinks(err) || err == EXDEV;
+    if (NoHardLinks(err) || err == EXDEV) return false;
     return Status::WriteFailed(err);
   }
 
-  Status CopyInto(int fd, const std::string& to) override {
-    int out_fd =
-        openat(dir_fd_, to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out_fd < 0) return Failed();
-    Status s = lseek(fd, 0, SEEK_SET) == 0 ? Status() : Status::ReadFailed(errno);
-    if (s.ok()) s = songlib::CarryAttributes(fd, out_fd, false);
-    Input in(fd, "");
-    Output out(out_fd, "");
-    if (s.ok()) s = CopyBytes(in, out, in.size());
-    if (s.ok() && fsync(out_fd) != 0) s = Failed();
-    if (close(out_fd) != 0 && s.ok()) s = Failed();
-    return s;
+  Result<int> CreateNamed(const std::string& name) override {
+    int fd =
+        openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Failed();
+    return fd;
   }
 
-  Status KeepAside(const std::string& from, const std::string& to, bool* linked) override {
-    *linked = linkat(dir_fd_, from.c_str(), dir_fd_, to.c_str(), 0) == 0;
-    if (*linked) return {};
+  Result<int> OpenToRead(const std::string& name) override {
+    int fd = openat(dir_fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Status::ReadFailed(errno);
+    return fd;
+  }
+
+  Result<size_t> ReadAt(int fd, int64_t offset, char* buffer, size_t n) override {
+    for (;;) {
+      ssize_t got = pread(fd, buffer, n, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return Status::ReadFailed(errno);
+    }
+  }
+
+  Status Write(int fd, const char* data, size_t n) override {
+    while (n > 0) {
+      ssize_t put = write(fd, data, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return Status::WriteFailed(put < 0 ? errno : EIO);
+      data += put;
+      n -= static_cast<size_t>(put);
+    }
+    return {};
+  }
+
+  Result<bool> KeepAside(const std::string& from, const std::string& to) override {
+    if (linkat(dir_fd_, from.c_str(), dir_fd_, to.c_str(), 0) == 0) return true;
     if (!NoHardLinks(errno)) return Failed();
-    return Move(from, to);
+    if (Status s = Move(from, to); !s.ok()) return s;
+    return false;
   }
 
   Status Move(const std::string& from, const std::string& to) override {
@@ -289,26 +306,7 @@ class PosixDisk final : public ReplaceDisk {
     return OkOr(unlinkat(dir_fd_, name.c_str(), 0) == 0 || errno == ENOENT);
   }
 
-  Status SameBytes(const std::string& a, const std::string& b, bool* same) override {
-    int fa = openat(dir_fd_, a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int fb = fa < 0 ? -1 : openat(dir_fd_, b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    Status s = OkOr(fb >= 0);
-    *same = s.ok();
-    static char buffer_a[1 << 16], buffer_b[1 << 16];
-    while (s.ok() && *same) {
-      ssize_t na = read(fa, buffer_a, sizeof buffer_a);
-      ssize_t nb = na <= 0 ? na : read(fb, buffer_b, static_cast<size_t>(na));
-      if (na < 0 || nb < 0) s = Failed();
-      if (na <= 0) break;
-      *same = na == nb && std::memcmp(buffer_a, buffer_b, static_cast<size_t>(na)) == 0;
-    }
-    if (s.ok() && *same) *same = read(fb, buffer_b, 1) == 0;
-    if (fa >= 0) close(fa);
-    if (fb >= 0) close(fb);
-    return s;
-  }
-
-  void RemoveOnInterrupt(const std::string& name) override {
+  void RemoveOnSignal(const std::string& name) override {
     cleanup_armed = 0;
     if (!KeepForHandler(name, cleanup_name)) return;
     cleanup_dir_fd = dir_fd_;
@@ -316,14 +314,7 @@ class PosixDisk final : public ReplaceDisk {
     cleanup_armed = 1;
   }
 
-  void KeepOnInterrupt() override { cleanup_armed = 0; }
-
-  // Blocked, an interrupt waits; unblocked, it is delivered at once, and ends the run.
-  void HoldInterrupts() override {
-    sigset_t set = InterruptSignals();
-    sigprocmask(SIG_BLOCK, &set, &before_hold_);
-  }
-  void DeliverInterrupts() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
+  void KeepOnSignal() override { cleanup_armed = 0; }
 
  private:
   // Write for the classes that may write the directory, and read for them alone: a read
@@ -342,10 +333,33 @@ class PosixDisk final : public ReplaceDisk {
   bool readable_ = false;
   int lock_fd_ = -1;
   std::string lock_name_;
-  sigset_t before_hold_{};  // what the process blocked before interrupts were held
+};
+
+// Blocked, a signal waits; unblocked, it is delivered at once, and ends the run. Holds
+// nest: the mask is put back as the outermost hold ends.
+class PosixSignals final : public Signals {
+ public:
+  void Hold() override {
+    if (depth_++ > 0) return;
+    sigset_t set = InterruptSignals();
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  void Release() override {
+    if (--depth_ > 0) return;
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+
+ private:
+  int depth_ = 0;
+  sigset_t before_{};  // what the process blocked before
 };
 
 }  // namespace
+
+Signals& SystemSignals() {
+  static PosixSignals signals;
+  return signals;
+}
 
 ReplaceDisk& SystemDisk() {
   static PosixDisk disk;
