@@ -112,9 +112,23 @@ struct FileReplacement::Run {
 Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_for) {
   waiting = waiting_for;
   if (Status s = disk.OpenDirectory(dir); !s.ok()) return s.In(files.target);
-  Result<ReplaceDisk::Entry> lock = disk.Look(kLockName);
-  if (!lock.ok()) return Status(lock.status()).In(Path(kLockName));
-  lock_name = lock->kind == FileKind::kDirectory ? kLockNameBesideADirectory : kLockName;
+  // Nothing or an empty file under a lock's name may be the runs' lock; a directory, a
+  // link, a socket or a file with content is someone else's, and the runs turn to the
+  // second name, all alike. A file the run replaces is the user's whatever its name.
+  Result<ReplaceDisk::Entry> first = disk.Look(kLockName);
+  if (!first.ok()) return Status(first.status()).In(Path(kLockName));
+  for (const char* name : {kLockName, kLockNameBesideADirectory}) {
+    if (name == target || name == backup) continue;
+    Result<ReplaceDisk::Entry> e = name == std::string(kLockName) ? first : disk.Look(name);
+    if (!e.ok()) return Status(e.status()).In(Path(name));
+    if (e->kind == FileKind::kMissing || (e->kind == FileKind::kRegular && e->id.size == 0)) {
+      lock_name = name;
+      break;
+    }
+  }
+  if (lock_name.empty())
+    return Status::WriteFailed(first->kind == FileKind::kDirectory ? EISDIR : EEXIST)
+        .In(Path(kLockName));
   Status s = WhileBusy([&] { return disk.TryLock(lock_name); },
                        [&] {
                          if (waiting) waiting("");
@@ -122,18 +136,20 @@ Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_fo
                        std::chrono::milliseconds(50));
   if (s.code() == Status::Code::kBusy) return s.In(dir.empty() ? "." : dir);
   // Where the lock's file cannot be made, neither can the new content's.
-  if (!s.ok()) return Status::CannotOpen(s.error()).In(temporary_path);
+  if (s.code() == Status::Code::kCannotOpen) return s.In(temporary_path);
+  if (!s.ok()) return s.In(Path(lock_name));
   locked = true;
   return {};
 }
 
 Status FileReplacement::Run::Patiently(const std::string& path,
                                        const std::function<Status()>& step) {
-  Status s = WhileBusy(step,
-                       [&] {
-                         if (waiting) waiting(path);
-                       },
-                       std::chrono::milliseconds(20));
+  Status s = WhileBusy(
+      step,
+      [&] {
+        if (waiting) waiting(path);
+      },
+      std::chrono::milliseconds(20));
   // Held still: as the system says it, the file may not be written.
   if (s.code() == Status::Code::kBusy) return Status::WriteFailed(EACCES).In(path);
   return s;
@@ -468,8 +484,7 @@ Status FileReplacement::CheckOwnNames() const {
     Result<ReplaceDisk::Entry> e = run.disk.Look(name);
     if (!e.ok()) return Status(e.status()).In(run.Path(name));
     // A directory under the new content's name is a file that cannot be made, as ever.
-    if (e->kind == FileKind::kMissing ||
-        (e->kind == FileKind::kDirectory && name == run.temporary))
+    if (e->kind == FileKind::kMissing || (e->kind == FileKind::kDirectory && name == run.temporary))
       continue;
     if (e->kind == FileKind::kDirectory) return Status::WriteFailed(EISDIR).In(run.Path(name));
     if (Status s = run.disk.MayRemove(name); !s.ok()) return s.In(run.Path(name));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "songlib/attributes.h"
@@ -23,13 +24,24 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Read by the handler: set before it can run, cleared when the file is gone or placed; the
 // same for the lock's file while the run holds the lock.
 volatile sig_atomic_t cleanup_armed = 0, lock_armed = 0;
-int cleanup_dir_fd = -1;
+int cleanup_dir_fd = -1, lock_fd_for_handler = -1;
 char cleanup_name[256], lock_file_name[256];
 bool handlers_installed = false;
 
+// Whether `name` in `dir_fd` is seen to be another file than the one open as `fd`: a
+// lock's name that a user's file took meanwhile (a track saved through a link to it) is
+// the user's. Where the system cannot tell, the name is the lock's, which only runs
+// replace. Safe in a signal handler.
+bool NamesAnother(int dir_fd, const char* name, int fd) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+}
+
 void RemoveAndDie(int sig) {
   if (cleanup_armed) unlinkat(cleanup_dir_fd, cleanup_name, 0);
-  if (lock_armed) unlinkat(cleanup_dir_fd, lock_file_name, 0);
+  if (lock_armed && !NamesAnother(cleanup_dir_fd, lock_file_name, lock_fd_for_handler))
+    unlinkat(cleanup_dir_fd, lock_file_name, 0);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -69,6 +81,31 @@ bool NoHardLinks(int err) {
   return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
 }
 
+// Whether any process holds an open file description lock on the file `inode`, as
+// /proc/locks lists them for every user ("1: OFDLCK ADVISORY  WRITE -1 08:02:1234 0 EOF").
+// Where that cannot be read, as held: the run then waits, and never removes a lock in use.
+bool HeldByAnyRun(ino_t inode) {
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return true;
+  bool held = false;
+  char line[512];
+  while (!held && std::fgets(line, sizeof line, locks)) {
+    if (!std::strstr(line, " OFDLCK ")) continue;
+    char* save = nullptr;
+    for (char* field = strtok_r(line, " \t\n", &save); field && !held;
+         field = strtok_r(nullptr, " \t\n", &save)) {
+      unsigned major = 0, minor = 0;
+      unsigned long long ino = 0;
+      // The device as the file system's own number, which a stat need not give: the
+      // inode alone, which at worst takes another file's lock for this one's.
+      if (std::sscanf(field, "%x:%x:%llu", &major, &minor, &ino) == 3)
+        held = ino == static_cast<unsigned long long>(inode);
+    }
+  }
+  std::fclose(locks);
+  return held;
+}
+
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 // An unnamed file is named through /proc, or directly where the process may: without
@@ -106,52 +143,78 @@ class PosixDisk final : public ReplaceDisk {
   // those whom the file's mode lets write can have, and it goes with the descriptor, also
   // when a run is killed. The file is removed as the lock is let go of; a run that took
   // the lock of a file so removed, or of one another run has just made, tries again.
+  // Only an empty regular file is a lock's file: anything else under the name is not the
+  // runs' to take or remove.
   Status TryLock(const std::string& name) override {
     // A signal while the file is made and locked would leave it behind.
     HeldSignals held(SystemSignals());
-    return TryLockHeld(name);
-  }
-
-  Status TryLockHeld(const std::string& name) {
-    for (;;) {
-      int fd =
-          openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        GiveLockMode(fd);
-      } else if (errno == EEXIST) {
-        fd = openat(dir_fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    for (int tries = 0; tries < 100; ++tries) {
+      bool made = true;
+      int fd = openat(dir_fd_, name.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = openat(dir_fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) continue;
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+          if (Status s = ClearUnopenable(name); !s.ok()) return s;
+          continue;
+        }
+        if (fd < 0) return Status::WriteFailed(errno == ELOOP ? EEXIST : errno);
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+          close(fd);
+          return Status::WriteFailed(EEXIST);
+        }
+      } else if (fd < 0) {
+        // No file can be made here.
+        return Status::CannotOpen(errno);
       }
-      if (fd < 0) return Failed();
+      if (made) GiveLockMode(fd);
       struct flock lock {};
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        int err = errno;
+        const int err = errno;
+        const bool busy = err == EAGAIN || err == EACCES;
+        // Another run that opened the file just made holds it now; else it is nobody's.
+        if (made && !busy) unlinkat(dir_fd_, name.c_str(), 0);
         close(fd);
-        if (err == EAGAIN || err == EACCES) return Status::Busy();
+        if (busy) return Status::Busy();
         return Status::WriteFailed(err);
       }
-      struct stat held, named;
-      if (fstat(fd, &held) == 0 &&
-          fstatat(dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-        lock_fd_ = fd;
-        lock_name_ = name;
-        InstallHandlers();
-        cleanup_dir_fd = dir_fd_;
-        lock_armed = KeepForHandler(name, lock_file_name);
-        return {};
+      struct stat held_file, named;
+      if (fstat(fd, &held_file) != 0 ||
+          fstatat(dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        close(fd);
+        if (err == ENOENT) continue;
+        if (made) unlinkat(dir_fd_, name.c_str(), 0);
+        return Status::WriteFailed(err);
       }
-      close(fd);
+      if (held_file.st_dev != named.st_dev || held_file.st_ino != named.st_ino) {
+        close(fd);
+        continue;
+      }
+      lock_fd_ = fd;
+      lock_name_ = name;
+      InstallHandlers();
+      cleanup_dir_fd = dir_fd_;
+      lock_fd_for_handler = fd;
+      lock_armed = KeepForHandler(name, lock_file_name);
+      return {};
     }
+    return Status::Busy();
   }
 
   void Unlock() override {
     if (lock_fd_ < 0) return;
-    // Removed while held, so that no run takes the lock of a file that is going.
+    // Removed while held, so that no run takes the lock of a file that is going; a signal
+    // meanwhile waits, so that the handler does not remove it a second time.
+    HeldSignals held(SystemSignals());
     lock_armed = 0;
-    unlinkat(dir_fd_, lock_name_.c_str(), 0);
+    if (!NamesAnother(dir_fd_, lock_name_.c_str(), lock_fd_))
+      unlinkat(dir_fd_, lock_name_.c_str(), 0);
     close(lock_fd_);
     lock_fd_ = -1;
   }
@@ -209,7 +272,8 @@ class PosixDisk final : public ReplaceDisk {
     // private until it has that file's mode.
     const mode_t mode = stand_in ? 0600 : 0666;
     Temporary t;
-    t.fd = CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+    t.fd =
+        CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
     if (t.fd < 0 && (!CanNameUnnamedFiles() || NoUnnamedFiles(errno))) {
       t.fd =
           openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -317,6 +381,19 @@ class PosixDisk final : public ReplaceDisk {
   void KeepOnSignal() override { cleanup_armed = 0; }
 
  private:
+  // A lock's file this user may not open for writing (another user's run made it, or it
+  // was left mode 000): while a run of whoever may open it holds it, this run waits; a
+  // killed run's, which holds nobody, is removed by whoever may write the directory.
+  Status ClearUnopenable(const std::string& name) {
+    struct stat st;
+    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Status() : Failed();
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return Status::WriteFailed(EEXIST);
+    if (HeldByAnyRun(st.st_ino)) return Status::Busy();
+    if (unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) return Failed();
+    return {};
+  }
+
   // Write for the classes that may write the directory, and read for them alone: a read
   // lock, which a descriptor open for reading could take, would stop the runs too.
   void GiveLockMode(int fd) const {

@@ -122,7 +122,7 @@ class WindowsDisk final : public ReplaceDisk {
                 (error == ERROR_ACCESS_DENIED &&
                  GetFileAttributesW(lock.c_str()) == INVALID_FILE_ATTRIBUTES &&
                  GetLastError() != ERROR_FILE_NOT_FOUND);
-    return busy ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+    return busy ? Status::Busy() : Status::CannotOpen(win32::ErrnoOf(error));
   }
 
   void Unlock() override {

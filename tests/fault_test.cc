@@ -37,7 +37,7 @@ const std::string kLockFile = ".songtools-lock";
 const char* const kFaultCalls =
     "open,openat,creat,read,write,pwrite64,copy_file_range,fsync,fdatasync,close,link,linkat,"
     "rename,renameat,renameat2,unlink,unlinkat,flock,fchmod,fchown,fchmodat,fchownat,"
-    "fgetxattr,flistxattr,fsetxattr";
+    "fgetxattr,flistxattr,fsetxattr,fstat,newfstatat";
 // A long run of one call (the writes of a large block) is sampled evenly down to this.
 constexpr size_t kMostPerCall = 12;
 
@@ -277,7 +277,8 @@ void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
   const bool removal_failed = f.how.find(" at unlinkat(") != std::string::npos;
   for (const std::string& name : left.names) {
     EXPECT_TRUE(r.status != 255 && removal_failed && s.own_names.count(name))
-        << how << ": left " << name;
+        << how << ": left " << name << "\n"
+        << r.err;
   }
   if (r.status == 0 && r.err.ends_with(kAbort)) {
     // A reply that cannot be read is no yes: the run stops before it writes anything.
@@ -499,7 +500,10 @@ TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {
     for (const std::string& inject : FailAll("linkat", "EPERM")(calls)) setting.push_back(inject);
     return setting;
   };
-  s.only = {"openat", "read", "write", "copy_file_range", "fsync", "close", "renameat", "unlinkat"};
+  // A size the copy cannot learn (fstat failing inside it) is a read failure, never an
+  // empty copy made the backup.
+  s.only = {"openat", "read",     "write",    "copy_file_range", "fsync",
+            "close",  "renameat", "unlinkat", "fstat",           "newfstatat"};
   FailEveryCall(s);
 }
 
