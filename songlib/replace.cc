@@ -65,6 +65,7 @@ struct FileReplacement::Run {
   Status TakeLock(const FileReplacement::Waiting& waiting_for);
   // `step` again while it is kBusy, for as long as a run waits for the lock.
   Status Patiently(const std::string& path, const std::function<Status()>& step);
+  Status MoveName(const std::string& from, const std::string& to);
   Status ClearLeftovers();
   Result<bool> BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry);
   // Up to `n` bytes from `at`: fewer only at the end.
@@ -212,6 +213,18 @@ Result<bool> FileReplacement::Run::SameBytes(const std::string& a, const std::st
   return same;
 }
 
+// A rename between two names of one file does nothing, and would leave `from` behind: there
+// the extra name goes instead.
+Status FileReplacement::Run::MoveName(const std::string& from, const std::string& to) {
+  Result<ReplaceDisk::Entry> a = disk.Look(from);
+  if (!a.ok()) return a.status();
+  Result<ReplaceDisk::Entry> b = disk.Look(to);
+  if (!b.ok()) return b.status();
+  if (a->kind == FileKind::kRegular && b->kind == FileKind::kRegular && SameFile(a->id, b->id))
+    return disk.Remove(from);
+  return disk.Move(from, to);
+}
+
 Status FileReplacement::Run::ClearLeftovers() {
   for (const std::string& leftover : Leftovers()) {
     Result<ReplaceDisk::Entry> e = disk.Look(leftover);
@@ -245,7 +258,7 @@ Status FileReplacement::Run::ClearLeftovers() {
   Result<bool> only_the_target = BackupIsTheTarget(*backup_entry);
   if (!only_the_target.ok()) return only_the_target.status();
   Status s = backup_entry->kind == FileKind::kMissing || *only_the_target
-                 ? disk.Move(kept_backup, backup)
+                 ? MoveName(kept_backup, backup)
                  : disk.Remove(kept_backup);
   if (!s.ok()) return s.In(Path(kept_backup));
   return disk.SyncDirectory().In(Path(kept_backup));
@@ -360,19 +373,16 @@ Status FileReplacement::Run::MakeBackup(int from_fd) {
     kept = linked ? Kept::kLinked : Kept::kMoved;
   }
   if (Status s = MakeSecondName(from_fd); !s.ok()) return s;
-  if (Status s = Patiently(files.backup, [&] { return disk.Move(second_name, backup); }); !s.ok())
+  if (Status s = Patiently(files.backup, [&] { return MoveName(second_name, backup); }); !s.ok())
     return s.In(files.backup);
   backup_replaced = true;
-  // Where the backup already was the target, the rename changes nothing and leaves the
-  // second name behind.
-  disk.Remove(second_name);
   return disk.SyncDirectory().In(files.backup);
 }
 
 void FileReplacement::Run::UndoBackup() {
   disk.Remove(second_name);
   if (kept != Kept::kNone && (backup_replaced || kept == Kept::kMoved)) {
-    if (!Patiently(files.backup, [&] { return disk.Move(kept_backup, backup); }).ok()) {
+    if (!Patiently(files.backup, [&] { return MoveName(kept_backup, backup); }).ok()) {
       // Not lost: the next run puts it back, and the user is told where it is.
       left_behind = Status::WriteFailed(0).In(Path(kept_backup));
       backup_left_aside = true;

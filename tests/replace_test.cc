@@ -62,6 +62,7 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   void Put(const std::string& name, const std::string& bytes) {
     names_[name] = std::make_shared<File>(File{bytes, ++inodes_});
   }
+  void Link(const std::string& from, const std::string& to) { names_[to] = names_.at(from); }
   void MakeDirectory(const std::string& name) { directories_.insert(name); }
   void Erase(const std::string& name) { names_.erase(name); }
   void GiveToAnother(const std::string& name) { others_.insert(name); }
@@ -376,10 +377,16 @@ bool LoadStateIsWhole(const FakeDisk& disk, const Versions& then, const std::str
 
 class ReplaceTest : public ::testing::TestWithParam<Kind> {};
 
-TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
-  const Kind& kind = GetParam();
+// Every call of a load disturbed in turn, from a backup of its own or, with `linked`, a
+// backup that is a second name of the song (a rename between the two does nothing).
+void DisturbEveryCallOfALoad(const Kind& kind, bool linked) {
+  const std::string earlier = linked ? kSong : kBackup;
+  auto put = [&](FakeDisk& disk) {
+    PutLoad(disk);
+    if (linked) disk.Link("b.SNG", "b.BAK");
+  };
   FakeDisk plain(kind);
-  PutLoad(plain);
+  put(plain);
   Ending clean = RunOnce(plain, true, kNewSong);
   ASSERT_TRUE(clean.status.ok());
   ASSERT_EQ(Describe(plain).find("marvoln"), std::string::npos) << Describe(plain);
@@ -392,10 +399,10 @@ TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
   for (int at = 1; at <= calls; ++at) {
     for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kInterrupt}) {
       FakeDisk disk(kind);
-      PutLoad(disk);
+      put(disk);
       Ending end = RunOnce(disk, true, kNewSong, fault, at);
       const std::string call = plain.log()[static_cast<size_t>(at - 1)];
-      const std::string how = std::string(kind.what) + ", " +
+      const std::string how = std::string(kind.what) + (linked ? ", backup linked" : "") + ", " +
                               (fault == Fault::kFail   ? "failed"
                                : fault == Fault::kKill ? "killed"
                                                        : "interrupted") +
@@ -412,18 +419,18 @@ TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
           }
         } else {
           EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << how << ": " << Describe(disk);
-          EXPECT_EQ(disk.Bytes("b.BAK"), kBackup) << how << ": " << Describe(disk);
+          EXPECT_EQ(disk.Bytes("b.BAK"), earlier) << how << ": " << Describe(disk);
           EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << how;
         }
         continue;
       }
       if (fault == Fault::kInterrupt) {
         // Held through the commit: the work is done or not begun, and nothing is left.
-        EXPECT_TRUE(done || (disk.Bytes("b.SNG") == kSong && disk.Bytes("b.BAK") == kBackup))
+        EXPECT_TRUE(done || (disk.Bytes("b.SNG") == kSong && disk.Bytes("b.BAK") == earlier))
             << how << ": " << Describe(disk);
         EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << how;
       }
-      EXPECT_TRUE(LoadStateIsWhole(disk, {kSong, kBackup}, kNewSong, &why))
+      EXPECT_TRUE(LoadStateIsWhole(disk, {kSong, earlier}, kNewSong, &why))
           << how << ": left " << why;
       const Versions then = VersionsIn(disk);
 
@@ -445,6 +452,11 @@ TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
           << how << ", the next run: " << Describe(disk);
     }
   }
+}
+
+TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
+  DisturbEveryCallOfALoad(GetParam(), false);
+  if (GetParam().links) DisturbEveryCallOfALoad(GetParam(), true);
 }
 
 TEST_P(ReplaceTest, EveryCallOfASaveFailingOrCutOffKeepsTheTrackFileWhole) {

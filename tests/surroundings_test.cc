@@ -745,23 +745,31 @@ TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
   struct Case {
     const char* what;
     std::vector<std::string> setting;
+    bool linked;  // the backup a second name of the song, which a rename leaves as it is
   } cases[] = {
-      {"with hard links", {}},
-      {"without hard links", {"inject=linkat:error=EPERM"}},
+      {"with hard links", {}, false},
+      {"without hard links", {"inject=linkat:error=EPERM"}, false},
+      {"the backup a second name of the song", {}, true},
   };
   for (Case c : cases) {
+    auto put = [&] {
+      Put(dir_.path());
+      if (!c.linked) return;
+      std::filesystem::remove(dir_ / "b.BAK");
+      ASSERT_EQ(link((dir_ / "b.SNG").c_str(), (dir_ / "b.BAK").c_str()), 0);
+    };
     // A file system without hard links (FAT) has no unnamed temporary files either.
     if (!c.setting.empty()) {
-      Put(dir_.path());
+      put();
       ASSERT_EQ(Traced(kLoad, {}).status, 0) << c.what;
       c.setting.push_back(FailOpenWith(aside_ / "trace", "O_TMPFILE", "EOPNOTSUPP"));
     }
     // A plain run tells which rename gives the new song the song's name: the last one onto it.
-    Put(dir_.path());
+    put();
     ASSERT_EQ(Traced(kLoad, c.setting).status, 0) << c.what;
     std::string inject = FailLastRenameOnto(aside_ / "trace", "b.SNG", "EPERM");
     ASSERT_NE(inject, "") << c.what << ": no rename onto b.SNG\n" << ReadFile(aside_ / "trace");
-    Put(dir_.path());
+    put();
     auto before = Snapshot(dir_.path());
     std::vector<std::string> injections = c.setting;
     injections.push_back(inject);
@@ -769,6 +777,10 @@ TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
     EXPECT_EQ(r.status, 255) << c.what << ", " << inject;
     EXPECT_TRUE(r.err.ends_with("（Operation not permitted）\n")) << c.what << "\n" << r.err;
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what << ", " << inject;
+    // Nothing is left that would stop the next run.
+    RunResult next = Run(kLoad);
+    EXPECT_EQ(next.status, 0) << c.what << ", the next run\n" << next.err;
+    EXPECT_TRUE(Done(kLoad)) << c.what << ": left " << Describe(ListDir(dir_.path()));
   }
 }
 
