@@ -499,6 +499,17 @@ Status FileReplacement::CheckOwnNames() const {
     if (e->kind == FileKind::kDirectory) return Status::WriteFailed(EISDIR).In(run.Path(name));
     if (Status s = run.disk.MayRemove(name); !s.ok()) return s.In(run.Path(name));
   }
+  // Replacing a name removes the file that had it: in a sticky directory only its owner
+  // may, and an append-only or immutable file or directory lets nobody. Found after the
+  // question, it would leave a second name of that file behind.
+  std::vector<std::pair<std::string, std::string>> replaced = {{run.target, run.files.target}};
+  if (run.keeps_backup()) replaced.emplace_back(run.backup, run.files.backup);
+  for (const auto& [name, path] : replaced) {
+    Result<ReplaceDisk::Entry> e = run.disk.Look(name);
+    if (!e.ok()) return Status(e.status()).In(path);
+    if (e->kind == FileKind::kMissing || e->kind == FileKind::kDirectory) continue;
+    if (Status s = run.disk.MayRemove(name); !s.ok()) return s.In(path);
+  }
   return {};
 }
 

@@ -68,7 +68,9 @@ class FileReplacement {
   std::vector<std::string> OwnPaths() const;
 
   // Before the question: that no file under one of the programs' own names stands in the
-  // way (a directory, or another user's file in a sticky directory). kWriteFailed names it.
+  // way (a directory, or another user's file in a sticky directory), and that the target
+  // and the backup may give their names away (not another user's in a sticky directory,
+  // nor append-only). kWriteFailed names it.
   Status CheckOwnNames() const;
 
   // Waits for the directory's lock, at most kLockWaitSeconds; calls `waiting` once where

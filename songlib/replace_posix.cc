@@ -116,6 +116,19 @@ bool CanNameUnnamedFiles() {
 }
 
 Status Failed() { return Status::WriteFailed(errno); }
+
+// Whether the file `name` in `dir_fd` ("" for the directory itself) is append-only or
+// immutable, which lets nobody, root included, remove or rename it (or, for a directory,
+// any name in it). Asked without opening the file; a file system that does not tell has
+// no such files.
+bool RefusesRemoval(int dir_fd, const std::string& name) {
+  struct statx st;
+  if (statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0), 0,
+            &st) != 0)
+    return false;
+  const uint64_t refusing = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  return (st.stx_attributes & st.stx_attributes_mask & refusing) != 0;
+}
 Status OkOr(bool done) { return done ? Status() : Failed(); }
 
 FileKind KindOf(mode_t mode) {
@@ -260,6 +273,8 @@ class PosixDisk final : public ReplaceDisk {
     const uid_t me = geteuid();
     // In a sticky directory only a file's owner, the directory's owner or root removes it.
     if ((dir.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && dir.st_uid != me)
+      return Status::WriteFailed(EPERM);
+    if (RefusesRemoval(dir_fd_, "") || RefusesRemoval(dir_fd_, name))
       return Status::WriteFailed(EPERM);
     return OkOr(faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) == 0);
   }

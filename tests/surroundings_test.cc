@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -1178,8 +1179,8 @@ TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamed) {
     const char* reason;
   } cases[] = {
       {"root's lock file in a sticky directory",
-       "chmod 1777 .; touch .songtools-lock; chmod 600 .songtools-lock; chmod 666 *", true,
-       "Operation not permitted"},
+       "chmod 1777 .; touch .songtools-lock; chmod 600 .songtools-lock; chown 65534:65534 a.* b.*",
+       true, "Operation not permitted"},
       {"both names directories", "mkdir .songtools-lock .songtools-lock-2", false,
        "Is a directory"},
   };
@@ -1299,6 +1300,63 @@ TEST_F(SurroundingsTest, AnotherUsersFileUnderAnOwnNameIsNamedBeforeTheQuestion)
         << r.err;
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.name;
   }
+}
+
+// A file whose name the run could not give away is refused before the question, and
+// nothing is left beside it: another user's song, backup or track file in a sticky
+// directory, and an append-only song, backup or directory.
+TEST_F(SurroundingsTest, ANameThatCannotBeGivenAwayIsRefusedBeforeTheQuestion) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string chattr = FindProgram("chattr");
+  struct Case {
+    const Program& program;
+    const char* what;
+    const char* named;        // the file the message names
+    const char* append_only;  // what chattr +a marks, or nullptr for root's 0666 file
+  } cases[] = {
+      {kLoad, "another user's song", "b.SNG", nullptr},
+      {kLoad, "another user's backup", "b.BAK", nullptr},
+      {kSave, "another user's track file", "b.TR3", nullptr},
+      {kLoad, "an append-only song", "b.SNG", "b.SNG"},
+      {kLoad, "an append-only backup", "b.BAK", "b.BAK"},
+      {kLoad, "an append-only directory", "b.SNG", "."},
+      {kSave, "an append-only track file", "b.TR3", "b.TR3"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path())) {
+      // The named file stays root's, and every user may write it.
+      const bool roots = c.append_only == nullptr && file == c.named;
+      ASSERT_EQ(chown((dir_ / file).c_str(), roots ? 0 : kNobody, roots ? 0 : kNogroup), 0);
+      ASSERT_EQ(chmod((dir_ / file).c_str(), 0666), 0);
+    }
+    // Sticky and every user's, as /tmp; for the append-only cases the directory is nobody's.
+    ASSERT_EQ(chmod(dir_.path().c_str(), c.append_only ? 0755 : 01777), 0);
+    if (c.append_only) {
+      ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNogroup), 0);
+      if (chattr.empty() || RunProgram(chattr, {"+a", dir_ / c.append_only}, {}).status != 0) {
+        ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
+        std::cout << "[  SKIPPED ] " << c.what << ": no append-only files here\n";
+        continue;
+      }
+    }
+    auto before = Snapshot(dir_.path());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    RunResult r =
+        testing_support::RunProgramAs(kNobody, kNogroup, c.program.path, c.program.args, options);
+    if (c.append_only) RunProgram(chattr, {"-a", dir_ / c.append_only}, {});
+    ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
+    EXPECT_EQ(r.status, 255) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string("\n") + c.named +
+                                " ファイルに書き込めません（Operation not permitted）\n"))
+        << c.what << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
 }
 
 TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
