@@ -157,6 +157,7 @@ int Run(Console& console, int argc, char** argv) {
   if (Ending end = TestSurroundings(console, song, track)) return *end;
   FileReplacement replacement(Replaced(song));
   if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
+  SayLeftovers(console, replacement.LeftoversToRemove());
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
   // name of an open file.

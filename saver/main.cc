@@ -93,6 +93,7 @@ int Run(Console& console, int argc, char** argv) {
                 shown_track_file.c_str(), shown_song.c_str());
   FileReplacement replacement({"quildex", target, ""});
   if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
+  SayLeftovers(console, replacement.LeftoversToRemove());
   if (std::optional<int> end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))

@@ -229,6 +229,11 @@ int ProgramMain(int argc, char** argv, const Program& program) {
   return program.run(console, argc, argv);
 }
 
+void SayLeftovers(Console& console, const std::vector<std::string>& files) {
+  for (const std::string& file : files)
+    console.Say(Stream::kErr, kMsgLeftover, console.codec().FileName(file).c_str());
+}
+
 void ReportLeftBehind(Console& console, const Status& left, bool backup_aside) {
   if (left.ok()) return;
   const std::string file = console.codec().FileName(left.file());

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "songlib/console.h"
 #include "songlib/files.h"
@@ -46,6 +47,8 @@ inline constexpr const char* kMsgWaitingForFile =
 inline constexpr const char* kMsgBusy =
     "\n=== フォルダ %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
+inline constexpr const char* kMsgLeftover =
+    "\n%s は中断された処理が残したファイルとして消します。\n";
 inline constexpr const char* kMsgLeftBehind =
     "\n%s を消せませんでした（%s）。次の処理で消します。\n";
 inline constexpr const char* kMsgBackupAside =
@@ -96,6 +99,10 @@ std::optional<int> Unconfirmed(Reply reply);
 // That another run in the directory is being waited for, or with `held_file` another
 // program that holds that file open, shown at once.
 void SayWaiting(Console& console, const std::string& held_file = "");
+
+// Before the question: that these files, under the programs' own names, are removed as
+// what an interrupted run left.
+void SayLeftovers(Console& console, const std::vector<std::string>& files);
 
 // What stands where a regular file was expected, as the messages name it.
 std::string KindLabel(FileKind kind);

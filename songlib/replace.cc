@@ -513,6 +513,23 @@ Status FileReplacement::CheckOwnNames() const {
   return {};
 }
 
+std::vector<std::string> FileReplacement::LeftoversToRemove() const {
+  Run& run = *run_;
+  std::vector<std::string> found;
+  if (!run.disk.OpenDirectory(run.dir).ok()) return found;
+  Result<ReplaceDisk::Entry> target = run.disk.Look(run.target);
+  for (const std::string& name : run.Leftovers()) {
+    Result<ReplaceDisk::Entry> e = run.disk.Look(name);
+    if (!e.ok() || e->kind == FileKind::kMissing || e->kind == FileKind::kDirectory) continue;
+    // The song's second name, which serves again, is kept.
+    if (name == run.second_name && target.ok() && target->kind == FileKind::kRegular &&
+        SameFile(e->id, target->id))
+      continue;
+    found.push_back(run.Path(name));
+  }
+  return found;
+}
+
 Result<LockedDirectory> FileReplacement::Lock(const Waiting& waiting) {
   if (Status s = run_->TakeLock(waiting); !s.ok()) return s;
   return LockedDirectory(run_.get());

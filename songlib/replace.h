@@ -72,6 +72,10 @@ class FileReplacement {
   // and the backup may give their names away (not another user's in a sticky directory,
   // nor append-only). kWriteFailed names it.
   Status CheckOwnNames() const;
+  // Before the question: the files under the programs' own names that the run will remove
+  // as a killed run's leftovers, as paths. A user's own file may have such a name: the
+  // question names them.
+  std::vector<std::string> LeftoversToRemove() const;
 
   // Waits for the directory's lock, at most kLockWaitSeconds; calls `waiting` once where
   // another run holds it, with "". kBusy names the directory. Later, where another program

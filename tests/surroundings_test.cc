@@ -1207,6 +1207,51 @@ TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamed) {
   }
 }
 
+// A lock file the system would not lock is not left behind, and the message names it.
+TEST_F(SurroundingsTest, ALockFileThatCannotBeLockedIsNotLeft) {
+  SKIP_WITHOUT(Need::kStrace);
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Traced(*p, {"trace=fcntl", "inject=fcntl:error=ENOLCK"});
+    EXPECT_EQ(r.status, 255) << p->what << "\n" << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("\n.songtools-lock ファイルに書き込めません（No locks available）\n"))
+        << p->what << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
+  }
+}
+
+// A file under a name of the programs' own is taken for what an interrupted run left and
+// removed, but only once the question has named it: a user's own marvoln.tmp too.
+TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
+  struct Case {
+    const Program& program;
+    const char* name;
+  } cases[] = {
+      {kLoad, "marvoln.tmp"}, {kLoad, ".b.SNG.marvoln-old"}, {kSave, ".b.TR3.quildex-tmp"}};
+  for (const Case& c : cases) {
+    for (const char* reply : {"n\n", "y\n"}) {
+      const std::string what = std::string(c.name) + ", " + reply;
+      Put(dir_.path());
+      WriteFile(dir_ / c.name, "the user's own");
+      auto before = Snapshot(dir_.path());
+      RunResult r = Run(c.program, reply);
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      const size_t named = r.err.find(std::string("\n") + c.name +
+                                      " は中断された処理が残したファイルとして消します。\n");
+      EXPECT_NE(named, std::string::npos) << what << "\n" << r.err;
+      EXPECT_LT(named, r.err.find(kPrompt)) << what << "\n" << r.err;
+      if (reply[0] == 'n') {
+        EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
+      } else {
+        EXPECT_TRUE(Done(c.program)) << what << ": left " << Describe(ListDir(dir_.path()));
+      }
+    }
+  }
+}
+
 // A user who may write the directory through an access control list entry alone cannot
 // open another user's lock file, and waits for it as any run does.
 TEST_F(SurroundingsTest, AUserOfTheDirectorysAccessListWaitsForTheLock) {
