@@ -79,6 +79,8 @@ Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile&
   files.insert(files.begin(), {replaced.target, replaced.backup});
   for (const std::string& ours : files) {
     std::optional<FileId> id = ours == replaced.target ? IdOf(song.fd) : IdOfPath(ours);
+    // The backup's name alone is replaced: a track file with another name besides keeps it.
+    if (ours == replaced.backup && track_id && track_id->links > 1) continue;
     if (id && track_id && SameFile(*id, *track_id)) {
       const std::string shown = ours == replaced.target ? song.name : ours;
       return Fail(console, Stream::kErr, kExitFailure, kMsgTrackFileIsOurs,

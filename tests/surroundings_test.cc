@@ -621,21 +621,15 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
     const char* what;
     std::string track_file;  // as given
     std::string written;     // a track file written under this name first
-    std::string linked;      // a second name of a.TR3 made first
     std::string clash;       // the file it is, as the program names it
   } cases[] = {
-      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", "marvoln.tmp"},
-      {"the backup", "b.BAK", "b.BAK", "", "b.BAK"},
-      {"the backup by another path", "./b.BAK", "b.BAK", "", "b.BAK"},
-      {"a second name of the backup", "a.TR3", "", "b.BAK", "b.BAK"},
+      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "marvoln.tmp"},
+      {"the backup", "b.BAK", "b.BAK", "b.BAK"},
+      {"the backup by another path", "./b.BAK", "b.BAK", "b.BAK"},
   };
   for (const Case& c : cases) {
     Put(dir_.path());
     if (!c.written.empty()) WriteFile(dir_ / c.written, track_file_);
-    if (!c.linked.empty()) {
-      unlink((dir_ / c.linked).c_str());
-      ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / c.linked).c_str()), 0);
-    }
     auto before = Snapshot(dir_.path());
     RunResult r = Run({c.what, true, kMarvoln, {"b", "6", c.track_file}, ""});
     EXPECT_EQ(r.status, 255) << c.what;
@@ -645,12 +639,18 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
         << c.what;
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
   }
-  // A second name is no clash in itself.
-  Put(dir_.path());
-  ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / "x.TR3").c_str()), 0);
-  RunResult r = Run({"second name", true, kMarvoln, {"b", "5", "x.TR3"}, ""});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  // A second name is no clash in itself, not even the backup's: only the name b.BAK is
+  // replaced, and the track file keeps its own.
+  for (const char* second : {"x.TR3", "b.BAK"}) {
+    Put(dir_.path());
+    unlink((dir_ / second).c_str());
+    ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / second).c_str()), 0);
+    RunResult r = Run({"second name", true, kMarvoln, {"b", "5", "a.TR3"}, ""});
+    EXPECT_EQ(r.status, 0) << second << "\n" << r.err;
+    EXPECT_TRUE(ReadFile(dir_ / "b.SNG") == Loaded()) << second;
+    EXPECT_TRUE(ReadFile(dir_ / "a.TR3") == track_file_) << second;
+    EXPECT_TRUE(ReadFile(dir_ / "b.BAK") == song_) << second;
+  }
 }
 
 TEST_F(SurroundingsTest, SongsWithTheLongestNamesAreSavedAndLoaded) {
