@@ -508,6 +508,8 @@ Status FileReplacement::CheckOwnNames() const {
     Result<ReplaceDisk::Entry> e = run.disk.Look(name);
     if (!e.ok()) return Status(e.status()).In(path);
     if (e->kind == FileKind::kMissing || e->kind == FileKind::kDirectory) continue;
+    // A write-protected file is the programs' own test to tell, in their own words.
+    if (!run.disk.MayReplace(name).ok()) continue;
     if (Status s = run.disk.MayRemove(name); !s.ok()) return s.In(path);
   }
   return {};

@@ -590,12 +590,38 @@ TEST(ReplaceUndoTest, APreviousBackupThatCannotBePutBackIsNamed) {
   }
 }
 
-TEST(ReplaceNamesTest, AStrayDirectoryUnderTheLocksNameTurnsTheRunsToAnother) {
-  FakeDisk disk(kKinds[3]);
-  PutLoad(disk);
-  disk.MakeDirectory(".songtools-lock");
-  ASSERT_TRUE(RunOnce(disk, true, kNewSong).status.ok());
-  EXPECT_EQ(disk.Bytes("b.SNG"), kNewSong);
+// What stands under the lock's name and is not a lock (a directory, a file with content)
+// turns the runs to the second name and is left as it is; where both are taken, the
+// refusal names the lock.
+TEST(ReplaceNamesTest, WhatIsNotALockUnderItsNameTurnsTheRunsToAnother) {
+  struct Case {
+    const char* what;
+    bool first_directory, second_directory, first_file;
+    bool ok;
+  } cases[] = {
+      {"a directory", true, false, false, true},
+      {"a file with content", false, false, true, true},
+      {"directories under both names", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk(kKinds[3]);
+    PutLoad(disk);
+    if (c.first_directory) disk.MakeDirectory(".songtools-lock");
+    if (c.second_directory) disk.MakeDirectory(".songtools-lock-2");
+    if (c.first_file) disk.Put(".songtools-lock", "the user's");
+    Ending end = RunOnce(disk, true, kNewSong);
+    EXPECT_EQ(end.status.ok(), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(disk.Bytes("b.SNG"), kNewSong) << c.what;
+    } else {
+      EXPECT_EQ(end.status.file(), ".songtools-lock") << c.what;
+      EXPECT_EQ(end.status.error(), EISDIR) << c.what;
+      EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << c.what;
+    }
+    if (c.first_file) {
+      EXPECT_EQ(disk.Bytes(".songtools-lock"), "the user's") << c.what;
+    }
+  }
 }
 
 }  // namespace
