@@ -7,10 +7,14 @@
 // the headers), from "Y" to the file offered, and the growth of the memory of all of
 // Chromium's processes over the run, sampled every 10 ms. For the programs: the time of
 // the whole run (which writes the file too) and, where /usr/bin/time is there, their peak
-// memory. Targets for the page: offered in under 1 s, memory growth under 64 MiB. Exits
-// 1 when one is missed.
+// memory. Targets for the page: offered in under 1 s, memory growth under 64 MiB. Then
+// the LOAD again, written into an opened folder (the browser's private folder, on this
+// machine's disk), against the same bytes written into that folder with one writable
+// stream each and nothing else: within 1.3 times that time, memory growth under 64 MiB.
+// Exits 1 when a target is missed.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
@@ -21,6 +25,7 @@ const programDir = path.resolve(process.argv[3] || "build/release");
 const work = fs.mkdtempSync(path.join(process.argv[4] || os.tmpdir(), "songtools-web-bench-"));
 const kTargetSeconds = 1;
 const kTargetGrowth = 64 * 1024 * 1024;
+const kTargetFolderRatio = 1.3;
 
 // Version 1.00: a 115-byte file header, a 66-byte song header with N = 0, and ten
 // 80-byte track headers, each with its length, its name and its data as a hole.
@@ -125,6 +130,82 @@ async function onPage(user, page, pid, region, fill, button) {
   };
 }
 
+// The page served over http, for the private folder that stands in for the user's.
+async function serve() {
+  const types = { html: "text/html", css: "text/css", js: "text/javascript", svg: "image/svg+xml" };
+  const server = http.createServer((req, res) => {
+    const name = req.url === "/" ? "index.html" : req.url.slice(1);
+    const file = path.join(pageDir, name);
+    if (name.includes("/") || !fs.existsSync(file)) return res.writeHead(404).end();
+    res.writeHead(200, { "Content-Type": `${types[name.split(".").pop()] || "application/octet-stream"}` });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, base: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// The private folder emptied, so that each writing starts alike.
+const emptyFolder = (page) =>
+  page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    for await (const name of root.keys()) await root.removeEntry(name);
+  });
+
+// The same bytes as a LOAD writes (the song twice: the backup and a song of its size)
+// through one writable stream each, into the emptied folder: seconds.
+async function alone(page) {
+  await emptyFolder(page);
+  const seconds = await page.evaluate(async () => {
+    const file = document.getElementById("load-song").files[0];
+    const root = await navigator.storage.getDirectory();
+    const started = performance.now();
+    for (const name of ["ALONE.BAK", "ALONE.SNG"]) {
+      const stream = await (await root.getFileHandle(name, { create: true })).createWritable();
+      await stream.write(file);
+      await stream.close();
+    }
+    return (performance.now() - started) / 1000;
+  });
+  await emptyFolder(page);
+  return seconds;
+}
+
+// The LOAD written into the folder, from Y to the page's written line, and memory growth,
+// between two writings of the same bytes alone: the first writing into a fresh folder
+// is the slower, and neither side should be the one to pay for it.
+async function intoFolder(browser, base, song, trackFile) {
+  const ownFiles = [base, ...fs.readdirSync(pageDir).map((f) => base + f)];
+  const page = await open(browser, base, { ownFiles, folder: true });
+  const pid = browser.process().pid;
+  const user = new User(page);
+  await emptyFolder(page);
+  await (await page.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await page.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  const load = await user.region("ＬＯＡＤ");
+  await user.choose(load, "受け側", song);
+  await user.type(load, "トラック", "5");
+  await user.choose(load, "トラックデータ", trackFile);
+  await page.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  const first = await alone(page);
+  const before = await user.runs();
+  await (await load.waitForSelector('aria/ＬＯＡＤ[role="button"]')).click();
+  const dialog = await page.waitForSelector('aria/[role="dialog"]');
+  const baseline = chromiumMemory(pid);
+  let peak = baseline;
+  const sampler = setInterval(() => (peak = Math.max(peak, chromiumMemory(pid))), 10);
+  const started = process.hrtime.bigint();
+  await (await dialog.waitForSelector('aria/Y[role="button"]')).click();
+  await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, { polling: 5 }, before);
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  clearInterval(sampler);
+  const written = await page.$eval("#written", (e) => e.textContent);
+  if (!written) throw new Error("LOAD into the folder: nothing written");
+  const growth = Math.max(peak, chromiumMemory(pid)) - baseline;
+  const second = await alone(page);
+  await page.close();
+  return { seconds, alone: (first + second) / 2, growth };
+}
+
 const mib = (n) => (n === null ? "—" : `${(n / 1024 / 1024).toFixed(1)} MiB`);
 const secs = (s) => `${s.toFixed(3)} s`;
 
@@ -182,13 +263,27 @@ try {
       `${name.padEnd(13)}${mib(p.bytes).padStart(12)} in ${secs(p.download)}, memory growth ${mib(p.downloadGrowth)}`,
     );
   }
+  const { server, base } = await serve();
+  const folder = await intoFolder(browser, base, song, path.join(work, "BIG.TR5"));
+  server.close();
+  console.log("");
+  console.log("LOAD track 5 written into an opened folder (the backup and the new song):");
+  console.log(
+    `page ${secs(folder.seconds)}, memory growth ${mib(folder.growth)}; ` +
+      `the same bytes through one stream each ${secs(folder.alone)} (the mean of before and after) ` +
+      `(${(folder.seconds / folder.alone).toFixed(2)} times)`,
+  );
+  const folderMissed =
+    folder.seconds > kTargetFolderRatio * folder.alone || folder.growth >= kTargetGrowth;
   const missed = [pageSave, pageLoad].filter(
     (p) => p.toQuestion + p.toOffer >= kTargetSeconds || p.growth >= kTargetGrowth,
   );
+  if (folderMissed) missed.push(folder);
   console.log("");
   console.log(
     missed.length === 0
-      ? `targets met: offered in under ${kTargetSeconds} s, memory growth under 64 MiB`
+      ? `targets met: offered in under ${kTargetSeconds} s, memory growth under 64 MiB, ` +
+          `written into a folder within ${kTargetFolderRatio} times one stream's time`
       : "TARGET MISSED",
   );
   process.exitCode = missed.length === 0 ? 0 : 1;

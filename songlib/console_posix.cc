@@ -41,4 +41,6 @@ int ReadReplyLine(int fd) {
   return first;
 }
 
+const char* DirectoryWord() { return "ディレクトリ"; }
+
 }  // namespace songlib::sys

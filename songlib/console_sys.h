@@ -16,6 +16,10 @@ int WriteText(int fd, std::string_view bytes, const TextCodec& codec);
 // closed; see Console::ReadReply.
 int ReadReplyLine(int fd);
 
+// What the platform's own texts call a directory, for the messages that name one:
+// ディレクトリ on POSIX, フォルダー on Windows and in the browser.
+const char* DirectoryWord();
+
 }  // namespace songlib::sys
 
 #endif  // SONGLIB_CONSOLE_SYS_H_

@@ -21,4 +21,6 @@ int WriteText(int fd, std::string_view bytes, const TextCodec& /*codec*/) {
 
 int ReadReplyLine(int /*fd*/) { return WebAsk(); }
 
+const char* DirectoryWord() { return "フォルダー"; }
+
 }  // namespace songlib::sys

@@ -127,4 +127,6 @@ int ReadReplyLine(int fd) {
   return first;
 }
 
+const char* DirectoryWord() { return "フォルダー"; }
+
 }  // namespace songlib::sys

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "songlib/console_sys.h"
 #include "songlib/replace.h"
 
 namespace songlib {
@@ -105,7 +106,7 @@ std::optional<int> Unconfirmed(Reply reply) {
 
 void SayWaiting(Console& console, const std::string& held_file) {
   if (held_file.empty())
-    console.Write(Stream::kErr, console.codec().Text(kMsgWaiting));
+    console.Say(Stream::kErr, kMsgWaiting, sys::DirectoryWord());
   else
     console.Say(Stream::kErr, kMsgWaitingForFile, console.codec().FileName(held_file).c_str());
   console.Flush();
@@ -114,7 +115,7 @@ void SayWaiting(Console& console, const std::string& held_file) {
 std::string KindLabel(FileKind kind) {
   switch (kind) {
     case FileKind::kDirectory:
-      return "ディレクトリ";
+      return sys::DirectoryWord();
     case FileKind::kFifo:
       return "FIFO";
     case FileKind::kSocket:
@@ -170,7 +171,7 @@ int ReportFailure(Console& console, const Status& status, Stream cannot_open_on)
       console.Say(Stream::kErr, kMsgChanged, file);
       break;
     case Status::Code::kBusy:
-      console.Say(Stream::kErr, kMsgBusy, file, kLockWaitSeconds);
+      console.Say(Stream::kErr, kMsgBusy, sys::DirectoryWord(), file, kLockWaitSeconds);
       break;
     case Status::Code::kNotOnDisk:
       // The work is done but not confirmed: 255 would say that no file changed, 0 that

@@ -37,15 +37,15 @@ inline constexpr const char* kMsgRoute = "<< %s >>\t\t\t\t<< %s >>\n\n";
 inline constexpr const char* kMsgDone = "\n\t\t\t処理を正常終了します。\n\n";
 // Ours, for what the old programs never checked.
 inline constexpr const char* kMsgTruncated =
-    "\n=== %s が %s の途中で終わっています（%lld バイト不足） ===\n";
+    "\n=== %s が「%s」の途中で終わっています（%lld バイト不足） ===\n";
 inline constexpr const char* kMsgReadFailed = "\n%s ファイルが読めません（%s）\n";
 inline constexpr const char* kMsgWriteFailed = "\n%s ファイルに書き込めません（%s）\n";
 inline constexpr const char* kMsgSameAsInput = "\n=== %s は標準入力と同じファイルです ===\n";
-inline constexpr const char* kMsgWaiting = "\n同じフォルダで別の処理が終わるのを待っています。\n";
+inline constexpr const char* kMsgWaiting = "\n同じ%sで別の処理が終わるのを待っています。\n";
 inline constexpr const char* kMsgWaitingForFile =
     "\n%s を別のプログラムが開いています。閉じられるのを待っています。\n";
 inline constexpr const char* kMsgBusy =
-    "\n=== フォルダ %s は別の処理が使用中です（%d 秒待ちました） ===\n";
+    "\n=== %s %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
 inline constexpr const char* kMsgLeftover =
     "\n%s は中断された処理が残したファイルとして消します。\n";

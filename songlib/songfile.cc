@@ -124,17 +124,35 @@ TrackFile CheckTrackFile(Input& in) {
   track.fd = in.fd();
   uint8_t head[kTrackFileHeaderSize + kNewLengthSize] = {};
   Status read = ReadHeader(in, head, sizeof head);
-  read.At({Block::Kind::kTrackFileHeader, 0});
   std::copy_n(head, kTrackFileHeaderSize, track.header.bytes.begin());
   std::copy_n(head + kTrackFileHeaderSize, kNewLengthSize, track.new_header.bytes.begin());
+  const int version = track.header.Version();
+  const auto length_size = static_cast<int64_t>(kNewLengthSize);
+  Block where{Block::Kind::kTrackFileHeader, 0};
   // Nothing can be said of a file that cannot be read.
   if (read.code() == Status::Code::kReadFailed) {
     track.verdict = Verdict::kBroken;
   } else if (!track.header.HasMagic()) {
     track.verdict = Verdict::kNotData;
+  } else if (read.ok()) {
+    track.verdict = Verdict::kGood;
+  } else if (read.missing() > length_size) {
+    // Cut within the TrackFileHeader: only its own missing bytes, as songinfo counts them.
+    track.verdict = Verdict::kBroken;
+    read = Status::Truncated(read.missing() - length_size).In(track.name);
+  } else if (version != 1 && version != 2) {
+    // A whole header of a version nobody reads is told as such, also where the file is cut.
+    track.verdict = Verdict::kGood;
   } else {
-    track.verdict = read.ok() ? Verdict::kGood : Verdict::kBroken;
+    // Cut within the length that starts the track's header: the whole header of that
+    // version is counted, as the walk (and songinfo) count a cut track.
+    const auto header =
+        static_cast<int64_t>(SizesOf(static_cast<FormatVersion>(version)).track_header);
+    track.verdict = Verdict::kBroken;
+    read = Status::Truncated(header - length_size + read.missing()).In(track.name);
+    where = {Block::Kind::kTrackFileTrack, 0};
   }
+  read.At(where);
   if (track.verdict == Verdict::kBroken) track.status = read;
   return track;
 }

@@ -157,7 +157,7 @@ TEST_F(LoaderTest, EveryRefusalChangesNothing) {
        "",
        255,
        "",
-       "\n=== a.TR3 が ヘッダ の途中で終わっています（11 バイト不足） ===\n"},
+       "\n=== a.TR3 が「ヘッダ」の途中で終わっています（7 バイト不足） ===\n"},
   };
   for (const Case& c : cases) {
     WriteFile(dir_ / "b.SNG", song_);
@@ -274,14 +274,14 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
   } cases[] = {
       {"song cut in track 8",
        song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 8) + 90)), track_file_,
-       "\n=== b.SNG が Track 8 の途中で終わっています（41 バイト不足） ===\n"},
+       "\n=== b.SNG が「Track 8」の途中で終わっています（41 バイト不足） ===\n"},
       {"song cut in the replaced track",
        song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 4) + 81)), track_file_,
-       "\n=== b.SNG が Track 4 の途中で終わっています（38 バイト不足） ===\n"},
+       "\n=== b.SNG が「Track 4」の途中で終わっています（38 バイト不足） ===\n"},
       {"track data cut", song_, track_file_.substr(0, 20 + 80 + 50),
-       "\n=== a.TR3 が トラックデータ の途中で終わっています（6 バイト不足） ===\n"},
+       "\n=== a.TR3 が「トラックデータ」の途中で終わっています（6 バイト不足） ===\n"},
       {"track header cut", song_, track_file_.substr(0, 20 + 40),
-       "\n=== a.TR3 が トラックデータ の途中で終わっています（40 バイト不足） ===\n"},
+       "\n=== a.TR3 が「トラックデータ」の途中で終わっています（40 バイト不足） ===\n"},
   };
   for (const Case& c : cases) {
     WriteFile(dir_ / "b.SNG", c.song);
@@ -291,6 +291,32 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
     EXPECT_EQ(r.status, 255) << c.what;
     EXPECT_EQ(r.err, c.message) << c.what;  // refused before the question
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+}
+
+// marvoln reads the track file's header together with the length behind it, songinfo
+// one after the other: a file cut anywhere in them is still one cut, told alike by both.
+TEST_F(LoaderTest, CutTrackFileIsToldAsSonginfoTellsIt) {
+  struct Case {
+    size_t length;
+    std::string message;
+  } cases[] = {
+      {10, "\n=== a.TR3 が「ヘッダ」の途中で終わっています（10 バイト不足） ===\n"},
+      {19, "\n=== a.TR3 が「ヘッダ」の途中で終わっています（1 バイト不足） ===\n"},
+      {20, "\n=== a.TR3 が「トラックデータ」の途中で終わっています（80 バイト不足） ===\n"},
+      {23, "\n=== a.TR3 が「トラックデータ」の途中で終わっています（77 バイト不足） ===\n"},
+      {24, "\n=== a.TR3 が「トラックデータ」の途中で終わっています（76 バイト不足） ===\n"},
+  };
+  RunOptions options;
+  options.cwd = dir_.path();
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "a.TR3", track_file_.substr(0, c.length));
+    RunResult loaded = Load({"b", "4", "a.TR3"});
+    EXPECT_EQ(loaded.status, 255) << c.length;
+    EXPECT_EQ(loaded.err, c.message) << c.length;
+    RunResult looked = RunProgram(kSonginfo, {"a.TR3"}, options);
+    EXPECT_EQ(looked.status, 1) << c.length;
+    EXPECT_EQ(looked.err, c.message) << c.length;
   }
 }
 

@@ -3,8 +3,9 @@
 # Windows zip (WINDOWS=0 or 1, the page's number register). Japanese has no spaces between
 # words, so any half-width space after 。 or 、 is one the source let in (a line break in
 # the middle of a paragraph is a space to groff); an opening bracket does not end a line;
-# the terms below are never broken across lines; and a cross-reference to a section reads
-# as one without bold (「失敗したとき」), since the zip's plain text has none.
+# no character is left alone on a line; a quoted message is not broken next to its ===
+# marks; the terms below are never broken across lines; and a cross-reference to a section
+# reads as one without bold (「失敗したとき」), since the zip's plain text has none.
 #   cmake -DGROFF=groff -DPAGE=doc/ja/quildex.1 -DWINDOWS=0 -P man_pages_rendered.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -22,6 +23,7 @@ string(REGEX MATCHALL "\n\\.S[HS] [^\n]+" headings "${source}")
 foreach(heading IN LISTS headings)
   string(REGEX REPLACE "^\n\\.S[HS] +" "" heading "${heading}")
   string(REPLACE "\"" "" heading "${heading}")
+  list(APPEND heading_names "${heading}")
   foreach(bold "\\fB${heading}\\fR" "\n.B ${heading}\n" "\n.BR ${heading} ")
     string(FIND "${source}" "${bold}" at)
     if(NOT at EQUAL -1)
@@ -53,6 +55,22 @@ foreach(width 78 64 100)
   string(REGEX MATCHALL "[^|]*(（|「)\\|" opening "${joined}")
   foreach(line IN LISTS opening)
     fail("${width} columns: a line ends on an opening bracket: ${line}")
+  endforeach()
+  # A line of one character left alone, as a NAME line too long by one leaves it: one
+  # full-width character is three bytes of UTF-8, with no ASCII among them. A heading
+  # (例) is a line of its own.
+  string(REPLACE ";" "," lines "${joined}")
+  string(REPLACE "|" ";" lines "${lines}")
+  foreach(line IN LISTS lines)
+    string(LENGTH "${line}" bytes)
+    if(bytes EQUAL 3 AND NOT line MATCHES "[ -~]" AND NOT line IN_LIST heading_names)
+      fail("${width} columns: a character alone on its line: ${line}")
+    endif()
+  endforeach()
+  # A quoted message is never broken at the spaces inside its === marks.
+  string(REGEX MATCHALL "[^|]*(「===\\||\\|===」)[^|]*" marks "${joined}")
+  foreach(line IN LISTS marks)
+    fail("${width} columns: a message broken at its === marks: ${line}")
   endforeach()
 
   foreach(term IN LISTS unbroken_terms)

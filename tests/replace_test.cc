@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -491,12 +492,20 @@ TEST_P(ReplaceTest, EveryCallOfASaveFailingOrCutOffKeepsTheTrackFileWhole) {
   }
 }
 
+// "LinuxWithoutUnnamedFiles": each word of the kind's description, capitalised.
 std::string KindName(const ::testing::TestParamInfo<Kind>& param) {
   std::string name;
-  for (const char* c = param.param.what; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  bool word_start = true;
+  for (const char* c = param.param.what; *c; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (std::isalnum(byte)) name += word_start ? static_cast<char>(std::toupper(byte)) : *c;
+    word_start = !std::isalnum(byte);
+  }
   return name;
 }
+
+// The kind as a failure shows the parameter, rather than its bytes.
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.what; }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ReplaceTest, ::testing::ValuesIn(kKinds), KindName);
 

@@ -243,7 +243,7 @@ TEST_F(SaverTest, TruncatedSongIsRefusedAndKeepsThePreviousTrackFile) {
     WriteFile(dir_ / "demo.TR3", "previous");
     RunResult r = Save({"demo", "3"});
     EXPECT_EQ(r.status, 255) << cut.at;
-    std::string message = "\n=== demo.SNG が " + cut.block + " の途中で終わっています（" +
+    std::string message = "\n=== demo.SNG が「" + cut.block + "」の途中で終わっています（" +
                           std::to_string(cut.missing) + " バイト不足） ===\n";
     // Refused before the question: the headers tell, whatever the size.
     EXPECT_EQ(r.err, message) << cut.at;

@@ -124,12 +124,12 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
   } cases[] = {
       {"cut in track 4's data", cut(in_track4), "demo.SNG",
        SongLine("demo.SNG", "1.00", in_track4) + listed_to(4) + "\n",
-       "\n=== demo.SNG が Track 4 の途中で終わっています（39 バイト不足） ===\n"},
+       "\n=== demo.SNG が「Track 4」の途中で終わっています（39 バイト不足） ===\n"},
       {"cut in track 6's header", cut(in_header6), "demo.SNG",
        SongLine("demo.SNG", "1.00", in_header6) + listed_to(5) + "\n Track  6\n",
-       "\n=== demo.SNG が Track 6 の途中で終わっています（77 バイト不足） ===\n"},
+       "\n=== demo.SNG が「Track 6」の途中で終わっています（77 バイト不足） ===\n"},
       {"cut in the file header", cut(50), "demo.SNG", "",
-       "\n=== demo.SNG が ファイルヘッダ の途中で終わっています（65 バイト不足） ===\n"},
+       "\n=== demo.SNG が「ファイルヘッダ」の途中で終わっています（65 バイト不足） ===\n"},
       {"bytes behind track 10", song + "extra", "demo.SNG",
        SongLine("demo.SNG", "1.00", static_cast<int64_t>(song.size()) + 5) + kDemoListing,
        "\n=== demo.SNG の Track 10 の後ろに 5 バイトの余分なデータがあります ===\n"},
@@ -144,7 +144,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
       {"track file cut in its data", tr.substr(0, tr.size() - 6), "a.TR3",
        "<< a.TR3 >>\tトラックデータ  バージョン 001 ( TRACK  3 から )\t" +
            std::to_string(tr.size() - 6) + " Byte\n\n Track  3 Drums\t\t    56 Byte   \n",
-       "\n=== a.TR3 が トラックデータ の途中で終わっています（6 バイト不足） ===\n"},
+       "\n=== a.TR3 が「トラックデータ」の途中で終わっています（6 バイト不足） ===\n"},
       {"bytes behind the track file's block", tr + "x", "a.TR3",
        "<< a.TR3 >>\tトラックデータ  バージョン 001 ( TRACK  3 から )\t" + Size(tr + "x") +
            " Byte\n\n Track  3 Drums\t\t    56 Byte   \n",
@@ -175,7 +175,7 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
   EXPECT_EQ(r.out,
             good + "\n" + SongLine("bad.SNG", "1.00", in_track4) + listed_to(4) + "\n\n" + good);
   EXPECT_EQ(r.err,
-            "\n=== bad.SNG が Track 4 の途中で終わっています（39 バイト不足） ===\n"
+            "\n=== bad.SNG が「Track 4」の途中で終わっています（39 バイト不足） ===\n"
             "\nnothere も nothere.SNG も見つかりません\n"
             "\nnothere.SNG ファイルが見つかりません\n"
             "\nfolder ファイルが読めません（Is a directory）\n");

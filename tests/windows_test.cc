@@ -361,7 +361,7 @@ TEST_F(WindowsRunTest, ARunWaitsForTheFoldersLock) {
   RunResult r = Run(kQuildex, {"b", "3"});
   release.join();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("\n同じフォルダで別の処理が終わるのを待っています。\n"), std::string::npos)
+  EXPECT_NE(r.err.find("\n同じフォルダーで別の処理が終わるのを待っています。\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan, song, 3));
 }

@@ -15,8 +15,10 @@
 #include "saver/checks.h"
 #include "saver/extract.h"
 #include "saver/texts.h"
+#include "songlib/codec.h"
 #include "songlib/dialogue.h"
 #include "songlib/songfile.h"
+#include "songlib/walk.h"
 
 namespace {
 
@@ -28,6 +30,13 @@ constexpr int kNothing = 0;
 
 // Everything said from here on is a refusal, for the page to show as such.
 EM_JS(void, WebRefusing, (), { Module.files.refusing(); });
+
+// What a chosen file holds, as JSON, for the page to show before anything is pressed.
+EM_JS(void, WebDescribed, (int fd, const char* json),
+      { Module.files.described(fd, UTF8ToString(json)); });
+
+// The done message follows: the page holds it back until the file is where it goes.
+EM_JS(void, WebDone, (), { Module.files.done(); });
 
 EM_JS(void, WebOffer, (int fd, const char* name, const char* backup),
       { Module.files.offer(fd, UTF8ToString(name), UTF8ToString(backup)); });
@@ -73,6 +82,77 @@ int Finish(Console& console, int result) {
   return result;
 }
 
+// A JSON string of UTF-8 text; a control character, which DecodeCp932 never gives, is
+// escaped all the same.
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xf];
+      out += kHex[c & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// The tracks of a song as a walk that only looks finds them: number, name decoded as
+// songinfo decodes it, and data length.
+class TrackTable : public WalkListener {
+ public:
+  void TrackDone(int k, TrackRole /*role*/, const TrackHeader& header) override {
+    if (!rows_.empty()) rows_ += ',';
+    rows_ += "{\"number\":" + std::to_string(k) +
+             ",\"name\":" + JsonString(DecodeCp932(header.Name())) +
+             ",\"length\":" + std::to_string(DataLength(header.Length())) + '}';
+  }
+  const std::string& rows() const { return rows_; }
+
+ private:
+  std::string rows_;
+};
+
+// A track file stores the track it was saved from as two digits.
+constexpr size_t kTrackDigitsSize = 2;
+
+std::string VersionText(FormatVersion version) {
+  return version == FormatVersion::k1 ? "1.00" : "2.00";
+}
+
+std::string DescribeSong(Input& in, const SongFile& song) {
+  const FormatVersion version = song.header.Version();
+  TrackTable table;
+  Status walked = WalkSong(in, SizesOf(version), kNoTarget, nullptr, table, {});
+  return "{\"kind\":\"song\",\"version\":" + JsonString(VersionText(version)) +
+         ",\"complete\":" + (walked.ok() ? "true" : "false") + ",\"tracks\":[" + table.rows() +
+         "]}";
+}
+
+// A track file: its version, the track it was saved from, and its one track.
+std::string DescribeTrackFile(Input& in) {
+  TrackFile track = CheckTrackFile(in);
+  const int stored = track.header.Version();
+  if (track.verdict != Verdict::kGood || (stored != 1 && stored != 2))
+    return "{\"kind\":\"other\"}";
+  const FormatVersion version = static_cast<FormatVersion>(stored);
+  TrackHeader header;
+  if (!in.Seek(kTrackFileHeaderSize).ok() ||
+      !ReadBlockHeader(in, SizesOf(version).track_header, header).ok())
+    return "{\"kind\":\"other\"}";
+  const auto* digits =
+      reinterpret_cast<const char*>(track.header.bytes.data()) + kTrackFileTrackOffset;
+  return "{\"kind\":\"track\",\"version\":" + JsonString(VersionText(version)) +
+         ",\"from\":" + std::to_string(ParseDecimal16({digits, kTrackDigitsSize})) +
+         ",\"name\":" + JsonString(DecodeCp932(header.Name())) +
+         ",\"length\":" + std::to_string(DataLength(header.Length())) + '}';
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,6 +185,8 @@ EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const cha
   ConsoleListing listing(console, ConsoleListing::Program::kSaver, shown_track_file);
   Status status = WriteTrackFile(in, song.header, t, out, listing);
   if (!status.ok()) return Refuse(console, status);
+  console.Flush();
+  WebDone();
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   WebOffer(out_fd, track_file_name.c_str(), "");
   return Finish(console, kOffered);
@@ -159,6 +241,8 @@ EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const cha
   Status status =
       loader::WriteNewSong(song_in, song.header, track_in, track.new_header, t, out, listing);
   if (!status.ok()) return Refuse(console, status);
+  console.Flush();
+  WebDone();
   console.Write(Stream::kErr, console.codec().Text(kMsgDone));
   WebOffer(out_fd, song_name, backup_name.c_str());
   return Finish(console, kOffered);
@@ -170,6 +254,22 @@ EMSCRIPTEN_KEEPALIVE int IsSong(int fd) {
   Input in(fd);
   const SongFile song = CheckSong(in);
   return song.verdict != Verdict::kNotData && song.status.code() != Status::Code::kReadFailed;
+}
+
+// What the file `fd` holds, told to the page (WebDescribed): a song's version and its
+// tracks, a track file's version and track, or neither. Only headers are read.
+EMSCRIPTEN_KEEPALIVE void DescribeFile(int fd) {
+  Input in(fd);
+  const SongFile song = CheckSong(in);
+  if (song.verdict == Verdict::kGood) {
+    WebDescribed(fd, DescribeSong(in, song).c_str());
+    return;
+  }
+  if (!in.Seek(0).ok()) {
+    WebDescribed(fd, "{\"kind\":\"other\"}");
+    return;
+  }
+  WebDescribed(fd, DescribeTrackFile(in).c_str());
 }
 
 // A file made that could not be written where the user keeps it, for the reason the

@@ -12,6 +12,7 @@ Module.files = {
   onSay: (fd, text) => {},
   onAsk: async () => -1,
   onRefusing: () => {},
+  onDone: () => {},
 
   open(blob, name) {
     const fd = this.next++;
@@ -80,8 +81,14 @@ Module.files = {
   refusing() {
     this.onRefusing();
   },
+  done() {
+    this.onDone();
+  },
   ask() {
     return this.onAsk();
+  },
+  described(fd, json) {
+    this.table.get(fd).description = JSON.parse(json);
   },
   offer(fd, name, backup) {
     const f = this.table.get(fd);

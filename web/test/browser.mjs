@@ -127,7 +127,7 @@ export class User {
     throw new Error(`no file input named ${label}`);
   }
   async type(region, label, text) {
-    const input = await region.waitForSelector(`aria/${label}[role="spinbutton"]`);
+    const input = await region.waitForSelector(`aria/${label}[role="textbox"]`);
     await input.click();
     await this.page.keyboard.down("Control");
     await this.page.keyboard.press("A");
@@ -161,7 +161,9 @@ export class User {
     const alerts = await Promise.all(
       (await this.page.$$('aria/[role="alert"]')).map((a) => a.evaluate((e) => e.textContent)),
     );
-    const listing = await (await this.page.$("aria/経過")).evaluate((e) => e.textContent);
+    // An empty listing is not shown at all.
+    const shownListing = await this.page.$("aria/経過");
+    const listing = shownListing ? await shownListing.evaluate((e) => e.textContent) : "";
     const links = await this.page.$$('aria/[role="link"]');
     const names = await Promise.all(links.map((l) => l.evaluate((e) => e.textContent)));
     const written = await this.page.$eval("#written", (e) => e.textContent);

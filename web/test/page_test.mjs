@@ -3,7 +3,7 @@
 // files made. Run by CTest (tests/CMakeLists.txt) as
 //   node web/test/page_test.mjs PAGE_DIR PROGRAM_DIR
 // with PAGE_DIR the built page (build/web) and PROGRAM_DIR the release build, which holds
-// quildex, marvoln and tests/mksong. SONGTOOLS_SCREENSHOT names where the page's picture
+// quildex, marvoln and tests/mksong. SONGTOOLS_SCREENSHOTS names the folder the page's pictures
 // goes (default: the system's temporary folder).
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -14,56 +14,20 @@ import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
 
 import { close, downloads, fileUrl, launch, open, User } from "./browser.mjs";
+import { programs } from "./programs.mjs";
 
 const pageDir = path.resolve(process.argv[2] || "build/web");
 const programDir = path.resolve(process.argv[3] || "build/release");
 const quildex = path.join(programDir, "saver/quildex");
 const marvoln = path.join(programDir, "loader/marvoln");
-const mksongProgram = path.join(programDir, "tests/mksong");
-const pageFiles = ["index.html", "style.css", "songtools.js"];
-const screenshot =
-  process.env.SONGTOOLS_SCREENSHOT || path.join(os.tmpdir(), "songtools-page.png");
+const pageFiles = ["index.html", "style.css", "songtools.js", "offline.js", "manifest.webmanifest", "icon.svg"];
+const screenshots = process.env.SONGTOOLS_SCREENSHOTS || os.tmpdir();
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "songtools-page-test-"));
 let browser, page, user, save, load, fetched, server, base;
 let lastData = null;
 
-function dir(name) {
-  const d = path.join(scratch, name);
-  fs.mkdirSync(d, { recursive: true });
-  return d;
-}
-
-function mksong(where, name, ...args) {
-  const file = path.join(where, name);
-  const r = spawnSync(mksongProgram, [...args, file]);
-  assert.equal(r.status, 0, r.stderr.toString());
-  return file;
-}
-
-// A program run in a folder of its own holding copies of `inputs`, answering `reply`:
-// what it printed, its status, and the files the folder holds afterwards.
-function run(program, args, inputs, reply = "y\n") {
-  const where = fs.mkdtempSync(path.join(scratch, "run-"));
-  for (const f of inputs) fs.copyFileSync(f, path.join(where, path.basename(f)));
-  const r = spawnSync(program, args, {
-    cwd: where,
-    input: reply,
-    env: { ...process.env, LC_ALL: "C.UTF-8" },
-  });
-  const files = {};
-  for (const name of fs.readdirSync(where)) files[name] = fs.readFileSync(path.join(where, name));
-  return { status: r.status, out: r.stdout.toString(), err: r.stderr.toString(), files };
-}
-
-// Bytes of a file with `bytes` written over it at `offset`, or cut to `length`.
-function variant(from, name, { offset, bytes, length }) {
-  const data = Buffer.from(fs.readFileSync(from));
-  const file = path.join(path.dirname(from), name);
-  if (bytes !== undefined) Buffer.from(bytes, "latin1").copy(data, offset);
-  fs.writeFileSync(file, length === undefined ? data : data.subarray(0, length));
-  return file;
-}
+const { dir, run, variant, sameListing, songinfoRows, songs } = programs(programDir, scratch);
 
 async function saveOnPage(song, track, reply = "Y") {
   await user.choose(save, "送り側", song);
@@ -94,20 +58,7 @@ async function offered(shown) {
   return files;
 }
 
-const songs = dir("songs");
-const v1 = mksong(songs, "A.SNG", "-v", "1", "-l", "700", "-s", "3");
-const v2 = mksong(songs, "B.SNG", "-v", "2", "-l", "900", "-s", "4", "-t", "6=0", "-t", "8=-5");
-const v1Other = mksong(songs, "R.SNG", "-v", "1", "-l", "300", "-s", "7");
-const v2Other = mksong(songs, "S.SNG", "-v", "2", "-l", "200", "-s", "8");
-const trackOf = (song, t) => {
-  const r = run(quildex, [path.basename(song), String(t)], [song]);
-  const name = Object.keys(r.files).find((n) => n.includes(".TR"));
-  const file = path.join(songs, name);
-  fs.writeFileSync(file, r.files[name]);
-  return file;
-};
-const v1Track = trackOf(v1, 4); // A.TR4
-const v2Track = trackOf(v2, 10); // B.TR0
+const { v1, v2, v1Other, v2Other, v1Track, v2Track } = songs();
 
 before(async () => {
   browser = await launch();
@@ -127,7 +78,13 @@ before(async () => {
       res.writeHead(404).end();
       return;
     }
-    const type = { html: "text/html", css: "text/css", js: "text/javascript" }[name.split(".")[1]];
+    const type = {
+      html: "text/html",
+      css: "text/css",
+      js: "text/javascript",
+      webmanifest: "application/manifest+json",
+      svg: "image/svg+xml",
+    }[name.split(".")[1]];
     res.writeHead(200, { "Content-Type": `${type}; charset=utf-8` });
     res.end(fs.readFileSync(path.join(pageDir, name)));
   });
@@ -151,6 +108,7 @@ function folderFiles(p) {
 // Empties that folder, puts `files` (name to the path of a file here) in it and opens it
 // on the page, as a user would.
 async function openFolderHolding(p, files) {
+  await p.bringToFront();
   const put = Object.fromEntries(
     Object.entries(files).map(([name, from]) => [name, Array.from(fs.readFileSync(from))]));
   await p.evaluate(async (put) => {
@@ -162,7 +120,7 @@ async function openFolderHolding(p, files) {
       await w.close();
     }
   }, put);
-  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
   await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
 }
 
@@ -194,7 +152,7 @@ test("SAVE of every track of both versions is what quildex prints and writes", a
       const trackFile = `${name.slice(0, -4)}.TR${t % 10}`;
       const c = `${name} track ${t}`;
       assert.equal(shown.question, want.err.slice(1, want.err.indexOf("-> ") + 3), c);
-      assert.equal(shown.listing, want.err, c);
+      sameListing(shown.listing, want.err, c);
       assert.deepEqual(shown.alerts, [], c);
       assert.deepEqual(shown.names, [trackFile], c);
       assert.deepEqual(await offered(shown), { [trackFile]: want.files[trackFile] }, c);
@@ -214,7 +172,7 @@ test("LOAD into every track of both versions is what marvoln prints and writes",
       const c = `${name} track ${t}`;
       const backup = `${name.slice(0, -4)}.BAK`;
       assert.equal(want.status, 0, c);
-      assert.equal(shown.listing, want.err, c);
+      sameListing(shown.listing, want.err, c);
       assert.deepEqual(shown.alerts, [], c);
       assert.deepEqual(shown.names, [name, backup], c);
       const files = await offered(shown);
@@ -257,7 +215,7 @@ test("each refusal shows the programs' text as an alert and offers nothing", asy
     const shown = op === "SAVE" ? await saveOnPage(song, t) : await loadOnPage(song, t, track);
     assert.equal(shown.question, null, c);
     assert.deepEqual(shown.alerts, [want.out + want.err], c);
-    assert.equal(shown.listing, "", c);
+    sameListing(shown.listing, "", c);
     assert.deepEqual(shown.names, [], c);
   }
 });
@@ -265,12 +223,12 @@ test("each refusal shows the programs' text as an alert and offers nothing", asy
 test("N offers nothing, and says what the programs say", async () => {
   const saved = run(quildex, ["A.SNG", "3"], [v1], "n\n");
   let shown = await saveOnPage(v1, "3", "N");
-  assert.equal(shown.listing, saved.err);
+  sameListing(shown.listing, saved.err);
   assert.deepEqual(shown.names, []);
   assert.deepEqual(shown.alerts, []);
   const loaded = run(marvoln, ["R.SNG", "3", "A.TR4"], [v1Other, v1Track], "n\n");
   shown = await loadOnPage(v1Other, "3", v1Track, undefined, "N");
-  assert.equal(shown.listing, loaded.err);
+  sameListing(shown.listing, loaded.err);
   assert.deepEqual(shown.names, []);
 });
 
@@ -285,7 +243,7 @@ test("a track straight from a second song is what quildex then marvoln make", as
     fs.writeFileSync(trackFile, saved.files[trackName]);
     const want = run(marvoln, [path.basename(song), String(to), trackName], [song, trackFile]);
     const shown = await loadOnPage(song, String(to), other, String(from));
-    assert.equal(shown.listing, want.err);
+    sameListing(shown.listing, want.err);
     const files = await offered(shown);
     assert.ok(files[path.basename(song)].equals(want.files[path.basename(song)]));
   }
@@ -308,21 +266,26 @@ test("track names in any CP932 are shown as the programs show them", async () =>
   });
   const want = run(quildex, ["J.SNG", "1"], [odd]);
   const shown = await saveOnPage(odd, "1");
-  assert.equal(shown.listing, want.err);
+  sameListing(shown.listing, want.err);
 });
 
-test("keyboard alone: choose, type, press, answer, take the file", async () => {
+test("keyboard alone: choose, type, press, answer (Enter and Escape are N), take the file", async () => {
+  // From the top of a page just opened.
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === "1");
+  save = await user.region("ＳＡＶＥ");
+  load = await user.region("ＬＯＡＤ");
+  lastData = null;
   const keys = page.keyboard;
-  await page.evaluate(() => document.activeElement?.blur());
-  await page.focus("body");
-  // Tab from the top of the page to SAVE's file input.
   const focusedName = () =>
     page.evaluate(() => document.activeElement?.labels?.[0]?.textContent ?? document.activeElement?.textContent);
   for (let i = 0; i < 10 && (await focusedName()) !== "送り側"; ++i) await keys.press("Tab");
   assert.equal(await focusedName(), "送り側");
   const [chooser] = await Promise.all([page.waitForFileChooser(), keys.press("Space")]);
   await chooser.accept([v2]);
-  await keys.press("Tab");
+  await page.waitForFunction(() => document.body.dataset.described === "1");
+  // Past the song's ten rows, one stop for the group of them.
+  for (let i = 0; i < 3 && (await focusedName()) !== "トラック"; ++i) await keys.press("Tab");
   assert.equal(await focusedName(), "トラック");
   await keys.down("Control");
   await keys.press("A");
@@ -330,6 +293,19 @@ test("keyboard alone: choose, type, press, answer, take the file", async () => {
   await keys.type("7");
   await keys.press("Tab");
   assert.equal(await focusedName(), "ＳＡＶＥ");
+  const no = run(quildex, ["B.SNG", "7"], [v2], "\n");
+  for (const key of ["Enter", "Escape"]) {
+    const before = await user.runs();
+    await keys.press("Enter");
+    await page.waitForSelector("dialog[open]");
+    assert.equal(await focusedName(), "N", key);
+    await keys.press(key);
+    await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+    const shown = await user.shown();
+    assert.deepEqual(shown.names, [], key);
+    sameListing(shown.listing, no.err, key);
+    await page.focus("#save button[type=submit]");
+  }
   const before = await user.runs();
   await keys.press("Enter");
   await page.waitForSelector("dialog[open]");
@@ -337,8 +313,99 @@ test("keyboard alone: choose, type, press, answer, take the file", async () => {
   await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
   const shown = await user.shown();
   const want = run(quildex, ["B.SNG", "7"], [v2]);
-  assert.equal(shown.listing, want.err);
+  sameListing(shown.listing, want.err);
+  // The file offered takes the focus, its result in view; the outcome is said once, by
+  // the status, and the listing is no live region.
+  assert.equal(await focusedName(), "B.TR7");
+  assert.equal(await page.$eval('[role="status"]', (e) => e.textContent), "B.TR7 をダウンロードできます。");
+  assert.equal(await page.$eval("#listing", (e) => e.closest('[aria-live], [role="log"], [role="status"]')), null);
+  const inView = await page.evaluate(() => {
+    const r = document.activeElement.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  });
+  assert.ok(inView);
   assert.deepEqual(await offered(shown), { "B.TR7": want.files["B.TR7"] });
+});
+
+test("a chosen file shows what songinfo finds in it, and a row picks the track", async () => {
+  const rows = songinfoRows;
+  const table = (id) =>
+    page.$$eval(`#${id}-about .track`, (rows) =>
+      rows.map((row) => [...row.querySelectorAll("span")].map((c) => c.textContent)));
+  const described = () => page.evaluate(() => Number(document.body.dataset.described || 0));
+  await page.evaluate(() => {
+    for (const id of ["save-song", "load-song", "load-data"]) document.getElementById(id).value = "";
+  });
+  let n = await described();
+  await user.choose(save, "送り側", v2);
+  await page.waitForFunction((k) => Number(document.body.dataset.described || 0) > k, {}, n);
+  assert.deepEqual(await table("save-song"), rows(v2));
+  const chosenText = await page.$eval("#save-song-chosen", (e) => e.textContent);
+  assert.match(chosenText, /^B\.SNG/);
+  // Track 8's row, by a click on its name.
+  await page.click("#save-song-about .track:nth-of-type(8) .name");
+  assert.equal(await page.$eval("#save-track", (e) => e.value), "8");
+  // And the next by the keyboard, as in any group of radio buttons.
+  await page.focus("#save-song-about .track:nth-of-type(8) input");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await page.$eval("#save-track", (e) => e.value), "9");
+  const want = run(quildex, ["B.SNG", "9"], [v2], "n\n");
+  const shown = await user.press(save, "ＳＡＶＥ", "N");
+  sameListing(shown.listing, want.err);
+
+  // LOAD: the song's table, and a track file's one track.
+  n = await described();
+  await user.choose(load, "受け側", v1Other);
+  await page.waitForFunction((k) => Number(document.body.dataset.described || 0) > k, {}, n);
+  assert.deepEqual(await table("load-song"), rows(v1Other));
+  const checked = await page.evaluate(() => Number(document.body.dataset.dataChecked || 0));
+  await user.choose(load, "トラックデータ", v1Track);
+  await page.waitForFunction((k) => Number(document.body.dataset.dataChecked || 0) > k, {}, checked);
+  lastData = v1Track;
+  const [[from, name]] = rows(v1Track);
+  const about = await page.$eval("#load-data-about", (e) => e.textContent);
+  assert.ok(about.includes(name) && about.includes(`トラック ${from} から`), about);
+});
+
+test("a track number is read as the programs read it, and refused as they refuse it", async () => {
+  for (const text of ["0x3", "００３", "３", " 4", "5abc", "+6", "-0", "65539"]) {
+    const want = run(quildex, ["A.SNG", text], [v1], "n\n");
+    const shown = await saveOnPage(v1, text, "N");
+    if (!want.err.includes("入力して下さい")) {
+      assert.equal(shown.question, null, text);
+      assert.deepEqual(shown.alerts, [want.out + want.err], text);
+    } else {
+      assert.equal(shown.question, want.err.slice(1, want.err.indexOf("-> ") + 3), text);
+    }
+  }
+});
+
+test("files dropped on a form go to its choosers, on the page to SAVE's song", async () => {
+  const drop = (selector, paths) =>
+    page.evaluate(
+      (selector, files) => {
+        const data = new DataTransfer();
+        for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name));
+        const target = document.querySelector(selector);
+        for (const type of ["dragover", "drop"])
+          target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+      },
+      selector,
+      paths.map((p) => [path.basename(p), Array.from(fs.readFileSync(p))]),
+    );
+  await page.evaluate(() => {
+    for (const id of ["save-song", "load-song", "load-data"]) document.getElementById(id).value = "";
+  });
+  const names = () =>
+    page.evaluate(() =>
+      ["save-song", "load-song", "load-data"].map((id) => document.getElementById(id).files[0]?.name ?? null));
+  await drop("#load-title", [v1Other, v1Track]);
+  assert.deepEqual(await names(), [null, "R.SNG", "A.TR4"]);
+  await drop("header p", [v2]);
+  assert.deepEqual(await names(), ["B.SNG", "R.SNG", "A.TR4"]);
+  await drop('[data-drop="load-data"]', [v1]);
+  assert.deepEqual(await names(), ["B.SNG", "R.SNG", "A.SNG"]);
+  lastData = null;
 });
 
 test("on a phone's width, nothing runs off the side", async () => {
@@ -358,7 +425,7 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
   const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
-  assert.equal(shown.listing, want.err);
+  sameListing(shown.listing, want.err);
   assert.deepEqual(shown.names, []);
   assert.notEqual(shown.written, "");
   let files = await folderFiles(p);
@@ -406,13 +473,123 @@ test("a song whose own name is the one its file made would take is refused, the 
   await p.close();
 });
 
+test("writing into a folder: its progress, a new name only once whole, no leaving, done at the end", async () => {
+  // The private folder, watched: at each write, what the page shows and what the folder
+  // holds under the backup's name.
+  const watched = () => async () => {
+    const root = await navigator.storage.getDirectory();
+    window.folderLog = [];
+    const has = async (name) => root.getFileHandle(name).then(() => true, () => false);
+    const seen = async (name) => {
+      const leaving = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(leaving);
+      window.folderLog.push({
+        name,
+        backupThere: await has("R.BAK"),
+        writing: document.getElementById("result").classList.contains("writing"),
+        progress: document.getElementById("progress").hidden ? "" : document.getElementById("progress-text").textContent,
+        listing: document.getElementById("listing").textContent,
+        written: document.getElementById("written").textContent,
+        leaveAsks: leaving.defaultPrevented,
+      });
+    };
+    const wrap = (handle) => ({
+        kind: handle.kind,
+        name: handle.name,
+        getFile: () => handle.getFile(),
+        move: (to) => handle.move(to),
+        async createWritable() {
+          const stream = await handle.createWritable();
+          return {
+            async write(data) {
+              await seen(handle.name);
+              return stream.write(data);
+            },
+            close: () => stream.close(),
+            abort: () => stream.abort(),
+          };
+        },
+    });
+    return {
+      name: root.name,
+      getFileHandle: async (name, options) => wrap(await root.getFileHandle(name, options)),
+      removeEntry: (name) => root.removeEntry(name),
+    };
+  };
+  const { p, u, load: loadHere } = await served({ folder: watched });
+  await openFolderHolding(p, { "R.SNG": v1Other });
+  await u.choose(loadHere, "受け側", v1Other);
+  await u.type(loadHere, "トラック", "5");
+  await u.choose(loadHere, "トラックデータ", v1Track);
+  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  const want = run(marvoln, ["R.SNG", "5", "A.TR4"], [v1Other, v1Track]);
+  const log = await p.evaluate(() => window.folderLog);
+  assert.deepEqual(log.map((l) => l.name), [".R.BAK.songtools-part", "R.SNG"]);
+  const listed = want.err.slice(0, want.err.lastIndexOf("\n\t\t\t"));
+  for (const l of log) {
+    assert.equal(l.backupThere, l.name === "R.SNG", l.name);
+    assert.ok(l.writing && l.leaveAsks, l.name);
+    assert.match(l.progress, /^書き込み中… /, l.name);
+    sameListing(l.listing, listed, l.name);
+    assert.equal(l.written, "", l.name);
+  }
+  sameListing(shown.listing, want.err);
+  assert.notEqual(shown.written, "");
+  const leaving = await p.evaluate(() => {
+    const e = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(leaving, false);
+  const files = await folderFiles(p);
+  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
+  assert.ok(Buffer.from(files["R.SNG"]).equals(want.files["R.SNG"]));
+  await p.close();
+});
+
+test("two tabs writing into one folder take turns, the second on what the first wrote", async () => {
+  const tabs = [await served({ folder: true }), await served({ folder: true })];
+  await openFolderHolding(tabs[0].p, { "R.SNG": v1Other });
+  await tabs[1].p.bringToFront();
+  await (await tabs[1].p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
+  await tabs[1].p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  for (const [{ p, u, load: loadHere }, t] of [[tabs[0], "6"], [tabs[1], "2"]]) {
+    await p.bringToFront();
+    await u.choose(loadHere, "受け側", v1Other);
+    await u.type(loadHere, "トラック", t);
+    await u.choose(loadHere, "トラックデータ", v1Track);
+    await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
+    await (await loadHere.waitForSelector('aria/ＬＯＡＤ[role="button"]')).click();
+  }
+  await tabs[0].p.waitForSelector("dialog[open]");
+  // The second waits for the first, which holds the folder until it is answered.
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await tabs[1].p.$("dialog[open]"), null);
+  for (const { p } of tabs) {
+    await p.bringToFront();
+    await (await p.waitForSelector('dialog[open] button[value="Y"]')).click();
+    await p.waitForFunction(() => document.body.dataset.runs === "1");
+  }
+  const first = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const between = path.join(dir("between"), "R.SNG");
+  fs.writeFileSync(between, first.files["R.SNG"]);
+  const second = run(marvoln, ["R.SNG", "2", "A.TR4"], [between, v1Track]);
+  const files = await folderFiles(tabs[0].p);
+  assert.ok(Buffer.from(files["R.BAK"]).equals(first.files["R.SNG"]));
+  assert.ok(Buffer.from(files["R.SNG"]).equals(second.files["R.SNG"]));
+});
+
 test("a folder that takes no writes: the refusal, and the song stays", async () => {
   // Every stream into this folder refuses its bytes, as a full disk does.
   const full = () => async () => {
     window.folderLog = [];
     return {
       name: "full",
-      async getFileHandle(name) {
+      async removeEntry() {},
+      async getFileHandle(name, options) {
+        // Nothing is there until it is made.
+        if (!options?.create) throw new DOMException("none", "NotFoundError");
         return {
           async createWritable() {
             return {
@@ -432,14 +609,16 @@ test("a folder that takes no writes: the refusal, and the song stays", async () 
     };
   };
   const { p, u, load: loadHere } = await served({ folder: full });
-  await (await p.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
   await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
   await u.choose(loadHere, "受け側", v1Other);
   await u.type(loadHere, "トラック", "2");
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
   const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
-  assert.equal(shown.listing, run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err);
+    // The listing stops where the writing failed: no done line.
+  const loaded = run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err;
+  sameListing(shown.listing, loaded.slice(0, loaded.lastIndexOf("\n\t\t\t")));
   assert.equal(shown.alerts.length, 1);
   assert.match(shown.alerts[0], /^\nR\.BAK .*（No space left on device）\n$/);
   assert.deepEqual(shown.names, []);
@@ -456,24 +635,69 @@ test("opened from file:// and from a static server, the page asks for nothing", 
   await u.choose(region, "送り側", v2);
   await u.type(region, "トラック", "5");
   const shown = await u.press(region, "ＳＡＶＥ", "Y");
-  assert.equal(shown.listing, run(quildex, ["B.SNG", "5"], [v2]).err);
+  sameListing(shown.listing, run(quildex, ["B.SNG", "5"], [v2]).err);
   assert.deepEqual(p.foreignRequests, []);
   assert.deepEqual(p.errors, []);
   await p.close();
 });
 
-test("the picture for the README", async () => {
-  // A page of its own, as a user first sees it: nothing left over from the tests above.
-  const fresh = await open(browser, fileUrl(pageDir, "index.html"), {
-    ownFiles: pageFiles.map((f) => fileUrl(pageDir, f)),
+test("served, the page can be installed and opens and works offline", async () => {
+  const { p } = await served();
+  await p.evaluate(() => navigator.serviceWorker.ready);
+  const manifest = await p.evaluate(async () => {
+    const link = document.querySelector('link[rel="manifest"]');
+    return link && link.href;
   });
-  await fresh.setViewport({ width: 1100, height: 1000 });
-  const u = new User(fresh);
+  assert.equal(manifest, `${base}manifest.webmanifest`);
+  // The network gone, the page comes from what its worker kept.
+  await p.setOfflineMode(true);
+  await p.reload();
+  await p.waitForFunction(() => document.body.dataset.ready === "1");
+  const u = new User(p);
   const region = await u.region("ＳＡＶＥ");
   await u.choose(region, "送り側", v1);
-  await u.type(region, "トラック", "3");
-  await u.press(region, "ＳＡＶＥ", "Y");
-  await fresh.screenshot({ path: screenshot, fullPage: true });
-  assert.ok(fs.statSync(screenshot).size > 0);
-  await fresh.close();
+  await u.type(region, "トラック", "2");
+  const shown = await u.press(region, "ＳＡＶＥ", "Y");
+  sameListing(shown.listing, run(quildex, ["A.SNG", "2"], [v1]).err);
+  assert.deepEqual(p.foreignRequests, []);
+  assert.deepEqual(p.errors, []);
+  await p.setOfflineMode(false);
+  await p.close();
+});
+
+test("the pictures for the README: a desktop's screen, light, and a phone's, dark", async () => {
+  for (const { file, width, height, scheme, press } of [
+    { file: "web-desktop.png", width: 1280, height: 800, scheme: "light", press: false },
+    { file: "web-phone.png", width: 390, height: 844, scheme: "dark", press: true },
+  ]) {
+    // A page of its own, as a user first sees it: nothing left over from the tests above.
+    const fresh = await open(browser, fileUrl(pageDir, "index.html"), {
+      ownFiles: pageFiles.map((f) => fileUrl(pageDir, f)),
+    });
+    await fresh.setViewport({ width, height });
+    await fresh.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+    const u = new User(fresh);
+    const region = await u.region("ＳＡＶＥ");
+    await u.choose(region, "送り側", v1);
+    await fresh.waitForFunction(() => document.body.dataset.described === "1");
+    await fresh.click("#save-song-about .track:nth-of-type(3) .name");
+    if (press) await u.press(region, "ＳＡＶＥ", "Y");
+    else await region.evaluate((e) => e.scrollIntoView({ block: "start" }));
+    // Nothing is wider than the screen, at either size; ＳＡＶＥ and ＬＯＡＤ are never
+    // broken; whatever takes a tap is at least 44 px high.
+    const overflow = await fresh.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${file}: the page is ${overflow} px wider than the screen`);
+    const broken = await fresh.$$eval(".word", (words) =>
+      words.filter((w) => w.getClientRects().length > 1).map((w) => w.textContent));
+    assert.deepEqual(broken, [], file);
+    const small = await fresh.$$eval("button, a, .chooser, .track, input.number", (targets) =>
+      targets
+        .filter((t) => t.getClientRects().length > 0 && t.getBoundingClientRect().height < 44)
+        .map((t) => t.outerHTML.slice(0, 60)));
+    assert.deepEqual(small, [], file);
+    const where = path.join(screenshots, file);
+    await fresh.screenshot({ path: where });
+    assert.ok(fs.statSync(where).size > 0);
+    await fresh.close();
+  }
 });

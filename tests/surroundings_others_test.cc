@@ -1,0 +1,466 @@
+// Both programs while others work in the same directory: a song replaced during the load,
+// a track file rewritten or a backup changed while the prompt waits, the runs' lock held
+// elsewhere or only readable, and signals in the middle of the commit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/surroundings.h"
+
+namespace {
+
+using namespace surroundings;
+
+// ---- others at work in the same directory ---------------------------------------------
+
+TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
+  SKIP_WITHOUT(Need::kStrace);
+  const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
+  for (bool backup : {true, false}) {
+    const char* what = backup ? "with a backup" : "without a backup";
+    Put(dir_.path());
+    if (!backup) unlink((dir_ / "b.BAK").c_str());
+    WriteFile(dir_ / "c.SNG", newer);
+    auto expected = Snapshot(dir_.path());
+    expected["b.SNG"] = expected["c.SNG"];
+    expected.erase("c.SNG");
+    unlink((aside_ / "trace").c_str());
+    // The first sync is the new song's, once the song is read: it is held two seconds, and
+    // the other song takes the song's name meanwhile.
+    auto run = std::async(std::launch::async, [&] {
+      return Traced(kLoad, {"inject=fsync:delay_enter=2000000:when=1"});
+    });
+    bool syncing =
+        WaitFor([&] { return ReadFile(aside_ / "trace").find("fsync(") != std::string::npos; });
+    EXPECT_TRUE(syncing) << what << ": the load never synced";
+    ASSERT_EQ(rename((dir_ / "c.SNG").c_str(), (dir_ / "b.SNG").c_str()), 0);
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 255) << what;
+    EXPECT_TRUE(r.err.ends_with("\n=== b.SNG が処理の途中で変更されました ===\n")) << what << "\n"
+                                                                                   << r.err;
+    EXPECT_EQ(Changes(expected, Snapshot(dir_.path())), "") << what;
+  }
+}
+
+TEST_F(SurroundingsTest, TrackFileRewrittenWhileAskingIsTakenWholeOrRefused) {
+  // The reply comes through a FIFO, written only once the track file, whose header the
+  // loader has read before asking, has been rewritten in place.
+  struct Case {
+    const char* what;
+    int32_t length;
+  } cases[] = {{"longer", 5000}, {"shorter", 10}};
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    const std::string rewritten =
+        songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"Rewritten", c.length, -1}, 4);
+    for (const char* name : {"reply", "err"}) unlink((aside_ / name).c_str());
+    ASSERT_EQ(mkfifo((aside_ / "reply").c_str(), 0600), 0);
+    auto run = std::async(std::launch::async, [&] {
+      return Shell("exec " + kLoad.command + " <\"$3/reply\" 2>\"$3/err\"");
+    });
+    int reply = -1;
+    // Opened without blocking, so a run that never opens its end cannot hang the test.
+    WaitFor([&] { return (reply = open((aside_ / "reply").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+    ASSERT_GE(reply, 0) << c.what;
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(aside_ / "err").ends_with(kAskLoad); }))
+        << c.what << ": never asked\n"
+        << ReadFile(aside_ / "err");
+    WriteFile(dir_ / "a.TR3", rewritten);
+    auto before = Snapshot(dir_.path());
+    EXPECT_EQ(write(reply, "y\n", 2), 2);
+    close(reply);
+    RunResult r = run.get();
+    const bool whole_new =
+        ReadFile(dir_ / "b.SNG") == songbuilder::ExpectedLoad(plan_, song_, 5, rewritten) &&
+        ReadFile(dir_ / "b.BAK") == song_;
+    const std::string changes = Changes(before, Snapshot(dir_.path()));
+    EXPECT_TRUE((r.status == 0 && whole_new) || (r.status == 255 && changes.empty()))
+        << c.what << ": status " << r.status << ", " << changes << "\n"
+        << ReadFile(aside_ / "err");
+  }
+}
+
+TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
+  const std::string waiting = "\n同じディレクトリで別の処理が終わるのを待っています。\n";
+  const std::string gave_up =
+      "\n=== ディレクトリ . は別の処理が使用中です（10 秒待ちました） ===\n";
+  struct Case {
+    const char* what;
+    const Program& program;
+    bool released;  // after a second, or held until the run ends
+  } cases[] = {
+      {"load, held throughout", kLoad, false},
+      {"save, held throughout", kSave, false},
+      {"load, released after a second", kLoad, true},
+      {"save, released after a second", kSave, true},
+  };
+  // The cases run side by side, each in its own directory, so the waits overlap.
+  struct Running {
+    std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
+    Tree before;
+    std::future<std::pair<RunResult, std::chrono::steady_clock::duration>> run;
+  };
+  std::vector<Running> runs(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Running& running = runs[i];
+    Put(running.dir->path());
+    int lock = HoldLock(running.dir->path());
+    ASSERT_GE(lock, 0) << c.what;
+    running.before = Snapshot(running.dir->path());
+    running.run = std::async(std::launch::async, [&c, lock, path = running.dir->path()] {
+      auto release = std::async(std::launch::async, [&c, lock] {
+        if (c.released) {
+          std::this_thread::sleep_for(1s);
+          close(lock);
+        }
+      });
+      RunOptions options;
+      options.cwd = path;
+      options.input = "y\n";
+      options.kill_after = 20s;
+      auto started = std::chrono::steady_clock::now();
+      RunResult r = RunProgram(c.program.path, c.program.args, options);
+      auto took = std::chrono::steady_clock::now() - started;
+      release.get();
+      if (!c.released) close(lock);
+      return std::pair{r, took};
+    });
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    auto [r, took] = runs[i].run.get();
+    const std::string& dir = runs[i].dir->path();
+    EXPECT_EQ(Count(r.err, waiting), 1u) << c.what << "\n" << r.err;
+    EXPECT_LT(r.err.find(kStart), r.err.find(waiting)) << c.what;
+    if (c.released) {
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      EXPECT_TRUE(Done(c.program, dir)) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 255) << c.what;
+      EXPECT_TRUE(r.err.ends_with(gave_up)) << c.what << "\n" << r.err;
+      EXPECT_GE(took, 9s) << c.what;
+      EXPECT_LT(took, 15s) << c.what;
+      EXPECT_EQ(Changes(runs[i].before, Snapshot(dir)), "") << c.what;
+    }
+  }
+}
+
+// ---- the runs' lock, and changes and signals while a run waits or commits ------------
+
+TEST_F(SurroundingsTest, OnlyWhoMayWriteTheDirectoryHoldsTheRuns) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string setpriv = FindProgram("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv is missing (Debian package util-linux)";
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::string before;  // run first, in the background where it ends in "&"
+  } cases[] = {
+      // The directory's flock takes no more than read access.
+      {"a reader's lock on the directory", as_nobody + "flock -n . sleep 2 >/dev/null 2>&1 &"},
+      // Nor may a reader open the lock's file, for reading or writing.
+      {"a reader's lock on the lock's file",
+       as_nobody + "flock -s .songtools-lock sleep 2 >/dev/null 2>&1 &"},
+      {"the lock's file of a killed run", "touch .songtools-lock; chmod 600 .songtools-lock"},
+  };
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      Put(dir_.path());
+      if (std::string(c.what).find("reader's lock on the lock") != std::string::npos)
+        WriteFile(dir_ / ".songtools-lock", "");
+      RunResult r = Shell(c.before + "\nsleep 0.3; " + p->command + " <<<y");
+      const std::string what = std::string(p->what) + ", " + c.what;
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      EXPECT_EQ(r.err.find("待っています"), std::string::npos) << what << "\n" << r.err;
+      EXPECT_TRUE(Done(*p)) << what << ": left " << Describe(ListDir(dir_.path()));
+    }
+  }
+  // A directory its user may write and search but not read.
+  Put(dir_.path());
+  for (const std::string& file : ListDir(dir_.path()))
+    ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0300), 0);
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Program* p : {&kLoad, &kSave}) {
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+    EXPECT_EQ(r.status, 0) << p->what << ", a directory without read permission\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(kDone)) << p->what;
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan_, Loaded(), 3));
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
+}
+
+// Whatever stands under the lock's name, whoever left it, the directory's owner can run:
+// a killed run's lock file they may not open (root's, or mode 000) holds nobody and goes;
+// a link or a socket is not the runs' and stays, and the runs take the second name.
+TEST_F(SurroundingsTest, WhatALockLeftOrWhatTookItsNameStopsNoOwnersRun) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string lock = dir_ / ".songtools-lock";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool stays;
+  } cases[] = {
+      {"root's lock file of a killed run",
+       [&] {
+         WriteFile(lock, "");
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+       },
+       false},
+      {"a lock file of mode 000",
+       [&] {
+         WriteFile(lock, "");
+         ASSERT_EQ(chown(lock.c_str(), kNobody, kNogroup), 0);
+         ASSERT_EQ(chmod(lock.c_str(), 0), 0);
+       },
+       false},
+      {"a symbolic link", [&] { ASSERT_EQ(symlink("/nonexistent", lock.c_str()), 0); }, true},
+      {"a socket",
+       [&] {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(lock.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, lock.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       },
+       true},
+  };
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      const std::string what = std::string(p->what) + ", " + c.what;
+      Put(dir_.path());
+      for (const std::string& file : ListDir(dir_.path()))
+        ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+      ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNogroup), 0);
+      c.make();
+      RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with(kDone)) << what << "\n" << r.err;
+      struct stat st;
+      EXPECT_EQ(lstat(lock.c_str(), &st) == 0, c.stays) << what;
+      std::filesystem::remove(lock);
+      EXPECT_TRUE(Done(*p)) << what << ": left " << Describe(ListDir(dir_.path()));
+    }
+  }
+  ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
+}
+
+// Where the lock truly cannot be taken, the message names it and says why: a killed run's
+// lock file that this user may neither open nor remove (a sticky directory), or both of
+// the lock's names taken by directories.
+TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamed) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  struct Case {
+    const char* what;
+    const char* before;
+    bool as_nobody;
+    const char* reason;
+  } cases[] = {
+      {"root's lock file in a sticky directory",
+       "chmod 1777 .; touch .songtools-lock; chmod 600 .songtools-lock; chown 65534:65534 a.* b.*",
+       true, "Operation not permitted"},
+      {"both names directories", "mkdir .songtools-lock .songtools-lock-2", false,
+       "Is a directory"},
+  };
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      const std::string what = std::string(p->what) + ", " + c.what;
+      Put(dir_.path());
+      ASSERT_EQ(Shell(c.before).status, 0) << what;
+      auto before = Snapshot(dir_.path());
+      RunResult r =
+          c.as_nobody ? testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options)
+                      : Run(*p);
+      EXPECT_EQ(r.status, 255) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with("\n.songtools-lock ファイルに書き込めません（" +
+                                  std::string(c.reason) + "）\n"))
+          << what << "\n"
+          << r.err;
+      EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
+      ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    }
+  }
+}
+
+// A lock file the system would not lock is not left behind, and the message names it.
+TEST_F(SurroundingsTest, ALockFileThatCannotBeLockedIsNotLeft) {
+  SKIP_WITHOUT(Need::kStrace);
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Traced(*p, {"trace=fcntl", "inject=fcntl:error=ENOLCK"});
+    EXPECT_EQ(r.status, 255) << p->what << "\n" << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("\n.songtools-lock ファイルに書き込めません（No locks available）\n"))
+        << p->what << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
+  }
+}
+
+// A file under a name of the programs' own is taken for what an interrupted run left and
+// removed, but only once the question has named it: a user's own marvoln.tmp too.
+TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
+  struct Case {
+    const Program& program;
+    const char* name;
+  } cases[] = {
+      {kLoad, "marvoln.tmp"}, {kLoad, ".b.SNG.marvoln-old"}, {kSave, ".b.TR3.quildex-tmp"}};
+  for (const Case& c : cases) {
+    for (const char* reply : {"n\n", "y\n"}) {
+      const std::string what = std::string(c.name) + ", " + reply;
+      Put(dir_.path());
+      WriteFile(dir_ / c.name, "the user's own");
+      auto before = Snapshot(dir_.path());
+      RunResult r = Run(c.program, reply);
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      const size_t named = r.err.find(std::string("\n") + c.name +
+                                      " は中断された処理が残したファイルとして消します。\n");
+      EXPECT_NE(named, std::string::npos) << what << "\n" << r.err;
+      EXPECT_LT(named, r.err.find(kPrompt)) << what << "\n" << r.err;
+      if (reply[0] == 'n') {
+        EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
+      } else {
+        EXPECT_TRUE(Done(c.program)) << what << ": left " << Describe(ListDir(dir_.path()));
+      }
+    }
+  }
+}
+
+// A user who may write the directory through an access control list entry alone cannot
+// open another user's lock file, and waits for it as any run does.
+TEST_F(SurroundingsTest, AUserOfTheDirectorysAccessListWaitsForTheLock) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string setfacl = FindProgram("setfacl");
+  if (setfacl.empty()) GTEST_SKIP() << "setfacl is missing (Debian package acl)";
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(RunProgram(setfacl, {"-m", "u:nobody:rwx", dir_.path()}, {}).status, 0);
+    int held = HoldLock(dir_.path());
+    ASSERT_GE(held, 0);
+    // Let go of as a run does: the file removed while it is held.
+    std::thread letting_go([&] {
+      std::this_thread::sleep_for(1s);
+      unlink((dir_ / ".songtools-lock").c_str());
+      close(held);
+    });
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+    letting_go.join();
+    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    EXPECT_NE(r.err.find("待っています"), std::string::npos) << p->what << "\n" << r.err;
+    EXPECT_TRUE(Done(*p)) << p->what << ": left " << Describe(ListDir(dir_.path()));
+    ASSERT_EQ(RunProgram(setfacl, {"-b", dir_.path()}, {}).status, 0);
+  }
+}
+
+// A file the user gave never becomes the runs' lock, nor is removed as one: a track file
+// named like the lock, or a track file saved through a link to that name.
+TEST_F(SurroundingsTest, AUsersFileNamedLikeTheLockIsKept) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* kept;  // the file and what it must hold: "track" or "saved"
+  } cases[] = {
+      {"a track file named like the lock", "cp a.TR3 .songtools-lock; \"$M\" b 5 .songtools-lock",
+       "track"},
+      {"a track file saved through a link to the lock's name",
+       "ln -s .songtools-lock b.TR3; \"$Q\" b 3", "saved"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    std::filesystem::remove(dir_ / "b.TR3");
+    RunResult r = Shell(c.script, "y\n");
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    ASSERT_TRUE(testing_support::Exists(dir_ / ".songtools-lock")) << c.what;
+    EXPECT_EQ(ReadFile(dir_ / ".songtools-lock"), std::string(c.kept) == "track"
+                                                      ? track_file_
+                                                      : songbuilder::ExpectedSave(plan_, song_, 3))
+        << c.what;
+    if (std::string(c.kept) == "track") {
+      EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded()) << c.what;
+    }
+  }
+}
+
+TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run the loader as user nobody";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* change;  // made while the question is open
+  } cases[] = {
+      {"a directory with a user's file", "rm b.BAK; mkdir b.BAK; echo theirs > b.BAK/notes"},
+      {"write-protected", "chmod 444 b.BAK"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    // The reply is given once the question is on the screen and the backup has changed.
+    RunResult r = Shell(std::string("{ until grep -q '入力して' \"$3/err\" 2>/dev/null; do sleep "
+                                    "0.02; done; ") +
+                        c.change +
+                        "; echo y; } | setpriv --reuid=65534 --regid=65534 --clear-groups \"$M\" "
+                        "b 5 a.TR3 2>\"$3/err\"");
+    const std::string err = ReadFile(aside_ / "err");
+    EXPECT_EQ(r.status, 255) << c.what << "\n" << err;
+    EXPECT_EQ(r.out, "\nb.BAK ファイルがオープン出来ません\n") << c.what << "\n" << err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song_) << c.what;
+    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}))
+        << c.what;
+    const bool directory = std::string(c.change).find("mkdir") != std::string::npos;
+    EXPECT_EQ(ReadFile(dir_ / (directory ? "b.BAK/notes" : "b.BAK")),
+              directory ? "theirs\n" : kEarlierBackup)
+        << c.what;
+    unlink((aside_ / "err").c_str());
+  }
+}
+
+TEST_F(SurroundingsTest, InterruptsWaitUntilTheCommitIsDone) {
+  SKIP_WITHOUT(Need::kStrace);
+  // The second sync is the directory's once the backup is made: the commit is half-way.
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"}) {
+    Put(dir_.path());
+    RunResult r = Traced(kLoad, {std::string("inject=fsync:signal=") + signal + ":when=2"});
+    EXPECT_GT(r.status, 128) << signal << "\n" << r.err;
+    EXPECT_TRUE(Done(kLoad)) << signal << ": left " << Describe(ListDir(dir_.path()));
+  }
+}
+
+}  // namespace
