@@ -4,11 +4,13 @@
 // target's name in one rename; the directory is synced after it. The target never exists
 // half-written, and its name never goes missing.
 //
-// Runs in one directory take turns: each holds the directory's lock (the file
-// .songtools-lock, which only someone who may write the directory can hold) from before it
+// Runs in one directory take turns: each holds the directory's lock (the empty file
+// .songtools-lock, which only someone who may write the directory can hold; anything else
+// under that name is someone's own and turns the runs to .songtools-lock-2) from before it
 // makes its temporary file until the new content is on disk, and waits a bounded time for
 // it. Under the lock, a file under one of the programs' own names is a leftover of a
-// killed run: it is removed, or a previous backup a killed commit kept aside is put back.
+// killed run: it is removed (the question has named it), or a previous backup a killed
+// commit kept aside is put back.
 //
 // With a backup name, the target as it was becomes the backup in the same commit: the
 // backup is made from a second name of the target (a hard link, or a synced copy where

@@ -54,9 +54,11 @@ class ReplaceDisk {
 
   // `path` is the directory with its trailing separator, or "" for the current one.
   virtual Status OpenDirectory(const std::string& path) = 0;
-  // The runs' lock under `name`, taken without waiting: kBusy where another run holds it.
-  // Only someone who may write the directory can hold it, and a killed run's lock file
-  // holds nobody. Unlock lets go and removes the file; so does the end of the process.
+  // The runs' lock under `name`, taken without waiting: kBusy where another run holds it,
+  // kCannotOpen where no file can be made in the directory. Only someone who may write
+  // the directory can hold it, and a killed run's lock file holds nobody and is cleared.
+  // Unlock lets go and removes the file while the name is still the lock's; so does the
+  // end of the process.
   virtual Status TryLock(const std::string& name) = 0;
   virtual void Unlock() = 0;
 
