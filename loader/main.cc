@@ -4,7 +4,8 @@
 //
 // Tests the song and the track file, insists that they are of one format version, asks,
 // writes the new song beside the old one while listing every block, and then keeps the
-// previous song as SONG.BAK. Ends with status 0, or 255 where a file could not be used.
+// previous song as SONG.BAK. Ends with status 0, 1 where the system did not confirm that
+// the new song is on disk, or 255 where a file could not be used.
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ constexpr const char* kHelp =
     "終了ステータス:\n"
     "  0    読み込んだ、確認で中止した、トラック番号が範囲外、\n"
     "       曲ファイルやトラックファイルでない\n"
+    "  1    置き換えて元の曲ファイルを rec.BAK に残したが、ディスクに\n"
+    "       書き込まれたことをシステムが確認しなかった\n"
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョンか、バージョンが違う。\n"
     "       どのファイルも変わっていません\n";
@@ -79,6 +82,8 @@ Ending TestSurroundings(Console& console, const SongFile& song, const TrackFile&
   files.insert(files.begin(), {replaced.target, replaced.backup});
   for (const std::string& ours : files) {
     std::optional<FileId> id = ours == replaced.target ? IdOf(song.fd) : IdOfPath(ours);
+    // The backup's name alone is replaced: a track file with another name besides keeps it.
+    if (ours == replaced.backup && track_id && track_id->links > 1) continue;
     if (id && track_id && SameFile(*id, *track_id)) {
       const std::string shown = ours == replaced.target ? song.name : ours;
       if (shown == track.name)
@@ -165,6 +170,7 @@ int Run(Console& console, int argc, char** argv) {
   if (Ending end = TestSurroundings(console, song, track)) return *end;
   FileReplacement replacement(Replaced(song));
   if (Status s = replacement.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
+  SayLeftovers(console, replacement.LeftoversToRemove());
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
   // name of an open file.
