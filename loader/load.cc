@@ -45,6 +45,8 @@ EndStatus CheckSurroundings(Console& console, RunFiles& files, const SongFile& s
   Result<FileId> track_id = files.IdOfOpened(track.fd);
   for (const std::string& name : ours) {
     const bool is_song = name == replaced.target;
+    // The backup's name alone is replaced: a track file with another name besides keeps it.
+    if (name == replaced.backup && track_id.ok() && track_id->links > 1) continue;
     Result<FileId> id = is_song ? files.IdOfOpened(song.fd) : files.IdOfName(name);
     if (id.ok() && track_id.ok() && SameFile(*id, *track_id)) {
       const std::string shown = is_song ? song.name : name;
@@ -116,6 +118,7 @@ int Load(Console& console, RunFiles& files, int t) {
   files.Replaces(Replaced(files, song));
   if (EndStatus end = CheckSurroundings(console, files, song, track)) return *end;
   if (Status s = files.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
+  SayLeftovers(console, files.LeftoversToRemove());
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
   // name of an open file.

@@ -4,7 +4,8 @@
 //
 // Tests the song and the track file, insists that they are of one format version, asks,
 // writes the new song beside the old one while listing every block, and then keeps the
-// previous song as SONG.BAK. Ends with status 0, or 255 where a file could not be used.
+// previous song as SONG.BAK. Ends with status 0, 1 where the system did not confirm that
+// the new song is on disk, or 255 where a file could not be used.
 #include <optional>
 
 #include "loader/load.h"
@@ -36,6 +37,8 @@ constexpr const char* kHelp =
     "終了ステータス:\n"
     "  0    読み込んだ、確認で中止した、トラック番号が範囲外、\n"
     "       曲ファイルやトラックファイルでない\n"
+    "  1    置き換えて元の曲ファイルを rec.BAK に残したが、ディスクに\n"
+    "       書き込まれたことをシステムが確認しなかった\n"
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョンか、バージョンが違う。\n"
     "       どのファイルも変わっていません\n";

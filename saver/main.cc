@@ -3,7 +3,8 @@
 //   quildex SONG TRACK
 //
 // Tests the song, asks, writes SONG.TRn (SONG.TR0 for track 10) while listing every block
-// of the song, and ends with status 0, or 255 where a file could not be used.
+// of the song, and ends with status 0, 1 where the system did not confirm that the new
+// track file is on disk, or 255 where a file could not be used.
 #include <optional>
 
 #include "saver/save.h"
@@ -31,6 +32,7 @@ constexpr const char* kHelp =
     "\n"
     "終了ステータス:\n"
     "  0    保存した、確認で中止した、トラック番号が範囲外、曲ファイルでない\n"
+    "  1    保存したが、ディスクに書き込まれたことをシステムが確認しなかった\n"
     "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
     "       対応していないバージョン。どのファイルも変わっていません\n";
 

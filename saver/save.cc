@@ -49,6 +49,7 @@ int Save(Console& console, RunFiles& files, int t) {
   // A link into a directory that is not there is told by the name the user knows.
   if (Status s = files.CheckOwnNames(); !s.ok())
     return ReportFailure(console, s.ShownAs(target, track_file_name));
+  SayLeftovers(console, files.LeftoversToRemove());
   if (EndStatus end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))

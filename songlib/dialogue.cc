@@ -173,10 +173,11 @@ int ReportFailure(Console& console, const Status& status, Stream cannot_open_on)
       console.Say(Stream::kErr, kMsgBusy, sys::DirectoryWord(), file, kLockWaitSeconds);
       break;
     case Status::Code::kNotOnDisk:
-      // The work is done; what is left to say is that it may not yet be on disk. 255
-      // would say that no file changed.
+      // The work is done but not confirmed: 255 would say that no file changed, 0 that
+      // the change is on disk. The system tells of a failed sync once, so no retry here
+      // could prove it.
       console.Say(Stream::kErr, kMsgNotOnDisk, file, reason);
-      return kExitOk;
+      return kExitNotOnDisk;
     case Status::Code::kMissing:
       console.Say(Stream::kErr, kMsgMissing, file);
       break;
@@ -232,6 +233,11 @@ int ProgramMain(int argc, char** argv, const MainRoutine& program) {
   PrepareProcess(program.writes_files);
   Console console(TextCodec::FromLocale());
   return program.run(console, argc, argv);
+}
+
+void SayLeftovers(Console& console, const std::vector<std::string>& files) {
+  for (const std::string& file : files)
+    console.Say(Stream::kErr, kMsgLeftover, console.codec().FileName(file).c_str());
 }
 
 void ReportLeftBehind(Console& console, const Status& left, bool backup_aside) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "songlib/console.h"
 #include "songlib/files.h"
@@ -15,8 +16,11 @@
 
 namespace songlib {
 
-// -1 as the old programs returned it; the caller sees 255.
+// 0: done and synced. 255 (-1 as the old programs returned it): no file changed. 1: the
+// new file has its name and the old one is kept, but the system did not confirm that the
+// new name is on disk; a script that goes on only after 0 removes nothing on its word.
 inline constexpr int kExitOk = 0;
+inline constexpr int kExitNotOnDisk = 1;
 inline constexpr int kExitFailure = 255;
 
 inline constexpr const char* kProgramVersion = "1.00";
@@ -43,6 +47,8 @@ inline constexpr const char* kMsgWaitingForFile =
 inline constexpr const char* kMsgBusy =
     "\n=== %s %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
+inline constexpr const char* kMsgLeftover =
+    "\n%s は中断された処理が残したファイルとして消します。\n";
 inline constexpr const char* kMsgLeftBehind =
     "\n%s を消せませんでした（%s）。次の処理で消します。\n";
 inline constexpr const char* kMsgBackupAside =
@@ -100,6 +106,10 @@ std::optional<int> Unconfirmed(Reply reply);
 // program that holds that file open, shown at once.
 void SayWaiting(Console& console, const std::string& held_file = "");
 
+// Before the question: that these files, under the programs' own names, are removed as
+// what an interrupted run left.
+void SayLeftovers(Console& console, const std::vector<std::string>& files);
+
 // What stands where a regular file was expected, as the messages name it.
 std::string KindLabel(FileKind kind);
 
@@ -108,8 +118,8 @@ std::string BlockLabel(Block block);
 
 // One message for a failed read, write, lock or replacement, or a truncated input, naming
 // the file the status carries; on standard error, but kCannotOpen on `cannot_open_on`.
-// Returns the status the program ends with: 255, but 0 for kNotOnDisk, where the new file
-// has already taken its place and only its last sync failed.
+// Returns the status the program ends with: 255, but kExitNotOnDisk for kNotOnDisk, where
+// the new file has already taken its place and a sync after that failed.
 int ReportFailure(Console& console, const Status& status, Stream cannot_open_on = Stream::kErr);
 
 // A program's texts for what the first step finds; each takes the file's name as the

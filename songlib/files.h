@@ -20,6 +20,7 @@ struct FileId {
   uint64_t inode = 0;
   int64_t size = 0;
   bool regular = false;
+  uint64_t links = 0;  // the names the file has; 0 where the system does not tell
 };
 
 // One file, whatever names or descriptors lead to it.

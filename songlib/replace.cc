@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -18,10 +19,27 @@ namespace {
 constexpr const char* kLockName = ".songtools-lock";
 constexpr const char* kLockNameBesideADirectory = ".songtools-lock-2";
 
+// `step` again while it is kBusy, for as long as a run waits for the lock, every `pause`;
+// `waiting` once where it has to wait. kBusy where it still is then.
+Status WhileBusy(const std::function<Status()>& step, const std::function<void()>& waiting,
+                 std::chrono::milliseconds pause) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  bool told = false;
+  for (;;) {
+    Status s = step();
+    if (s.code() != Status::Code::kBusy || Clock::now() >= give_up) return s;
+    if (!told && waiting) waiting();
+    told = true;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
 }  // namespace
 
 struct FileReplacement::Run {
-  Run(ReplacedFile file, ReplaceDisk& disk_in) : disk(disk_in), files(std::move(file)) {
+  Run(ReplacedFile file, ReplaceDisk& disk_in, Signals& signals_in)
+      : disk(disk_in), signals(signals_in), files(std::move(file)) {
     dir = std::string(DirectoryOf(files.target));
     target = std::string(LastComponent(files.target));
     if (!files.backup.empty()) {
@@ -48,8 +66,14 @@ struct FileReplacement::Run {
   // `step` again while it is kBusy, for as long as a run waits for the lock.
   Status Patiently(const std::string& path, const std::function<Status()>& step);
   Status RemoveNow(const std::string& leaf);
+  Status MoveName(const std::string& from, const std::string& to);
   Status ClearLeftovers();
-  Status BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry, bool* is);
+  Result<bool> BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry);
+  // Up to `n` bytes from `at`: fewer only at the end.
+  Result<size_t> ReadFull(int fd, int64_t at, char* into, size_t n);
+  Result<bool> SameBytes(int a, int b);
+  Result<bool> SameBytes(const std::string& a, const std::string& b);
+  Status CopyInto(int from_fd, const std::string& to);
   Status Create(int like_fd, bool copy_owner);
   Status CheckWatched() const;
   Status MakeSecondName(int from_fd);
@@ -60,6 +84,7 @@ struct FileReplacement::Run {
   void Discard();
 
   ReplaceDisk& disk;
+  Signals& signals;
   ReplacedFile files;
   std::string dir;  // with its separator, "" for the current one
   std::string target, backup, temporary, second_name, kept_backup, lock_name;
@@ -79,6 +104,9 @@ struct FileReplacement::Run {
   bool backup_replaced = false;  // the target's second name took the backup's name
   Status left_behind;
   bool backup_left_aside = false;
+  // For the copies and comparisons where a file system has no links.
+  static constexpr size_t kBufferSize = 1 << 16;
+  std::unique_ptr<char[]> buffer, other_buffer;
 };
 
 // ---- the lock -----------------------------------------------------------------------------
@@ -86,22 +114,32 @@ struct FileReplacement::Run {
 Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_for) {
   waiting = waiting_for;
   if (Status s = disk.OpenDirectory(dir); !s.ok()) return s.In(files.target);
-  ReplaceDisk::Entry lock;
-  if (Status s = disk.Look(kLockName, &lock); !s.ok()) return s.In(Path(kLockName));
-  lock_name = lock.kind == FileKind::kDirectory ? kLockNameBesideADirectory : kLockName;
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  bool told = false;
-  for (;;) {
-    Status s = disk.TryLock(lock_name);
-    if (s.ok()) break;
-    // Where the lock's file cannot be made, neither can the new content's.
-    if (s.code() != Status::Code::kBusy) return Status::CannotOpen(s.error()).In(temporary_path);
-    if (!told && waiting) waiting("");
-    told = true;
-    if (Clock::now() >= give_up) return Status::Busy().In(dir.empty() ? "." : dir);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Nothing or an empty file under a lock's name may be the runs' lock; a directory, a
+  // link, a socket or a file with content is someone else's, and the runs turn to the
+  // second name, all alike. A file the run replaces is the user's whatever its name.
+  Result<ReplaceDisk::Entry> first = disk.Look(kLockName);
+  if (!first.ok()) return Status(first.status()).In(Path(kLockName));
+  for (const char* name : {kLockName, kLockNameBesideADirectory}) {
+    if (name == target || name == backup) continue;
+    Result<ReplaceDisk::Entry> e = name == std::string(kLockName) ? first : disk.Look(name);
+    if (!e.ok()) return Status(e.status()).In(Path(name));
+    if (e->kind == FileKind::kMissing || (e->kind == FileKind::kRegular && e->id.size == 0)) {
+      lock_name = name;
+      break;
+    }
   }
+  if (lock_name.empty())
+    return Status::WriteFailed(first->kind == FileKind::kDirectory ? EISDIR : EEXIST)
+        .In(Path(kLockName));
+  Status s = WhileBusy([&] { return disk.TryLock(lock_name); },
+                       [&] {
+                         if (waiting) waiting("");
+                       },
+                       std::chrono::milliseconds(50));
+  if (s.code() == Status::Code::kBusy) return s.In(dir.empty() ? "." : dir);
+  // Where the lock's file cannot be made, neither can the new content's.
+  if (s.code() == Status::Code::kCannotOpen) return s.In(temporary_path);
+  if (!s.ok()) return s.In(Path(lock_name));
   locked = true;
   // Under the lock, the directory asked about must still be the one its path names: what
   // is read again and written is then where the user sees it.
@@ -111,17 +149,15 @@ Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_fo
 
 Status FileReplacement::Run::Patiently(const std::string& path,
                                        const std::function<Status()>& step) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  bool told = false;
-  for (;;) {
-    Status s = step();
-    if (s.code() != Status::Code::kBusy) return s;
-    if (Clock::now() >= give_up) return Status::HeldOpen().In(path);
-    if (!told && waiting) waiting(path);
-    told = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  Status s = WhileBusy(
+      step,
+      [&] {
+        if (waiting) waiting(path);
+      },
+      std::chrono::milliseconds(20));
+  // Held still: another program has it open.
+  if (s.code() == Status::Code::kBusy) return Status::HeldOpen().In(path);
+  return s;
 }
 
 // Removes `leaf` and makes sure its name is free: kBusy where it stays, as Windows keeps the
@@ -129,11 +165,10 @@ Status FileReplacement::Run::Patiently(const std::string& path,
 // that program closes it, and may deny access to it meanwhile.
 Status FileReplacement::Run::RemoveNow(const std::string& leaf) {
   if (Status s = disk.Remove(leaf); !s.ok()) return s;
-  ReplaceDisk::Entry e;
   // The removal is what counts: a look that fails otherwise tells nothing against it.
-  Status looked = disk.Look(leaf, &e);
-  if (!looked.ok()) return looked.error() == EACCES ? Status::Busy() : Status();
-  return e.kind == FileKind::kMissing ? Status() : Status::Busy();
+  Result<ReplaceDisk::Entry> e = disk.Look(leaf);
+  if (!e.ok()) return e.status().error() == EACCES ? Status::Busy() : Status();
+  return e->kind == FileKind::kMissing ? Status() : Status::Busy();
 }
 
 // ---- what a killed run left ---------------------------------------------------------------
@@ -141,52 +176,105 @@ Status FileReplacement::Run::RemoveNow(const std::string& leaf) {
 // Whether the backup is the target's own file: a commit was killed once the target's second
 // name had taken the backup's name, and before the new content took the target's. The
 // previous backup it kept aside is then the only one there is.
-Status FileReplacement::Run::BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry, bool* is) {
-  *is = false;
-  ReplaceDisk::Entry target_entry;
-  if (Status s = disk.Look(target, &target_entry); !s.ok()) return s.In(files.target);
-  if (backup_entry.kind != FileKind::kRegular || target_entry.kind != FileKind::kRegular) return {};
-  *is = SameFile(backup_entry.id, target_entry.id);
+Result<bool> FileReplacement::Run::BackupIsTheTarget(const ReplaceDisk::Entry& backup_entry) {
+  Result<ReplaceDisk::Entry> target_entry = disk.Look(target);
+  if (!target_entry.ok()) return Status(target_entry.status()).In(files.target);
+  if (backup_entry.kind != FileKind::kRegular || target_entry->kind != FileKind::kRegular)
+    return false;
+  if (SameFile(backup_entry.id, target_entry->id)) return true;
   // Without hard links the backup was made a copy.
-  if (*is || backup_entry.id.size != target_entry.id.size) return {};
-  return disk.SameBytes(backup, target, is).In(files.backup);
+  if (backup_entry.id.size != target_entry->id.size) return false;
+  Result<bool> same = SameBytes(backup, target);
+  if (!same.ok()) return Status(same.status()).In(files.backup);
+  return same;
+}
+
+Result<size_t> FileReplacement::Run::ReadFull(int from, int64_t at, char* into, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    Result<size_t> r = disk.ReadAt(from, at + static_cast<int64_t>(got), into + got, n - got);
+    if (!r.ok()) return r.status();
+    if (*r == 0) break;
+    got += *r;
+  }
+  return got;
+}
+
+Result<bool> FileReplacement::Run::SameBytes(int a, int b) {
+  if (!buffer) buffer.reset(new char[kBufferSize]);
+  if (!other_buffer) other_buffer.reset(new char[kBufferSize]);
+  for (int64_t at = 0;;) {
+    Result<size_t> na = ReadFull(a, at, buffer.get(), kBufferSize);
+    if (!na.ok()) return na.status();
+    Result<size_t> nb = ReadFull(b, at, other_buffer.get(), kBufferSize);
+    if (!nb.ok()) return nb.status();
+    if (*na != *nb || std::memcmp(buffer.get(), other_buffer.get(), *na) != 0) return false;
+    if (*na < kBufferSize) return true;
+    at += static_cast<int64_t>(*na);
+  }
+}
+
+Result<bool> FileReplacement::Run::SameBytes(const std::string& a, const std::string& b) {
+  Result<int> fa = disk.OpenToRead(a);
+  if (!fa.ok()) return fa.status();
+  Result<int> fb = disk.OpenToRead(b);
+  if (!fb.ok()) {
+    disk.Close(*fa);
+    return fb.status();
+  }
+  Result<bool> same = SameBytes(*fa, *fb);
+  disk.Close(*fa);
+  disk.Close(*fb);
+  return same;
+}
+
+// A rename between two names of one file does nothing, and would leave `from` behind: there
+// the extra name goes instead.
+Status FileReplacement::Run::MoveName(const std::string& from, const std::string& to) {
+  Result<ReplaceDisk::Entry> a = disk.Look(from);
+  if (!a.ok()) return a.status();
+  Result<ReplaceDisk::Entry> b = disk.Look(to);
+  if (!b.ok()) return b.status();
+  if (a->kind == FileKind::kRegular && b->kind == FileKind::kRegular && SameFile(a->id, b->id))
+    return disk.Remove(from);
+  return disk.Move(from, to);
 }
 
 Status FileReplacement::Run::ClearLeftovers() {
   for (const std::string& leftover : Leftovers()) {
-    ReplaceDisk::Entry e;
-    if (Status s = disk.Look(leftover, &e); !s.ok()) return s.In(Path(leftover));
-    if (e.kind == FileKind::kMissing) continue;
+    Result<ReplaceDisk::Entry> e = disk.Look(leftover);
+    if (!e.ok()) return Status(e.status()).In(Path(leftover));
+    if (e->kind == FileKind::kMissing) continue;
     // Never ours: a directory is no file a run leaves. Where the new content's name is
     // one, no such file can be made.
-    if (e.kind == FileKind::kDirectory) {
+    if (e->kind == FileKind::kDirectory) {
       return leftover == temporary ? Status::CannotOpen(EISDIR).In(temporary_path)
                                    : Status::WriteFailed(EISDIR).In(Path(leftover));
     }
     // The target's second name, which a killed commit made: it serves again. Windows
     // would keep the name of an open file it removed until the file is closed.
-    if (leftover == second_name && e.kind == FileKind::kRegular) {
-      ReplaceDisk::Entry target_entry;
-      if (Status s = disk.Look(target, &target_entry); !s.ok()) return s.In(files.target);
-      if (target_entry.kind == FileKind::kRegular && SameFile(e.id, target_entry.id)) continue;
+    if (leftover == second_name && e->kind == FileKind::kRegular) {
+      Result<ReplaceDisk::Entry> target_entry = disk.Look(target);
+      if (!target_entry.ok()) return Status(target_entry.status()).In(files.target);
+      if (target_entry->kind == FileKind::kRegular && SameFile(e->id, target_entry->id)) continue;
     }
     if (Status s = disk.Remove(leftover); !s.ok()) return s.In(Path(leftover));
   }
   if (!keeps_backup()) return {};
-  ReplaceDisk::Entry kept_entry;
-  if (Status s = disk.Look(kept_backup, &kept_entry); !s.ok()) return s.In(Path(kept_backup));
-  if (kept_entry.kind == FileKind::kMissing) return {};
-  if (kept_entry.kind == FileKind::kDirectory)
+  Result<ReplaceDisk::Entry> kept_entry = disk.Look(kept_backup);
+  if (!kept_entry.ok()) return Status(kept_entry.status()).In(Path(kept_backup));
+  if (kept_entry->kind == FileKind::kMissing) return {};
+  if (kept_entry->kind == FileKind::kDirectory)
     return Status::WriteFailed(EISDIR).In(Path(kept_backup));
   // A previous backup that a killed commit kept aside: back in place where the backup's
   // name is empty or holds only the song, else no longer needed.
-  ReplaceDisk::Entry backup_entry;
-  if (Status s = disk.Look(backup, &backup_entry); !s.ok()) return s.In(files.backup);
-  bool only_the_target = false;
-  if (Status s = BackupIsTheTarget(backup_entry, &only_the_target); !s.ok()) return s;
+  Result<ReplaceDisk::Entry> backup_entry = disk.Look(backup);
+  if (!backup_entry.ok()) return Status(backup_entry.status()).In(files.backup);
+  Result<bool> only_the_target = BackupIsTheTarget(*backup_entry);
+  if (!only_the_target.ok()) return only_the_target.status();
   // One that another program still holds is waited for, naming it: its name is needed.
-  Status s = backup_entry.kind == FileKind::kMissing || only_the_target
-                 ? disk.Move(kept_backup, backup)
+  Status s = backup_entry->kind == FileKind::kMissing || *only_the_target
+                 ? MoveName(kept_backup, backup)
                  : Patiently(Path(kept_backup), [&] { return RemoveNow(kept_backup); });
   if (!s.ok()) return s.In(Path(kept_backup));
   return disk.SyncDirectory().In(Path(kept_backup));
@@ -195,20 +283,28 @@ Status FileReplacement::Run::ClearLeftovers() {
 // ---- the new file -------------------------------------------------------------------------
 
 Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
+  // One new file to a replacement: a second would be left open and unnamed.
+  if (fd >= 0 || named) return Status::CannotOpen(EEXIST).In(temporary_path);
   if (Status s = ClearLeftovers(); !s.ok()) return s;
   // The backup as before the question: what stands there now may have come meanwhile.
   if (keeps_backup()) {
     if (!disk.MayReplace(backup).ok()) return Status::CannotOpen(0).In(files.backup);
   }
-  ReplaceDisk::Entry existing;
-  if (Status s = disk.Look(target, &existing); !s.ok())
-    return Status::CannotOpen(s.error()).In(temporary_path);
-  const bool stand_in = like_fd >= 0 || existing.kind != FileKind::kMissing;
-  // An interrupt between the file's making and the handler's knowing of it would leave it.
-  disk.HoldInterrupts();
-  Status made = disk.CreateTemporary(temporary, stand_in, &fd, &named);
-  if (made.ok() && named) disk.RemoveOnInterrupt(temporary);
-  disk.DeliverInterrupts();
+  Result<ReplaceDisk::Entry> existing = disk.Look(target);
+  if (!existing.ok()) return Status::CannotOpen(existing.status().error()).In(temporary_path);
+  const bool stand_in = like_fd >= 0 || existing->kind != FileKind::kMissing;
+  Status made;
+  {
+    // A signal between the file's making and the handler's knowing of it would leave it.
+    HeldSignals held(signals);
+    Result<ReplaceDisk::Temporary> temporary_file = disk.CreateTemporary(temporary, stand_in);
+    made = temporary_file.status();
+    if (temporary_file.ok()) {
+      fd = temporary_file->fd;
+      named = temporary_file->named;
+      if (named) disk.RemoveOnSignal(temporary);
+    }
+  }
   if (!made.ok()) return Status::CannotOpen(made.error()).In(temporary_path);
   if (Status s = disk.CarryAttributes(like_fd, target, fd, copy_owner); !s.ok())
     return Status::CannotOpen(s.error()).In(temporary_path);
@@ -219,58 +315,90 @@ Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
 
 Status FileReplacement::Run::CheckWatched() const {
   for (const Watched& w : watched) {
-    Result<FileId> now = IdOfPath(w.path);
+    Result<FileId> now = disk.IdentityOfPath(w.path);
     if (!now.ok() || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
       return Status::Changed().In(w.path);
   }
   return {};
 }
 
+Status FileReplacement::Run::CopyInto(int from_fd, const std::string& to) {
+  Result<int> out = disk.CreateNamed(to);
+  if (!out.ok()) return Status(out.status()).In(Path(to));
+  if (!buffer) buffer.reset(new char[kBufferSize]);
+  Status s = disk.CarryAttributes(from_fd, "", *out, false).In(Path(to));
+  int64_t copied = 0;
+  while (s.ok()) {
+    Result<size_t> n = disk.ReadAt(from_fd, copied, buffer.get(), kBufferSize);
+    if (!n.ok()) s = Status::ReadFailed(n.status().error()).In(files.target);
+    if (!n.ok() || *n == 0) break;
+    s = disk.Write(*out, buffer.get(), *n).In(Path(to));
+    copied += static_cast<int64_t>(*n);
+  }
+  // The backup must hold the song as it was read: all of it, which a size the system
+  // cannot tell leaves unknown, and each byte as it is there.
+  if (s.ok()) {
+    Result<FileId> read = disk.Identity(from_fd);
+    if (!read.ok()) s = Status::ReadFailed(read.status().error()).In(files.target);
+    if (s.ok() && read->size != copied) s = Status::Changed().In(files.target);
+  }
+  if (s.ok()) s = disk.Sync(*out).In(Path(to));
+  if (Status closed = disk.Close(*out); s.ok()) s = closed.In(Path(to));
+  if (!s.ok()) return s;
+  // Read back as a later reader finds it, opened anew: a FUSE file system (fusefat) can
+  // answer a read on the descriptor that wrote with bytes that are not the file's.
+  Result<int> copy = disk.OpenToRead(to);
+  if (!copy.ok()) return Status::ReadFailed(copy.status().error()).In(Path(to));
+  Result<bool> same = SameBytes(from_fd, *copy);
+  disk.Close(*copy);
+  if (!same.ok()) return Status::ReadFailed(same.status().error()).In(Path(to));
+  if (!*same) return Status::WriteFailed(EIO).In(Path(to));
+  return {};
+}
+
 Status FileReplacement::Run::MakeSecondName(int from_fd) {
   // One a killed commit left, of the file that was read, is that file's second name.
-  ReplaceDisk::Entry left;
-  FileId read;
-  if (Status s = disk.Look(second_name, &left); !s.ok()) return s.In(Path(second_name));
-  if (left.kind == FileKind::kRegular) {
-    if (Status s = disk.Identity(from_fd, &read); !s.ok()) return s.In(files.target);
-    if (SameFile(left.id, read)) return {};
+  Result<ReplaceDisk::Entry> left = disk.Look(second_name);
+  if (!left.ok()) return Status(left.status()).In(Path(second_name));
+  if (left->kind == FileKind::kRegular) {
+    Result<FileId> read = disk.Identity(from_fd);
+    if (!read.ok()) return Status(read.status()).In(files.target);
+    if (SameFile(left->id, *read)) return {};
     if (Status s = disk.Remove(second_name); !s.ok()) return s.In(Path(second_name));
   }
-  bool no_links = false;
-  Status s = disk.LinkOpened(from_fd, target, second_name, &no_links);
-  if (s.ok() || !no_links) return s.In(Path(second_name));
-  // Without hard links the second name is a copy, synced before it is used: of the file
-  // read, which a failed read names.
-  s = disk.CopyInto(from_fd, second_name);
-  return s.In(s.code() == Status::Code::kReadFailed ? files.target : Path(second_name));
+  Result<bool> linked = disk.LinkOpened(from_fd, target, second_name);
+  if (!linked.ok()) return Status(linked.status()).In(Path(second_name));
+  if (*linked) return {};
+  // Without hard links the second name is a copy, synced before it is used.
+  return CopyInto(from_fd, second_name);
 }
 
 Status FileReplacement::Run::MakeBackup(int from_fd) {
   // The previous backup stays under a name of its own until the new target has its name.
-  ReplaceDisk::Entry previous;
-  if (Status s = disk.Look(backup, &previous); !s.ok()) return s.In(files.backup);
-  if (previous.kind == FileKind::kDirectory) return Status::CannotOpen(EISDIR).In(files.backup);
-  if (previous.kind != FileKind::kMissing) {
+  Result<ReplaceDisk::Entry> previous = disk.Look(backup);
+  if (!previous.ok()) return Status(previous.status()).In(files.backup);
+  if (previous->kind == FileKind::kDirectory) return Status::CannotOpen(EISDIR).In(files.backup);
+  if (previous->kind != FileKind::kMissing) {
     bool linked = false;
-    Status s =
-        Patiently(files.backup, [&] { return disk.KeepAside(backup, kept_backup, &linked); });
+    Status s = Patiently(files.backup, [&] {
+      Result<bool> kept_by_link = disk.KeepAside(backup, kept_backup);
+      if (kept_by_link.ok()) linked = *kept_by_link;
+      return kept_by_link.status();
+    });
     if (!s.ok()) return s.In(Path(kept_backup));
     kept = linked ? Kept::kLinked : Kept::kMoved;
   }
   if (Status s = MakeSecondName(from_fd); !s.ok()) return s;
-  if (Status s = Patiently(files.backup, [&] { return disk.Move(second_name, backup); }); !s.ok())
+  if (Status s = Patiently(files.backup, [&] { return MoveName(second_name, backup); }); !s.ok())
     return s.In(files.backup);
   backup_replaced = true;
-  // Where the backup already was the target, the rename changes nothing and leaves the
-  // second name behind.
-  disk.Remove(second_name);
   return disk.SyncDirectory().In(files.backup);
 }
 
 void FileReplacement::Run::UndoBackup() {
   disk.Remove(second_name);
   if (kept != Kept::kNone && (backup_replaced || kept == Kept::kMoved)) {
-    if (!Patiently(files.backup, [&] { return disk.Move(kept_backup, backup); }).ok()) {
+    if (!Patiently(files.backup, [&] { return MoveName(kept_backup, backup); }).ok()) {
       // Not lost: the next run puts it back, and the user is told where it is.
       left_behind = Status::WriteFailed(0).In(Path(kept_backup));
       backup_left_aside = true;
@@ -296,7 +424,7 @@ Status FileReplacement::Run::PutInPlace(int claimed_fd) {
     s = disk.GiveName(fd, temporary).In(temporary_path);
     if (s.ok()) {
       named = true;
-      disk.RemoveOnInterrupt(temporary);
+      disk.RemoveOnSignal(temporary);
     }
   }
   if (s.ok()) {
@@ -314,7 +442,7 @@ Status FileReplacement::Run::PutInPlace(int claimed_fd) {
     return moved.In(files.target);
   }
   named = false;
-  disk.KeepOnInterrupt();
+  disk.KeepOnSignal();
   Status synced = disk.SyncDirectory();
   // The previous backup has served once the new target's name is on disk; where it cannot
   // be removed now, the next run does.
@@ -333,14 +461,14 @@ Status FileReplacement::Run::Commit(int backup_from_fd) {
   if (Status s = CheckWatched(); !s.ok()) return s;
   // A target held open elsewhere, where that keeps its name from being given away, is found
   // before anything is changed.
-  int claimed_fd = -1;
-  Status claimed =
-      Patiently(files.target, [&] { return disk.Claim(target, backup_from_fd, &claimed_fd); });
+  Result<int> claimed_fd = -1;
+  Status claimed = Patiently(files.target, [&] {
+    claimed_fd = disk.Claim(target, backup_from_fd);
+    return claimed_fd.status();
+  });
   if (!claimed.ok()) return claimed.In(files.target);
-  disk.HoldInterrupts();
-  Status s = PutInPlace(claimed_fd);
-  disk.DeliverInterrupts();
-  return s;
+  HeldSignals held(signals);
+  return PutInPlace(*claimed_fd);
 }
 
 void FileReplacement::Run::Discard() {
@@ -348,7 +476,7 @@ void FileReplacement::Run::Discard() {
   fd = -1;
   if (named) {
     disk.Remove(temporary);
-    disk.KeepOnInterrupt();
+    disk.KeepOnSignal();
     named = false;
   }
   if (locked) disk.Unlock();
@@ -357,8 +485,11 @@ void FileReplacement::Run::Discard() {
 
 // ---- the interface ------------------------------------------------------------------------
 
-FileReplacement::FileReplacement(ReplacedFile file, ReplaceDisk& disk)
-    : run_(std::make_shared<Run>(std::move(file), disk)) {}
+FileReplacement::FileReplacement(ReplacedFile file, ReplaceDisk& disk, Signals& signals)
+    : run_(std::make_unique<Run>(std::move(file), disk, signals)) {}
+FileReplacement::~FileReplacement() = default;
+FileReplacement::FileReplacement(FileReplacement&&) noexcept = default;
+FileReplacement& FileReplacement::operator=(FileReplacement&&) noexcept = default;
 
 const std::string& FileReplacement::temporary_path() const { return run_->temporary_path; }
 
@@ -377,20 +508,50 @@ Status FileReplacement::CheckOwnNames() const {
   std::vector<std::string> names = run.Leftovers();
   if (run.keeps_backup()) names.push_back(run.kept_backup);
   for (const std::string& name : names) {
-    ReplaceDisk::Entry e;
-    if (Status s = run.disk.Look(name, &e); !s.ok()) return s.In(run.Path(name));
+    Result<ReplaceDisk::Entry> e = run.disk.Look(name);
+    if (!e.ok()) return Status(e.status()).In(run.Path(name));
     // A directory under the new content's name is a file that cannot be made, as ever.
-    if (e.kind == FileKind::kMissing || (e.kind == FileKind::kDirectory && name == run.temporary))
+    if (e->kind == FileKind::kMissing || (e->kind == FileKind::kDirectory && name == run.temporary))
       continue;
-    if (e.kind == FileKind::kDirectory) return Status::WriteFailed(EISDIR).In(run.Path(name));
+    if (e->kind == FileKind::kDirectory) return Status::WriteFailed(EISDIR).In(run.Path(name));
     if (Status s = run.disk.MayRemove(name); !s.ok()) return s.In(run.Path(name));
+  }
+  // Replacing a name removes the file that had it: in a sticky directory only its owner
+  // may, and an append-only or immutable file or directory lets nobody. Found after the
+  // question, it would leave a second name of that file behind.
+  std::vector<std::pair<std::string, std::string>> replaced = {{run.target, run.files.target}};
+  if (run.keeps_backup()) replaced.emplace_back(run.backup, run.files.backup);
+  for (const auto& [name, path] : replaced) {
+    Result<ReplaceDisk::Entry> e = run.disk.Look(name);
+    if (!e.ok()) return Status(e.status()).In(path);
+    if (e->kind == FileKind::kMissing || e->kind == FileKind::kDirectory) continue;
+    // A write-protected file is the programs' own test to tell, in their own words.
+    if (!run.disk.MayReplace(name).ok()) continue;
+    if (Status s = run.disk.MayRemove(name); !s.ok()) return s.In(path);
   }
   return {};
 }
 
+std::vector<std::string> FileReplacement::LeftoversToRemove() const {
+  Run& run = *run_;
+  std::vector<std::string> found;
+  if (!run.disk.OpenDirectory(run.dir).ok()) return found;
+  Result<ReplaceDisk::Entry> target = run.disk.Look(run.target);
+  for (const std::string& name : run.Leftovers()) {
+    Result<ReplaceDisk::Entry> e = run.disk.Look(name);
+    if (!e.ok() || e->kind == FileKind::kMissing || e->kind == FileKind::kDirectory) continue;
+    // The song's second name, which serves again, is kept.
+    if (name == run.second_name && target.ok() && target->kind == FileKind::kRegular &&
+        SameFile(e->id, target->id))
+      continue;
+    found.push_back(run.Path(name));
+  }
+  return found;
+}
+
 Result<LockedDirectory> FileReplacement::Lock(const Waiting& waiting) {
   if (Status s = run_->TakeLock(waiting); !s.ok()) return s;
-  return LockedDirectory(run_);
+  return LockedDirectory(run_.get());
 }
 
 void LockedDirectory::Watch(std::string path, FileId id, bool size_too) {
@@ -403,7 +564,7 @@ Result<NewFile> LockedDirectory::Create(int like_fd, bool copy_owner) {
 }
 
 OpenedFile LockedDirectory::OpenTarget() {
-  OpenedFile opened = run_->disk.OpenToRead(run_->target);
+  OpenedFile opened = run_->disk.OpenRegular(run_->target);
   opened.status.In(run_->files.target);
   return opened;
 }
@@ -413,5 +574,7 @@ const std::string& NewFile::path() const { return run_->temporary_path; }
 Status NewFile::Commit(int backup_from_fd) { return run_->Commit(backup_from_fd); }
 const Status& NewFile::left_behind() const { return run_->left_behind; }
 bool NewFile::backup_left_aside() const { return run_->backup_left_aside; }
+
+Status MayReplace(const std::string& path, ReplaceDisk& disk) { return disk.MayWrite(path); }
 
 }  // namespace songlib

@@ -4,17 +4,19 @@
 // target's name in one rename; the directory is synced after it. The target never exists
 // half-written, and its name never goes missing.
 //
-// Runs in one directory take turns: each holds the directory's lock (the file
-// .songtools-lock, which only someone who may write the directory can hold) from before it
+// Runs in one directory take turns: each holds the directory's lock (the empty file
+// .songtools-lock, which only someone who may write the directory can hold; anything else
+// under that name is someone's own and turns the runs to .songtools-lock-2) from before it
 // makes its temporary file until the new content is on disk, and waits a bounded time for
 // it. Under the lock, a file under one of the programs' own names is a leftover of a
-// killed run: it is removed, or a previous backup a killed commit kept aside is put back.
+// killed run: it is removed (the question has named it), or a previous backup a killed
+// commit kept aside is put back.
 //
 // With a backup name, the target as it was becomes the backup in the same commit: the
 // backup is made from a second name of the target (a hard link, or a synced copy where
 // the file system has none, as on FAT), and the previous backup is kept under a name of
 // its own until the new target has its name, so a failed commit puts it back. From the
-// backup's first step to the last sync, interrupts wait: the commit finishes, or is undone,
+// backup's first step to the last sync, signals wait: the commit finishes, or is undone,
 // and then they end the run.
 //
 // The order is the types': Lock gives the locked directory, its Create the new file, whose
@@ -47,9 +49,16 @@ struct ReplacedFile {
 class LockedDirectory;
 class NewFile;
 
+// The one owner of a replacement's state: its lock and its new file, which the end of the
+// object lets go of (the file removed where the commit did not put it in place).
+// LockedDirectory and NewFile are its steps, valid while it lives.
 class FileReplacement {
  public:
-  explicit FileReplacement(ReplacedFile file, ReplaceDisk& disk = SystemDisk());
+  explicit FileReplacement(ReplacedFile file, ReplaceDisk& disk = SystemDisk(),
+                           Signals& signals = SystemSignals());
+  ~FileReplacement();
+  FileReplacement(FileReplacement&&) noexcept;
+  FileReplacement& operator=(FileReplacement&&) noexcept;
 
   // The programs' own files beside the target, as paths: the new content's name (for a
   // backup-keeping replacement "<program>.tmp", as the loader has always named it), the
@@ -58,8 +67,14 @@ class FileReplacement {
   std::vector<std::string> OwnPaths() const;
 
   // Before the question: that no file under one of the programs' own names stands in the
-  // way (a directory, or another user's file in a sticky directory). kWriteFailed names it.
+  // way (a directory, or another user's file in a sticky directory), and that the target
+  // and the backup may give their names away (not another user's in a sticky directory,
+  // nor append-only). kWriteFailed names it.
   Status CheckOwnNames() const;
+  // Before the question: the files under the programs' own names that the run will remove
+  // as a killed run's leftovers, as paths. A user's own file may have such a name: the
+  // question names them.
+  std::vector<std::string> LeftoversToRemove() const;
 
   // Waits for the directory's lock, at most kLockWaitSeconds; calls `waiting` once where
   // another run holds it, with "". kBusy names the directory, and so does kChanged where
@@ -74,7 +89,7 @@ class FileReplacement {
   struct Run;  // the state one replacement goes through
 
  private:
-  std::shared_ptr<Run> run_;
+  std::unique_ptr<Run> run_;
 };
 
 class LockedDirectory {
@@ -88,17 +103,23 @@ class LockedDirectory {
   // makes the new content's file. It gets the attributes of `like_fd`, a file it is to
   // stand in for, or where that is -1 of the target it replaces, and with `copy_owner` also
   // the owner and group where they may be given. kCannotOpen where no such file can be
-  // made, or the backup may not be replaced.
+  // made, or the backup may not be replaced. A replacement makes one new file: a second
+  // Create is refused.
   Result<NewFile> Create(int like_fd, bool copy_owner);
 
   // The target opened for reading through the directory the lock was taken in, as a
   // regular file: what a run reads again under the lock is what it replaces.
   OpenedFile OpenTarget();
 
+  LockedDirectory(LockedDirectory&&) = default;
+  LockedDirectory& operator=(LockedDirectory&&) = default;
+  LockedDirectory(const LockedDirectory&) = delete;
+  LockedDirectory& operator=(const LockedDirectory&) = delete;
+
  private:
   friend class FileReplacement;
-  explicit LockedDirectory(std::shared_ptr<FileReplacement::Run> run) : run_(std::move(run)) {}
-  std::shared_ptr<FileReplacement::Run> run_;
+  explicit LockedDirectory(FileReplacement::Run* run) : run_(run) {}
+  FileReplacement::Run* run_;
 };
 
 class NewFile {
@@ -121,11 +142,20 @@ class NewFile {
   const Status& left_behind() const;
   bool backup_left_aside() const;
 
+  NewFile(NewFile&&) = default;
+  NewFile& operator=(NewFile&&) = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
  private:
   friend class LockedDirectory;
-  explicit NewFile(std::shared_ptr<FileReplacement::Run> run) : run_(std::move(run)) {}
-  std::shared_ptr<FileReplacement::Run> run_;
+  explicit NewFile(FileReplacement::Run* run) : run_(run) {}
+  FileReplacement::Run* run_;
 };
+
+// Whether `path` may be replaced: kCannotOpen, naming it, for a directory or a file the
+// user may not write (a write-protected file is not replaced behind its owner's back).
+Status MayReplace(const std::string& path, ReplaceDisk& disk = SystemDisk());
 
 }  // namespace songlib
 

@@ -7,7 +7,11 @@
 #ifndef SONGLIB_REPLACE_SYS_H_
 #define SONGLIB_REPLACE_SYS_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "songlib/files.h"
 #include "songlib/status.h"
@@ -21,6 +25,12 @@ class ReplaceDisk {
     FileKind kind = FileKind::kMissing;
     FileId id;
   };
+  // A new file for the new content: without a name until GiveName, where the file system
+  // has such files.
+  struct Temporary {
+    int fd = -1;
+    bool named = false;
+  };
 
   virtual ~ReplaceDisk() = default;
 
@@ -31,17 +41,24 @@ class ReplaceDisk {
   // Whether the path OpenDirectory was given still names the directory it opened: kChanged
   // where a link was turned or the directory renamed and another put in its place.
   virtual Status SameDirectory() = 0;
-  // The runs' lock under `name`, taken without waiting: kBusy where another run holds it.
-  // Only someone who may write the directory can hold it, and a killed run's lock file
-  // holds nobody. Unlock lets go and removes the file; so does the end of the process.
+  // The runs' lock under `name`, taken without waiting: kBusy where another run holds it,
+  // kCannotOpen where no file can be made in the directory. Only someone who may write
+  // the directory can hold it, and a killed run's lock file holds nobody and is cleared.
+  // Unlock lets go and removes the file while the name is still the lock's; so does the
+  // end of the process.
   virtual Status TryLock(const std::string& name) = 0;
   virtual void Unlock() = 0;
 
   // A name nothing has is kMissing, and no failure.
-  virtual Status Look(const std::string& name, Entry* entry) = 0;
-  virtual Status Identity(int fd, FileId* id) = 0;
-  // The file `name` opened for reading, as a regular file only, never waiting.
-  virtual OpenedFile OpenToRead(const std::string& name) = 0;
+  virtual Result<Entry> Look(const std::string& name) = 0;
+  virtual Result<FileId> Identity(int fd) = 0;
+  // A path as the user gave it (following links, and anywhere): the files a run watches.
+  virtual Result<FileId> IdentityOfPath(const std::string& path) = 0;
+  // Whether the user may write `path`: kCannotOpen, naming it, where not.
+  virtual Status MayWrite(const std::string& path) = 0;
+  // The file `name` opened for reading, as a regular file only, never waiting: the song
+  // read again under the lock.
+  virtual OpenedFile OpenRegular(const std::string& name) = 0;
   // Whether the user may replace the file `name` (a write-protected file is not replaced
   // behind its owner's back), and whether they may remove it (a sticky directory lets
   // nobody remove another user's file).
@@ -52,51 +69,73 @@ class ReplaceDisk {
   // file that is open, and another program's hold, even one that shares its removal,
   // would stop the commit half-way. There `read_fd` is let go of, the file is opened
   // again so that no other program holds it (kBusy while one does) and seen to be the file
-  // read, and `*fd` is what to read it by; elsewhere `*fd` is `read_fd`.
-  virtual Status Claim(const std::string& name, int read_fd, int* fd) = 0;
+  // read, and the value is what to read it by; elsewhere it is `read_fd`.
+  virtual Result<int> Claim(const std::string& name, int read_fd) = 0;
   virtual void Unclaim(int fd) = 0;
 
-  // A new file for the new content, under `name` or, where the file system has them,
-  // without a name until GiveName (`*named` says which). `stand_in` makes it private
-  // until CarryAttributes has given it the attributes of the file it stands in for.
-  virtual Status CreateTemporary(const std::string& name, bool stand_in, int* fd, bool* named) = 0;
+  // A new file for the new content, under `name` or without one. `stand_in` makes it
+  // private until CarryAttributes has given it the attributes of the file it stands in for.
+  virtual Result<Temporary> CreateTemporary(const std::string& name, bool stand_in) = 0;
   virtual Status GiveName(int fd, const std::string& name) = 0;
   // The attributes of `from_fd`, or where that is -1 of the file `from_name` (nothing where
   // there is none), given to `to_fd`: the permission bits but set-user-ID, set-group-ID and
   // sticky, and with `copy_owner` the owner where it may be given.
   virtual Status CarryAttributes(int from_fd, const std::string& from_name, int to_fd,
                                  bool copy_owner) = 0;
+  // A new private file under the new name `name`, open for reading and writing; an existing
+  // one opened for reading.
+  virtual Result<int> CreateNamed(const std::string& name) = 0;
+  virtual Result<int> OpenToRead(const std::string& name) = 0;
+  // One read from `offset`: the count, 0 at the end. A failure is kReadFailed.
+  virtual Result<size_t> ReadAt(int fd, int64_t offset, char* buffer, size_t n) = 0;
+  // All `n` bytes, at the file's end.
+  virtual Status Write(int fd, const char* data, size_t n) = 0;
   virtual Status Sync(int fd) = 0;
   virtual Status Close(int fd) = 0;
   virtual Status SyncDirectory() = 0;
 
-  // A second name `to` of the file behind `fd`, which was read as `read_as`. Where the
-  // file system has no hard links, `*no_links` is set and nothing is made.
-  virtual Status LinkOpened(int fd, const std::string& read_as, const std::string& to,
-                            bool* no_links) = 0;
-  // A synced copy of the file behind `fd` under the new name `to`, with its attributes.
-  virtual Status CopyInto(int fd, const std::string& to) = 0;
+  // A second name `to` of the file behind `fd`, which was read as `read_as`: true, or false
+  // where the file system has no hard links and nothing is made.
+  virtual Result<bool> LinkOpened(int fd, const std::string& read_as, const std::string& to) = 0;
   // Keeps the file `from` under the new name `to` too, until the commit is done: a second
-  // name (`*linked`), or where another program could then hold the name so that it could
-  // not be removed again (Windows) or there are no links, the file moved there.
-  virtual Status KeepAside(const std::string& from, const std::string& to, bool* linked) = 0;
+  // name (true), or where another program could then hold the name so that it could not
+  // be removed again (Windows) or there are no links, the file moved there (false).
+  virtual Result<bool> KeepAside(const std::string& from, const std::string& to) = 0;
   // Gives `from` the name `to` in one step, replacing what had it. kBusy where another
   // program holds one of the files open for a moment, which Windows waits out.
   virtual Status Move(const std::string& from, const std::string& to) = 0;
   // Removes the name; a name that is not there is no failure.
   virtual Status Remove(const std::string& name) = 0;
-  // Whether two files hold the same bytes.
-  virtual Status SameBytes(const std::string& a, const std::string& b, bool* same) = 0;
-  // Interrupts (Ctrl-C, a hang-up, a termination) remove the file `name` before they end
-  // the process, until KeepOnInterrupt; held, they wait until Deliver, and then end it.
-  virtual void RemoveOnInterrupt(const std::string& name) = 0;
-  virtual void KeepOnInterrupt() = 0;
-  virtual void HoldInterrupts() = 0;
-  virtual void DeliverInterrupts() = 0;
+  // Signals (Ctrl-C, a hang-up, a termination) remove the file `name` before they end the
+  // process, until KeepOnSignal.
+  virtual void RemoveOnSignal(const std::string& name) = 0;
+  virtual void KeepOnSignal() = 0;
+};
+
+// Signals that end the process, held back: while one is held they wait, and once the last
+// hold is released they end it.
+class Signals {
+ public:
+  virtual ~Signals() = default;
+  virtual void Hold() = 0;
+  virtual void Release() = 0;
+};
+
+// Holds signals for as long as it lives.
+class HeldSignals {
+ public:
+  explicit HeldSignals(Signals& signals) : signals_(signals) { signals_.Hold(); }
+  ~HeldSignals() { signals_.Release(); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  Signals& signals_;
 };
 
 // The system's, for the programs.
 ReplaceDisk& SystemDisk();
+Signals& SystemSignals();
 
 }  // namespace songlib
 

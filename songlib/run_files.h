@@ -50,6 +50,9 @@ class RunFiles {
   virtual void Replaces(const ReplacedFile& file) = 0;
   virtual std::vector<std::string> OwnPaths() = 0;
   virtual Status CheckOwnNames() = 0;
+  // The files under the programs' own names that the run will remove as a killed run's
+  // leftovers, which the prompt names.
+  virtual std::vector<std::string> LeftoversToRemove() = 0;
 
   // ---- after the yes ----
 

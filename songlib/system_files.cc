@@ -14,7 +14,7 @@ Result<FileId> SystemFiles::IdOfName(const std::string& name) { return IdOfPath(
 
 Result<FileId> SystemFiles::IdOfOpened(int fd) { return IdOf(fd); }
 
-Status SystemFiles::CheckReplaceable(const std::string& name) { return WriteAccess(name); }
+Status SystemFiles::CheckReplaceable(const std::string& name) { return MayReplace(name); }
 
 void SystemFiles::Replaces(const ReplacedFile& file) { replacement_.emplace(file); }
 
@@ -25,7 +25,7 @@ Status SystemFiles::CheckOwnNames() { return replacement_->CheckOwnNames(); }
 Status SystemFiles::Lock(const FileReplacement::Waiting& waiting) {
   Result<LockedDirectory> locked = replacement_->Lock(waiting);
   if (!locked.ok()) return locked.status();
-  locked_.emplace(*locked);
+  locked_.emplace(std::move(*locked));
   return {};
 }
 
@@ -38,7 +38,7 @@ void SystemFiles::Watch(const std::string& path, const FileId& id, bool size_too
 Result<Output> SystemFiles::Create(int like_fd, bool copy_owner) {
   Result<NewFile> made = locked_->Create(like_fd, copy_owner);
   if (!made.ok()) return made.status();
-  new_file_.emplace(*made);
+  new_file_.emplace(std::move(*made));
   return Output(new_file_->fd(), new_file_->path());
 }
 

@@ -35,6 +35,9 @@ class SystemFiles final : public RunFiles {
   void Replaces(const ReplacedFile& file) override;
   std::vector<std::string> OwnPaths() override;
   Status CheckOwnNames() override;
+  std::vector<std::string> LeftoversToRemove() override {
+    return replacement_->LeftoversToRemove();
+  }
   Status Lock(const FileReplacement::Waiting& waiting) override;
   OpenedFile OpenTargetAgain() override;
   void Watch(const std::string& path, const FileId& id, bool size_too) override;

@@ -193,11 +193,12 @@ TEST(DialogueTest, EachFailureTheLibraryReports) {
        "\n=== b.SNG は別のプログラムが開いています ===\n", 255},
       {"the directory busy", Status::Busy().In("songs"), songlib::Stream::kErr, "",
        "\n=== " + kDirectory + " songs は別の処理が使用中です（10 秒待ちました） ===\n", 255},
-      // The new file has taken its place: 255 would say that nothing changed.
+      // The new file has taken its place: 255 would say that nothing changed, 0 that it
+      // is on disk.
       {"not yet on disk", Status::NotOnDisk(EIO).In("b.SNG"), songlib::Stream::kErr, "",
        "\nb.SNG は置き換えましたが、まだディスクに書き込まれていない可能性があります（" +
            Reason(EIO) + "）\n",
-       0},
+       1},
       {"gone", Status::Missing(ENOENT).In("b.SNG"), songlib::Stream::kErr, "",
        "\nb.SNG ファイルが見つかりません\n", 255},
       {"a socket", Status::NotRegular(FileKind::kSocket).In("b.SNG"), songlib::Stream::kErr, "",

@@ -37,7 +37,7 @@ const std::string kLockFile = ".songtools-lock";
 const char* const kFaultCalls =
     "open,openat,creat,read,write,pwrite64,copy_file_range,fsync,fdatasync,close,link,linkat,"
     "rename,renameat,renameat2,unlink,unlinkat,flock,fchmod,fchown,fchmodat,fchownat,"
-    "fgetxattr,flistxattr,fsetxattr";
+    "fgetxattr,flistxattr,fsetxattr,fstat,newfstatat";
 // A long run of one call (the writes of a large block) is sampled evenly down to this.
 constexpr size_t kMostPerCall = 12;
 
@@ -269,22 +269,27 @@ void ExpectKept(const std::string& dir, const Scenario& s, const RunResult& r, c
           << how << ": left " << name << ", which is no name of the program's own";
     return;
   }
-  EXPECT_TRUE(r.status == 0 || r.status == 255) << how << ": status " << r.status << "\n" << r.err;
+  EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 255)
+      << how << ": status " << r.status << "\n"
+      << r.err;
   // The one thing a run that is done may leave: a file of its own whose removal was the
   // call that failed; the next run removes it.
   const bool removal_failed = f.how.find(" at unlinkat(") != std::string::npos;
   for (const std::string& name : left.names) {
-    EXPECT_TRUE(r.status == 0 && removal_failed && s.own_names.count(name))
-        << how << ": left " << name;
+    EXPECT_TRUE(r.status != 255 && removal_failed && s.own_names.count(name))
+        << how << ": left " << name << "\n"
+        << r.err;
   }
   if (r.status == 0 && r.err.ends_with(kAbort)) {
     // A reply that cannot be read is no yes: the run stops before it writes anything.
     EXPECT_TRUE(now == before) << how << ": stopped, but left " << Describe(now, s);
   } else if (r.status == 0) {
+    // 0 is done and on disk: a sync the system refused is never told with it.
     EXPECT_TRUE(now == done) << how << ": status 0, but left " << Describe(now, s);
-    EXPECT_TRUE(f.console || r.err.ends_with(kDone) || ReplacedButNotSynced(r.err, s.replaced))
-        << how << "\n"
-        << r.err;
+    EXPECT_TRUE(f.console || r.err.ends_with(kDone)) << how << "\n" << r.err;
+  } else if (r.status == 1) {
+    EXPECT_TRUE(now == done) << how << ": status 1, but left " << Describe(now, s);
+    EXPECT_TRUE(ReplacedButNotSynced(r.err, s.replaced)) << how << "\n" << r.err;
   } else {
     EXPECT_EQ(r.err.find(kDone), std::string::npos) << how;
     EXPECT_TRUE(now == before) << how << ": failed, but left " << Describe(now, s) << "\n" << r.err;
@@ -495,7 +500,10 @@ TEST_F(FaultTest, LoadWithoutHardLinksKeepsEveryFileWhole) {
     for (const std::string& inject : FailAll("linkat", "EPERM")(calls)) setting.push_back(inject);
     return setting;
   };
-  s.only = {"openat", "read", "write", "copy_file_range", "fsync", "close", "renameat", "unlinkat"};
+  // A size the copy cannot learn (fstat failing inside it) is a read failure, never an
+  // empty copy made the backup.
+  s.only = {"openat", "read",     "write",    "copy_file_range", "fsync",
+            "close",  "renameat", "unlinkat", "fstat",           "newfstatat"};
   FailEveryCall(s);
 }
 

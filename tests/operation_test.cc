@@ -103,6 +103,7 @@ class MemoryFiles final : public songlib::RunFiles {
   void Replaces(const ReplacedFile& file) override { replaced_ = file; }
   std::vector<std::string> OwnPaths() override { return {"marvoln.tmp"}; }
   Status CheckOwnNames() override { return own_names; }
+  std::vector<std::string> LeftoversToRemove() override { return {}; }
   Status Lock(const FileReplacement::Waiting&) override {
     steps_.push_back("lock");
     return lock;
@@ -360,7 +361,7 @@ TEST_F(OperationTest, LoadRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
        [](MemoryFiles& f) { f.commit = Status::NotOnDisk(EIO).In("b.SNG"); },
        5,
        "y\n",
-       0,
+       1,
        "",
        "\nb.SNG は置き換えましたが、まだディスクに書き込まれていない可能性があります"
        "（Input/output error）\n",
@@ -381,7 +382,7 @@ TEST_F(OperationTest, LoadRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
     EXPECT_EQ(said.err.find(kPrompt) != std::string::npos, c.asked) << c.what << "\n" << said.err;
     EXPECT_EQ(files.steps(), c.steps) << c.what;
     const bool changed = files.At("b.BAK")->bytes != backup_before;
-    EXPECT_EQ(changed, c.status == 0 && c.steps.size() == 4) << c.what;
+    EXPECT_EQ(changed, c.status != 255 && c.steps.size() == 4) << c.what;
     if (changed) {
       EXPECT_TRUE(files.At("b.SNG")->bytes ==
                   songbuilder::ExpectedLoad(plan_, song_, 5, track_file_))

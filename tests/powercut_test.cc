@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -207,11 +208,17 @@ struct Scenario {
   std::string name;
   std::string program;
   std::vector<std::string> args;
-  Files before;            // the directory before the run
-  std::string target;      // the file the run replaces
-  std::string done;        // the target once the run is done
-  std::string backup;      // where a load keeps the target as it was; "" for a save
+  Files before;        // the directory before the run
+  std::string target;  // the file the run replaces
+  std::string done;    // the target once the run is done
+  std::string backup;  // where a load keeps the target as it was; "" for a save
+  // A previous backup that a killed run kept aside under this name, the backup's name
+  // empty: the run puts it back first.
+  std::string kept = "";
   bool hard_links = true;  // false: on a file system without them, as FAT
+  // Run as user nobody in a directory they may write and search but not read, which
+  // cannot be opened to be synced: its file system is synced instead (traced runs only).
+  bool unreadable = false;
 };
 
 // What the state has lost or has wrong, "" where nothing.
@@ -221,7 +228,7 @@ std::string CheckCrashState(const Scenario& s, const Files& after, bool run_ende
     return after.count(name) && after.at(name).bytes == bytes;
   };
   for (const auto& [name, file] : s.before) {
-    if (name == s.target || name == s.backup) continue;
+    if (name == s.target || name == s.backup || name == s.kept) continue;
     if (!has(name, file.bytes)) wrong << name << " is lost or changed; ";
   }
   const bool had_target = s.before.count(s.target) > 0;
@@ -241,8 +248,10 @@ std::string CheckCrashState(const Scenario& s, const Files& after, bool run_ende
     // The backup is the previous one until the load has made it the song as it was; a
     // first load has none before. Without hard links the previous backup is moved aside
     // while the new one is made, and the next run puts it back from there.
-    const bool had_backup = s.before.count(s.backup) > 0;
-    const std::string previous = had_backup ? s.before.at(s.backup).bytes : "";
+    const bool had_backup = s.before.count(s.backup) > 0 || !s.kept.empty();
+    const std::string previous = s.before.count(s.backup) ? s.before.at(s.backup).bytes
+                                 : s.kept.empty()         ? ""
+                                                          : s.before.at(s.kept).bytes;
     bool aside = false;
     for (const auto& [name, file] : after)
       aside = aside || (name != s.backup && file.bytes == previous);
@@ -276,11 +285,12 @@ std::string CheckRecovery(const Scenario& s, const std::string& dir, const Files
       wrong << s.backup << " is a second name of the song; ";
   }
   for (const auto& [name, file] : s.before) {
-    if (name != s.target && name != s.backup && !has(name, file.bytes))
+    if (name != s.target && name != s.backup && name != s.kept && !has(name, file.bytes))
       wrong << name << " is lost or changed after the run; ";
   }
   for (const std::string& name : ListDir(dir)) {
-    if (!s.before.count(name) && name != s.target && name != s.backup && name != kLockName)
+    if ((!s.before.count(name) || name == s.kept) && name != s.target && name != s.backup &&
+        name != kLockName)
       wrong << name << " is left behind; ";
   }
   return wrong.str();
@@ -376,6 +386,11 @@ std::vector<Scenario> Scenarios() {
   load.before["second.BAK"] = Mode(earlier);
   scenarios.push_back(load);
   scenarios.push_back(first_load);
+  Scenario after_kill = first_load;
+  after_kill.name = "load after a killed one kept the previous backup aside";
+  after_kill.kept = ".second.SNG.marvoln-keep";
+  after_kill.before[after_kill.kept] = Mode(earlier);
+  scenarios.push_back(after_kill);
   load.name = "load without hard links";
   load.hard_links = false;
   scenarios.push_back(load);
@@ -402,6 +417,12 @@ TEST(PowerCutTest, EveryCrashStateOfASaveAndOfALoadRecovers) {
   }
 }
 
+// The first sync of a run that starts by putting a kept previous backup back: a cut before
+// it leaves that backup aside, where the next run finds it, and a cut after a later name
+// change may leave the backup's name holding the song as it was, which the checks count as
+// whole. No crash state tells it from its absence.
+bool PutsBackTheKeptBackup(const Scenario& s, size_t sync) { return !s.kept.empty() && sync == 0; }
+
 // Without any one of its syncs, a run loses something in some crash state.
 TEST(PowerCutTest, EverySyncIsNeeded) {
   const char* strace = "/usr/bin/strace";
@@ -419,10 +440,384 @@ TEST(PowerCutTest, EverySyncIsNeeded) {
       const std::string skip = "inject=" + call + ":retval=0:when=" + std::to_string(++nth[call]);
       // The lock file holds nothing of the user's.
       if (sync.find(kLockName) != std::string::npos) continue;
+      if (PutsBackTheKeptBackup(s, i)) continue;
       // A sanitizer build's leak check cannot run under ptrace.
       Outcome o = RunAndCut(
           s, {strace, "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", skip});
       const std::string without = s.name + " without sync " + std::to_string(i + 1) + " of " +
+                                  std::to_string(whole.syncs.size()) + ", " + sync;
+      std::cout << without << ": " << o.failures.size() << " of " << o.distinct
+                << " crash states lose something\n";
+      EXPECT_FALSE(o.failures.empty()) << without;
+    }
+  }
+}
+
+// ---- the path with unnamed files, from a trace of the real calls ----------------------
+//
+// powercut_fs offers no unnamed temporary files (libfuse 3.14 has no way to), so on the
+// path every ext4, xfs, btrfs and tmpfs run takes the crash states come from the run's
+// own calls instead: it runs in a plain directory under strace, and the calls that name,
+// write and sync files are played again on a model with powercut_fs's rules. A file's
+// data is on disk once it is synced after its last write (else it comes back empty); the
+// directory's names once it is synced, syncfs syncing everything; before, any of the name
+// changes made since may have reached the disk. The bytes a new file holds are those its
+// last name holds once the run is done.
+
+// One call as strace writes it: its name, its arguments and what it returned.
+struct TracedCall {
+  std::string name;
+  std::vector<std::string> args;
+  long result = -1;
+};
+
+std::vector<TracedCall> ReadTrace(const std::string& path) {
+  std::vector<TracedCall> calls;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    // A call strace skipped (an injected return) did not reach the file system.
+    if (line.find("(INJECTED)") != std::string::npos) continue;
+    // "close(3)                                = 0": strace pads before the result.
+    size_t open = line.find('(');
+    size_t result = line.rfind(" = ");
+    if (open == std::string::npos || result == std::string::npos || result < open) continue;
+    size_t equals = line.find_last_not_of(' ', result);
+    if (equals == std::string::npos || line[equals] != ')') continue;
+    TracedCall call;
+    call.name = line.substr(0, open);
+    call.result = std::strtol(line.c_str() + result + 3, nullptr, 10);
+    std::string arg;
+    bool quoted = false;
+    for (size_t i = open + 1; i < equals; ++i) {
+      char c = line[i];
+      if (c == '"' && (i == 0 || line[i - 1] != '\\')) quoted = !quoted;
+      if (c == ',' && !quoted) {
+        call.args.push_back(arg);
+        arg.clear();
+        while (i + 1 < equals && line[i + 1] == ' ') ++i;
+        continue;
+      }
+      arg += c;
+    }
+    call.args.push_back(arg);
+    for (std::string& a : call.args)
+      if (a.size() >= 2 && a.front() == '"' && a.back() == '"') a = a.substr(1, a.size() - 2);
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+class TraceModel {
+ public:
+  // `before`: the directory's files as the run starts, all on disk.
+  explicit TraceModel(const Files& before) {
+    for (const auto& [name, file] : before) {
+      nodes_.push_back({true, true, file.bytes, file.mode});
+      now_[name] = on_disk_[name] = nodes_.size() - 1;
+    }
+  }
+
+  // Plays the run's calls; after each that changes what a cut may leave, its states.
+  void Play(const std::vector<TracedCall>& calls) {
+    for (const TracedCall& c : calls) {
+      if (c.result < 0) continue;
+      if (Apply(c)) Record(c.name + "(" + (c.args.empty() ? "" : c.args[0]) + ")");
+    }
+  }
+
+  // The bytes and mode of every new file, from where its last name left it.
+  void Finish(const std::string& dir) {
+    for (const auto& [name, node] : now_) {
+      if (nodes_[node].before) continue;
+      struct stat st;
+      if (lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      nodes_[node].bytes = ReadFile(dir + "/" + name);
+      nodes_[node].mode = st.st_mode & 07777;
+    }
+  }
+
+  struct State {
+    std::string what;
+    std::map<std::string, size_t> names;
+    std::set<size_t> synced;  // new files whose data was on disk then
+    bool last;
+  };
+  const std::vector<State>& states() const { return states_; }
+  std::vector<std::string> syncs() const { return syncs_; }
+
+  Files FilesOf(const State& state) const {
+    Files files;
+    for (const auto& [name, node] : state.names) {
+      const Node& n = nodes_[node];
+      files[name] = {n.before || state.synced.count(node) ? n.bytes : "", n.mode};
+    }
+    return files;
+  }
+
+ private:
+  struct Node {
+    bool before, synced;
+    std::string bytes;
+    mode_t mode;
+  };
+  using Change = std::vector<std::pair<std::string, std::optional<size_t>>>;
+
+  static bool Leaf(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos;
+  }
+  size_t New() {
+    nodes_.push_back({false, false, "", 0600});
+    return nodes_.size() - 1;
+  }
+  void ChangeNames(Change change) {
+    for (const auto& [name, node] : change) {
+      if (node)
+        now_[name] = *node;
+      else
+        now_.erase(name);
+    }
+    unsynced_.push_back(std::move(change));
+  }
+  void SyncNames() {
+    on_disk_ = now_;
+    unsynced_.clear();
+  }
+  std::optional<size_t> NodeOf(const std::string& dirfd, const std::string& name) const {
+    if (name.starts_with("/proc/self/fd/")) {
+      auto at = fds_.find(std::stoi(name.substr(14)));
+      if (at != fds_.end()) return at->second;
+    }
+    if (name.empty() && dirfd != "AT_FDCWD") {
+      auto at = fds_.find(std::stoi(dirfd));
+      if (at != fds_.end()) return at->second;
+    }
+    auto at = now_.find(name);
+    if (Leaf(name) && at != now_.end()) return at->second;
+    return std::nullopt;
+  }
+
+  // Whether the call changed what a cut may leave.
+  bool Apply(const TracedCall& c) {
+    const auto& a = c.args;
+    auto fd = [&](size_t i) { return i < a.size() ? std::atoi(a[i].c_str()) : -1; };
+    if (c.name == "openat" && a.size() >= 3) {
+      const std::string& name = a[1];
+      const std::string& flags = a[2];
+      if (flags.find("O_DIRECTORY") != std::string::npos || name == ".") {
+        if (flags.find("O_TMPFILE") != std::string::npos) {
+          fds_[static_cast<int>(c.result)] = New();
+          return false;
+        }
+        directories_.insert(static_cast<int>(c.result));
+        return false;
+      }
+      if (!Leaf(name)) return false;
+      if (!now_.count(name) && flags.find("O_CREAT") != std::string::npos) {
+        size_t node = New();
+        ChangeNames({{name, node}});
+        fds_[static_cast<int>(c.result)] = node;
+        return true;
+      }
+      if (now_.count(name)) fds_[static_cast<int>(c.result)] = now_[name];
+      return false;
+    }
+    if (c.name == "close") {
+      fds_.erase(fd(0));
+      directories_.erase(fd(0));
+      return false;
+    }
+    if (c.name == "write" || c.name == "pwrite64" || c.name == "ftruncate" ||
+        c.name == "copy_file_range") {
+      const int out = c.name == "copy_file_range" ? fd(2) : fd(0);
+      auto at = fds_.find(out);
+      if (at != fds_.end()) nodes_[at->second].synced = false;
+      return false;
+    }
+    if (c.name == "fsync" || c.name == "fdatasync") {
+      syncs_.push_back(c.name + "(" + a[0] + ")");
+      if (directories_.count(fd(0))) {
+        SyncNames();
+      } else if (auto at = fds_.find(fd(0)); at != fds_.end()) {
+        nodes_[at->second].synced = true;
+      }
+      return true;
+    }
+    if (c.name == "syncfs") {
+      syncs_.push_back("syncfs(" + a[0] + ")");
+      SyncNames();
+      for (Node& n : nodes_) n.synced = true;
+      return true;
+    }
+    if (c.name == "linkat" && a.size() >= 4 && Leaf(a[3])) {
+      std::optional<size_t> node = NodeOf(a[0], a[1]);
+      if (!node) return false;
+      ChangeNames({{a[3], *node}});
+      return true;
+    }
+    if ((c.name == "renameat" || c.name == "renameat2") && a.size() >= 4 && Leaf(a[1]) &&
+        Leaf(a[3]) && now_.count(a[1])) {
+      if (now_.count(a[3]) && now_[a[3]] == now_[a[1]]) return false;
+      ChangeNames({{a[1], std::nullopt}, {a[3], now_[a[1]]}});
+      return true;
+    }
+    if (c.name == "unlinkat" && a.size() >= 2 && Leaf(a[1]) && now_.count(a[1])) {
+      ChangeNames({{a[1], std::nullopt}});
+      return true;
+    }
+    return false;
+  }
+
+  // Every set of the unsynced changes that may have reached the disk, up to 2^10.
+  void Record(const std::string& what) {
+    const size_t n = std::min<size_t>(unsynced_.size(), 10);
+    const size_t first = unsynced_.size() - n;
+    std::set<size_t> synced;
+    for (size_t i = 0; i < nodes_.size(); ++i)
+      if (nodes_[i].synced) synced.insert(i);
+    for (size_t mask = 0; mask < (size_t{1} << n); ++mask) {
+      std::map<std::string, size_t> names = on_disk_;
+      for (size_t i = 0; i < unsynced_.size(); ++i) {
+        if (i >= first && !(mask & (size_t{1} << (i - first)))) continue;
+        for (const auto& [name, node] : unsynced_[i]) {
+          if (node)
+            names[name] = *node;
+          else
+            names.erase(name);
+        }
+      }
+      states_.push_back({what, names, synced, false});
+    }
+  }
+
+ public:
+  void MarkLast() {
+    Record("the end of the run");
+    // Only the states after the last call are those of a run that has ended.
+    const size_t n = size_t{1} << std::min<size_t>(unsynced_.size(), 10);
+    for (size_t i = states_.size() - n; i < states_.size(); ++i) states_[i].last = true;
+  }
+
+ private:
+  std::vector<Node> nodes_;
+  std::map<std::string, size_t> now_, on_disk_;
+  std::vector<Change> unsynced_;
+  std::map<int, size_t> fds_;
+  std::set<int> directories_;
+  std::vector<State> states_;
+  std::vector<std::string> syncs_;
+};
+
+const char* const kTracedCalls =
+    "trace=openat,close,write,pwrite64,ftruncate,copy_file_range,fsync,fdatasync,syncfs,linkat,"
+    "renameat,renameat2,unlinkat";
+
+// The scenario's run in a plain directory under strace, with `injections`, and every
+// crash state its calls may leave checked.
+Outcome TraceAndCut(const Scenario& s, const std::vector<std::string>& injections = {}) {
+  Outcome outcome;
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) {
+    outcome.skipped = "strace is not installed (Debian package strace)";
+    return outcome;
+  }
+  ScratchDir dir, log;
+  for (const auto& [name, file] : s.before) {
+    WriteFile(dir / name, file.bytes);
+    chmod((dir / name).c_str(), file.mode);
+    if (s.unreadable) chown((dir / name).c_str(), 65534, 65534);
+  }
+  std::vector<std::string> args = {"-o", log / "trace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                   "-e", kTracedCalls};
+  if (s.unreadable) {
+    chown(dir.path().c_str(), 65534, 65534);
+    chmod(dir.path().c_str(), 0300);
+    args.insert(args.end(), {"-u", "nobody"});
+  }
+  for (const std::string& inject : injections) args.insert(args.end(), {"-e", inject});
+  args.push_back(s.program);
+  args.insert(args.end(), s.args.begin(), s.args.end());
+  RunResult r = RunProgram(strace, args, {.cwd = dir.path(), .input = "y\n"});
+  EXPECT_EQ(r.status, 0) << s.name << ": " << r.err;
+  chmod(dir.path().c_str(), 0755);
+  std::vector<TracedCall> calls = ReadTrace(log / "trace");
+  bool unnamed = false;
+  for (const TracedCall& c : calls)
+    unnamed = unnamed || (c.args.size() > 2 && c.args[2].find("O_TMPFILE") != std::string::npos);
+  if (!unnamed) {
+    outcome.skipped = "this file system has no unnamed temporary files";
+    return outcome;
+  }
+  TraceModel model(s.before);
+  model.Play(calls);
+  model.MarkLast();
+  model.Finish(dir.path());
+  outcome.syncs = model.syncs();
+  outcome.states = model.states().size();
+  std::set<std::string> checked;
+  for (const TraceModel::State& state : model.states()) {
+    Files crashed = model.FilesOf(state);
+    std::string key = state.last ? "ended" : "";
+    for (const auto& [name, file] : crashed) key += name + "=" + file.bytes + ";";
+    if (!checked.insert(key).second) continue;
+    ScratchDir again;
+    for (const auto& [name, file] : crashed) {
+      WriteFile(again / name, file.bytes);
+      chmod((again / name).c_str(), file.mode);
+    }
+    std::string wrong = CheckCrashState(s, crashed, state.last);
+    if (wrong.empty()) wrong = CheckRecovery(s, again.path(), crashed);
+    if (!wrong.empty()) outcome.failures.push_back("cut after " + state.what + ": " + wrong);
+  }
+  outcome.distinct = checked.size();
+  return outcome;
+}
+
+// The scenarios with hard links, which every file system with unnamed files has, and as
+// root each again in a directory that cannot be read.
+std::vector<Scenario> UnnamedFilesScenarios() {
+  std::vector<Scenario> scenarios;
+  for (Scenario s : Scenarios()) {
+    if (!s.hard_links) continue;
+    scenarios.push_back(s);
+    if (getuid() != 0) continue;
+    s.name += ", in a directory that cannot be read";
+    s.unreadable = true;
+    scenarios.push_back(s);
+  }
+  return scenarios;
+}
+
+TEST(PowerCutTest, EveryCrashStateOfTheUnnamedFilesPathRecovers) {
+  for (const Scenario& s : UnnamedFilesScenarios()) {
+    Outcome o = TraceAndCut(s);
+    if (!o.skipped.empty()) GTEST_SKIP() << o.skipped;
+    std::cout << s.name << ", unnamed files: " << o.states << " crash states (" << o.distinct
+              << " distinct), "
+              << (o.failures.empty() ? "every one recovers"
+                                     : std::to_string(o.failures.size()) + " lose something")
+              << "\n";
+    EXPECT_TRUE(o.failures.empty()) << s.name << ":" << Summary(o.failures);
+  }
+}
+
+// As EverySyncIsNeeded, on the path with unnamed files.
+TEST(PowerCutTest, EverySyncOfTheUnnamedFilesPathIsNeeded) {
+  for (const Scenario& s : UnnamedFilesScenarios()) {
+    Outcome whole = TraceAndCut(s);
+    if (!whole.skipped.empty()) GTEST_SKIP() << whole.skipped;
+    ASSERT_FALSE(whole.syncs.empty()) << s.name;
+    std::map<std::string, int> nth;
+    for (size_t i = 0; i < whole.syncs.size(); ++i) {
+      const std::string& sync = whole.syncs[i];
+      const std::string call = sync.substr(0, sync.find('('));
+      const std::string skip = "inject=" + call + ":retval=0:when=" + std::to_string(++nth[call]);
+      // Where the directory's sync is its file system's, that sync holds every file's data
+      // too, and a file's own sync before it may be redundant.
+      if (s.unreadable && call != "syncfs") continue;
+      if (PutsBackTheKeptBackup(s, i)) continue;
+      Outcome o = TraceAndCut(s, {skip});
+      const std::string without = s.name + ", unnamed files, without sync " +
+                                  std::to_string(i + 1) + " of " +
                                   std::to_string(whole.syncs.size()) + ", " + sync;
       std::cout << without << ": " << o.failures.size() << " of " << o.distinct
                 << " crash states lose something\n";

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,7 +49,7 @@ constexpr Kind kKinds[] = {
 
 enum class Fault { kNone, kFail, kKill, kInterrupt };
 
-class FakeDisk final : public ReplaceDisk {
+class FakeDisk final : public ReplaceDisk, public songlib::Signals {
  public:
   struct File {
     std::string bytes;
@@ -62,6 +63,7 @@ class FakeDisk final : public ReplaceDisk {
   void Put(const std::string& name, const std::string& bytes) {
     names_[name] = std::make_shared<File>(File{bytes, ++inodes_});
   }
+  void Link(const std::string& from, const std::string& to) { names_[to] = names_.at(from); }
   void MakeDirectory(const std::string& name) { directories_.insert(name); }
   void Erase(const std::string& name) { names_.erase(name); }
   void GiveToAnother(const std::string& name) { others_.insert(name); }
@@ -77,7 +79,8 @@ class FakeDisk final : public ReplaceDisk {
   // A new process: its descriptors and its lock went with the last one.
   void NewProcess(Fault fault = Fault::kNone, int at = 0) {
     fds_.clear();
-    locked_ = dead_ = held_ = pending_ = false;
+    locked_ = dead_ = pending_ = false;
+    held_ = 0;
     armed_.clear();
     calls_ = 0;
     fault_ = fault;
@@ -90,6 +93,8 @@ class FakeDisk final : public ReplaceDisk {
   void Write(int fd, const std::string& bytes) {
     if (fds_.count(fd)) fds_[fd]->bytes = bytes;
   }
+  // Writes that the file system takes but loses the last byte of.
+  void LoseWrites() { lose_writes_ = true; }
   // Calls that fail besides the fault, by the name they are logged with.
   void AlsoFail(std::set<std::string> calls) { also_fail_ = std::move(calls); }
   int calls() const { return calls_; }
@@ -111,25 +116,23 @@ class FakeDisk final : public ReplaceDisk {
     Enter("Unlock");
     locked_ = false;
   }
-  Status Look(const std::string& name, Entry* e) override {
-    *e = {};
+  Result<Entry> Look(const std::string& name) override {
     if (Status s = Enter("Look " + name); !s.ok()) return s;
+    Entry e;
     if (directories_.count(name)) {
-      e->kind = FileKind::kDirectory;
+      e.kind = FileKind::kDirectory;
     } else if (names_.count(name)) {
-      const File& f = *names_[name];
-      *e = {FileKind::kRegular, {1, f.inode, static_cast<int64_t>(f.bytes.size()), true}};
+      e = {FileKind::kRegular, IdOf(*names_[name])};
     }
-    return {};
+    return e;
   }
-  Status Identity(int fd, FileId* id) override {
+  Result<FileId> Identity(int fd) override {
     if (Status s = Enter("Identity"); !s.ok()) return s;
-    *id = {1, fds_.at(fd)->inode, 0, true};
-    return {};
+    return IdOf(*fds_.at(fd));
   }
-  songlib::OpenedFile OpenToRead(const std::string& name) override {
+  songlib::OpenedFile OpenRegular(const std::string& name) override {
     songlib::OpenedFile opened;
-    if (Status s = Enter("OpenToRead " + name); !s.ok()) {
+    if (Status s = Enter("OpenRegular " + name); !s.ok()) {
       opened.status = s;
     } else if (names_.count(name)) {
       opened.kind = FileKind::kRegular;
@@ -139,6 +142,12 @@ class FakeDisk final : public ReplaceDisk {
     }
     return opened;
   }
+  Result<FileId> IdentityOfPath(const std::string& path) override {
+    if (Status s = Enter("IdentityOfPath " + path); !s.ok()) return s;
+    if (!names_.count(path)) return Status::ReadFailed(ENOENT);
+    return IdOf(*names_.at(path));
+  }
+  Status MayWrite(const std::string& path) override { return Enter("MayWrite " + path); }
   Status MayReplace(const std::string& name) override {
     if (Status s = Enter("MayReplace " + name); !s.ok()) return s;
     return directories_.count(name) ? Status::WriteFailed(EISDIR) : Status();
@@ -147,20 +156,19 @@ class FakeDisk final : public ReplaceDisk {
     if (Status s = Enter("MayRemove " + name); !s.ok()) return s;
     return others_.count(name) ? Status::WriteFailed(EPERM) : Status();
   }
-  Status Claim(const std::string& name, int read_fd, int* fd) override {
-    *fd = read_fd;
-    return Enter("Claim " + name);
+  Result<int> Claim(const std::string& name, int read_fd) override {
+    if (Status s = Enter("Claim " + name); !s.ok()) return s;
+    return read_fd;
   }
   void Unclaim(int) override { Enter("Unclaim"); }
-  Status CreateTemporary(const std::string& name, bool, int* fd, bool* named) override {
+  Result<Temporary> CreateTemporary(const std::string& name, bool) override {
     if (Status s = Enter("CreateTemporary " + name); !s.ok()) return s;
     if (!kind_.unnamed && Exists(name)) return Status::WriteFailed(EEXIST);
     auto file = std::make_shared<File>(File{"", ++inodes_});
-    *fd = ++last_fd_;
-    fds_[*fd] = file;
-    *named = !kind_.unnamed;
-    if (*named) names_[name] = file;
-    return {};
+    Temporary t{++last_fd_, !kind_.unnamed};
+    fds_[t.fd] = file;
+    if (t.named) names_[name] = file;
+    return t;
   }
   Status GiveName(int fd, const std::string& name) override {
     if (Status s = Enter("GiveName " + name); !s.ok()) return s;
@@ -177,27 +185,45 @@ class FakeDisk final : public ReplaceDisk {
     return Enter("Close");
   }
   Status SyncDirectory() override { return Enter("SyncDirectory"); }
-  Status LinkOpened(int fd, const std::string&, const std::string& to, bool* no_links) override {
+  Result<int> CreateNamed(const std::string& name) override {
+    if (Status s = Enter("CreateNamed " + name); !s.ok()) return s;
+    if (Exists(name)) return Status::WriteFailed(EEXIST);
+    names_[name] = std::make_shared<File>(File{"", ++inodes_});
+    fds_[++last_fd_] = names_[name];
+    return last_fd_;
+  }
+  Result<int> OpenToRead(const std::string& name) override {
+    if (Status s = Enter("OpenToRead " + name); !s.ok()) return s;
+    if (!names_.count(name)) return Status::ReadFailed(ENOENT);
+    return Open(name);
+  }
+  Result<size_t> ReadAt(int fd, int64_t offset, char* buffer, size_t n) override {
+    if (Status s = Enter("ReadAt"); !s.ok()) return Status::ReadFailed(s.error());
+    const std::string& bytes = fds_.at(fd)->bytes;
+    if (static_cast<size_t>(offset) >= bytes.size()) return size_t{0};
+    return bytes.copy(buffer, n, static_cast<size_t>(offset));
+  }
+  Status Write(int fd, const char* data, size_t n) override {
+    if (Status s = Enter("Write"); !s.ok()) return s;
+    fds_.at(fd)->bytes.append(data, lose_writes_ && n > 0 ? n - 1 : n);
+    return {};
+  }
+  Result<bool> LinkOpened(int fd, const std::string&, const std::string& to) override {
     if (Status s = Enter("LinkOpened " + to); !s.ok()) return s;
-    *no_links = !kind_.links;
-    if (!kind_.links) return Status::WriteFailed(EPERM);
+    if (!kind_.links) return false;
     if (Exists(to)) return Status::WriteFailed(EEXIST);
     names_[to] = fds_.at(fd);
-    return {};
+    return true;
   }
-  Status CopyInto(int fd, const std::string& to) override {
-    if (Status s = Enter("CopyInto " + to); !s.ok()) return s;
-    if (Exists(to)) return Status::WriteFailed(EEXIST);
-    names_[to] = std::make_shared<File>(File{fds_.at(fd)->bytes, ++inodes_});
-    return {};
-  }
-  Status KeepAside(const std::string& from, const std::string& to, bool* linked) override {
-    *linked = kind_.keep_by_link && kind_.links;
-    if (!*linked) return Move(from, to);
+  Result<bool> KeepAside(const std::string& from, const std::string& to) override {
+    if (!(kind_.keep_by_link && kind_.links)) {
+      if (Status s = Move(from, to); !s.ok()) return s;
+      return false;
+    }
     if (Status s = Enter("KeepAside " + to); !s.ok()) return s;
     if (Exists(to) || !names_.count(from)) return Status::WriteFailed(EEXIST);
     names_[to] = names_[from];
-    return {};
+    return true;
   }
   Status Move(const std::string& from, const std::string& to) override {
     if (Status s = Enter("Move " + from + " " + to); !s.ok()) return s;
@@ -214,29 +240,26 @@ class FakeDisk final : public ReplaceDisk {
     names_.erase(name);
     return {};
   }
-  Status SameBytes(const std::string& a, const std::string& b, bool* same) override {
-    if (Status s = Enter("SameBytes"); !s.ok()) return s;
-    *same = Bytes(a) && Bytes(a) == Bytes(b);
-    return {};
+  void RemoveOnSignal(const std::string& name) override {
+    if (Enter("RemoveOnSignal").ok()) armed_ = name;
   }
-  void RemoveOnInterrupt(const std::string& name) override {
-    if (Enter("RemoveOnInterrupt").ok()) armed_ = name;
+  void KeepOnSignal() override {
+    if (Enter("KeepOnSignal").ok()) armed_.clear();
   }
-  void KeepOnInterrupt() override {
-    if (Enter("KeepOnInterrupt").ok()) armed_.clear();
+  void Hold() override {
+    if (Enter("HoldSignals").ok()) ++held_;
   }
-  void HoldInterrupts() override {
-    if (Enter("HoldInterrupts").ok()) held_ = true;
-  }
-  void DeliverInterrupts() override {
-    if (!Enter("DeliverInterrupts").ok()) return;
-    held_ = false;
-    if (pending_) Die(true);
+  void Release() override {
+    if (!Enter("ReleaseSignals").ok()) return;
+    if (--held_ == 0 && pending_) Die(true);
   }
 
   bool lock_elsewhere_ = false;
 
  private:
+  static FileId IdOf(const File& f) {
+    return {1, f.inode, static_cast<int64_t>(f.bytes.size()), true};
+  }
   bool Exists(const std::string& name) const {
     return names_.count(name) || directories_.count(name);
   }
@@ -277,7 +300,8 @@ class FakeDisk final : public ReplaceDisk {
   std::map<int, std::shared_ptr<File>> fds_;
   uint64_t inodes_ = 0;
   int last_fd_ = 2;
-  bool locked_ = false, dead_ = false, held_ = false, pending_ = false;
+  bool locked_ = false, dead_ = false, pending_ = false, lose_writes_ = false;
+  int held_ = 0;
   std::string armed_;
   int calls_ = 0, fault_at_ = 0;
   Fault fault_ = Fault::kNone;
@@ -297,7 +321,8 @@ Ending RunOnce(FakeDisk& disk, bool load, const std::string& content, Fault faul
                int at = 0) {
   disk.NewProcess(fault, at);
   const std::string target = load ? "b.SNG" : "b.TR3";
-  FileReplacement replacement({load ? "marvoln" : "quildex", target, load ? "b.BAK" : ""}, disk);
+  FileReplacement replacement({load ? "marvoln" : "quildex", target, load ? "b.BAK" : ""}, disk,
+                              disk);
   Ending end;
   if (Status s = replacement.CheckOwnNames(); !s.ok()) return {s, {}};
   const int read = load ? disk.Open(target) : -1;
@@ -366,10 +391,16 @@ bool LoadStateIsWhole(const FakeDisk& disk, const Versions& then, const std::str
 
 class ReplaceTest : public ::testing::TestWithParam<Kind> {};
 
-TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
-  const Kind& kind = GetParam();
+// Every call of a load disturbed in turn, from a backup of its own or, with `linked`, a
+// backup that is a second name of the song (a rename between the two does nothing).
+void DisturbEveryCallOfALoad(const Kind& kind, bool linked) {
+  const std::string earlier = linked ? kSong : kBackup;
+  auto put = [&](FakeDisk& disk) {
+    PutLoad(disk);
+    if (linked) disk.Link("b.SNG", "b.BAK");
+  };
   FakeDisk plain(kind);
-  PutLoad(plain);
+  put(plain);
   Ending clean = RunOnce(plain, true, kNewSong);
   ASSERT_TRUE(clean.status.ok());
   ASSERT_EQ(Describe(plain).find("marvoln"), std::string::npos) << Describe(plain);
@@ -382,10 +413,10 @@ TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
   for (int at = 1; at <= calls; ++at) {
     for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kInterrupt}) {
       FakeDisk disk(kind);
-      PutLoad(disk);
+      put(disk);
       Ending end = RunOnce(disk, true, kNewSong, fault, at);
       const std::string call = plain.log()[static_cast<size_t>(at - 1)];
-      const std::string how = std::string(kind.what) + ", " +
+      const std::string how = std::string(kind.what) + (linked ? ", backup linked" : "") + ", " +
                               (fault == Fault::kFail   ? "failed"
                                : fault == Fault::kKill ? "killed"
                                                        : "interrupted") +
@@ -402,18 +433,18 @@ TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
           }
         } else {
           EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << how << ": " << Describe(disk);
-          EXPECT_EQ(disk.Bytes("b.BAK"), kBackup) << how << ": " << Describe(disk);
+          EXPECT_EQ(disk.Bytes("b.BAK"), earlier) << how << ": " << Describe(disk);
           EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << how;
         }
         continue;
       }
       if (fault == Fault::kInterrupt) {
         // Held through the commit: the work is done or not begun, and nothing is left.
-        EXPECT_TRUE(done || (disk.Bytes("b.SNG") == kSong && disk.Bytes("b.BAK") == kBackup))
+        EXPECT_TRUE(done || (disk.Bytes("b.SNG") == kSong && disk.Bytes("b.BAK") == earlier))
             << how << ": " << Describe(disk);
         EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << how;
       }
-      EXPECT_TRUE(LoadStateIsWhole(disk, {kSong, kBackup}, kNewSong, &why))
+      EXPECT_TRUE(LoadStateIsWhole(disk, {kSong, earlier}, kNewSong, &why))
           << how << ": left " << why;
       const Versions then = VersionsIn(disk);
 
@@ -435,6 +466,11 @@ TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
           << how << ", the next run: " << Describe(disk);
     }
   }
+}
+
+TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
+  DisturbEveryCallOfALoad(GetParam(), false);
+  if (GetParam().links) DisturbEveryCallOfALoad(GetParam(), true);
 }
 
 TEST_P(ReplaceTest, EveryCallOfASaveFailingOrCutOffKeepsTheTrackFileWhole) {
@@ -525,7 +561,7 @@ TEST(ReplaceNamesTest, WhatIsNotOursIsNamedAndLeftAlone) {
       }
     };
     disk.NewProcess();
-    FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk);
+    FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk, disk);
     if (!c.made_meanwhile) {
       place();
       Status s = replacement.CheckOwnNames();
@@ -557,7 +593,7 @@ TEST(ReplaceUndoTest, APreviousBackupThatCannotBePutBackIsNamed) {
     PutLoad(disk);
     disk.AlsoFail({"Move marvoln.tmp b.SNG", "Move .b.SNG.marvoln-keep b.BAK"});
     disk.NewProcess();
-    FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk);
+    FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk, disk);
     const int song = disk.Open("b.SNG");
     Result<LockedDirectory> locked = replacement.Lock(nullptr);
     ASSERT_TRUE(locked.ok());
@@ -576,12 +612,96 @@ TEST(ReplaceUndoTest, APreviousBackupThatCannotBePutBackIsNamed) {
   }
 }
 
-TEST(ReplaceNamesTest, AStrayDirectoryUnderTheLocksNameTurnsTheRunsToAnother) {
-  FakeDisk disk(kKinds[3]);
-  PutLoad(disk);
-  disk.MakeDirectory(".songtools-lock");
-  ASSERT_TRUE(RunOnce(disk, true, kNewSong).status.ok());
-  EXPECT_EQ(disk.Bytes("b.SNG"), kNewSong);
+// What stands under the lock's name and is not a lock (a directory, a file with content)
+// turns the runs to the second name and is left as it is; where both are taken, the
+// refusal names the lock.
+TEST(ReplaceNamesTest, WhatIsNotALockUnderItsNameTurnsTheRunsToAnother) {
+  struct Case {
+    const char* what;
+    bool first_directory, second_directory, first_file;
+    bool ok;
+  } cases[] = {
+      {"a directory", true, false, false, true},
+      {"a file with content", false, false, true, true},
+      {"directories under both names", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk(kKinds[3]);
+    PutLoad(disk);
+    if (c.first_directory) disk.MakeDirectory(".songtools-lock");
+    if (c.second_directory) disk.MakeDirectory(".songtools-lock-2");
+    if (c.first_file) disk.Put(".songtools-lock", "the user's");
+    Ending end = RunOnce(disk, true, kNewSong);
+    EXPECT_EQ(end.status.ok(), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(disk.Bytes("b.SNG"), kNewSong) << c.what;
+    } else {
+      EXPECT_EQ(end.status.file(), ".songtools-lock") << c.what;
+      EXPECT_EQ(end.status.error(), EISDIR) << c.what;
+      EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << c.what;
+    }
+    if (c.first_file) {
+      EXPECT_EQ(disk.Bytes(".songtools-lock"), "the user's") << c.what;
+    }
+  }
 }
 
 }  // namespace
+
+// The commit puts nothing in place where a watched name no longer names the file the run
+// read, or holds another size; and where the copy that stands in for a link (FAT) does
+// not hold what the song holds, or the song's size cannot be told.
+TEST(ReplaceCommitTest, ARefusedCommitLeavesSongAndBackupAsTheyWere) {
+  struct Case {
+    const char* what;
+    Status::Code code;
+    std::function<void(FakeDisk&, LockedDirectory&, int song)> meanwhile;
+  } cases[] = {
+      {"the watched track file replaced", Status::Code::kChanged,
+       [](FakeDisk& disk, LockedDirectory& locked, int) {
+         locked.Watch("a.TR3", *disk.IdentityOfPath("a.TR3"), false);
+         disk.Put("a.TR3", "another track");
+       }},
+      {"the watched track file grown", Status::Code::kChanged,
+       [](FakeDisk& disk, LockedDirectory& locked, int) {
+         locked.Watch("a.TR3", *disk.IdentityOfPath("a.TR3"), true);
+         disk.Write(disk.Open("a.TR3"), "track, and more");
+       }},
+      {"a copy that loses bytes", Status::Code::kWriteFailed,
+       [](FakeDisk& disk, LockedDirectory&, int) { disk.LoseWrites(); }},
+      {"a song whose size cannot be told", Status::Code::kReadFailed,
+       [](FakeDisk& disk, LockedDirectory&, int) { disk.AlsoFail({"Identity"}); }},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk(kKinds[2]);  // FAT: the backup is a copy
+    PutLoad(disk);
+    disk.Put("a.TR3", "track");
+    disk.NewProcess();
+    FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk, disk);
+    const int song = disk.Open("b.SNG");
+    Result<LockedDirectory> locked = replacement.Lock(nullptr);
+    ASSERT_TRUE(locked.ok()) << c.what;
+    Result<NewFile> file = locked->Create(song, true);
+    ASSERT_TRUE(file.ok()) << c.what;
+    disk.Write(file->fd(), kNewSong);
+    c.meanwhile(disk, *locked, song);
+    Status s = file->Commit(song);
+    EXPECT_EQ(s.code(), c.code) << c.what << ": " << Describe(disk);
+    EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << c.what;
+    EXPECT_EQ(disk.Bytes("b.BAK"), kBackup) << c.what;
+    EXPECT_EQ(Others(disk, {"b.SNG", "b.BAK", "a.TR3", "marvoln.tmp"}), std::set<std::string>{})
+        << c.what << ": " << Describe(disk);
+  }
+}
+
+// One replacement makes one new file: a second Create would leave the first open.
+TEST(ReplaceCommitTest, ASecondCreateIsRefused) {
+  FakeDisk disk(kKinds[0]);
+  PutLoad(disk);
+  disk.NewProcess();
+  FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk, disk);
+  Result<LockedDirectory> locked = replacement.Lock(nullptr);
+  ASSERT_TRUE(locked.ok());
+  ASSERT_TRUE(locked->Create(-1, false).ok());
+  EXPECT_FALSE(locked->Create(-1, false).ok());
+}

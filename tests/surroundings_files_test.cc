@@ -201,22 +201,16 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
     const char* what;
     std::string track_file;  // as given
     std::string written;     // a track file written under this name first
-    std::string linked;      // a second name of a.TR3 made first
     std::string clash;       // the file it is, as the program names it; "" for the same name
   } cases[] = {
-      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", "", ""},
-      {"the backup", "b.BAK", "b.BAK", "", ""},
-      {"a kept backup's name", ".b.SNG.marvoln-keep", ".b.SNG.marvoln-keep", "", ""},
-      {"the backup by another path", "./b.BAK", "b.BAK", "", "b.BAK"},
-      {"a second name of the backup", "a.TR3", "", "b.BAK", "b.BAK"},
+      {"the loader's temporary name", "marvoln.tmp", "marvoln.tmp", ""},
+      {"the backup", "b.BAK", "b.BAK", ""},
+      {"a kept backup's name", ".b.SNG.marvoln-keep", ".b.SNG.marvoln-keep", ""},
+      {"the backup by another path", "./b.BAK", "b.BAK", "b.BAK"},
   };
   for (const Case& c : cases) {
     Put(dir_.path());
     if (!c.written.empty()) WriteFile(dir_ / c.written, track_file_);
-    if (!c.linked.empty()) {
-      unlink((dir_ / c.linked).c_str());
-      ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / c.linked).c_str()), 0);
-    }
     auto before = Snapshot(dir_.path());
     RunResult r = Run({c.what, true, kMarvoln, {"b", "6", c.track_file}, ""});
     EXPECT_EQ(r.status, 255) << c.what;
@@ -226,12 +220,18 @@ TEST_F(SurroundingsTest, TrackFileThatIsAFileTheLoadWritesIsRefused) {
     EXPECT_EQ(r.err, "\n=== トラックデータ " + c.track_file + " " + is + " ===\n") << c.what;
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
   }
-  // A second name is no clash in itself.
-  Put(dir_.path());
-  ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / "x.TR3").c_str()), 0);
-  RunResult r = Run({"second name", true, kMarvoln, {"b", "5", "x.TR3"}, ""});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
+  // A second name is no clash in itself, not even the backup's: only the name b.BAK is
+  // replaced, and the track file keeps its own.
+  for (const char* second : {"x.TR3", "b.BAK"}) {
+    Put(dir_.path());
+    unlink((dir_ / second).c_str());
+    ASSERT_EQ(link((dir_ / "a.TR3").c_str(), (dir_ / second).c_str()), 0);
+    RunResult r = Run({"second name", true, kMarvoln, {"b", "5", "a.TR3"}, ""});
+    EXPECT_EQ(r.status, 0) << second << "\n" << r.err;
+    EXPECT_TRUE(ReadFile(dir_ / "b.SNG") == Loaded()) << second;
+    EXPECT_TRUE(ReadFile(dir_ / "a.TR3") == track_file_) << second;
+    EXPECT_TRUE(ReadFile(dir_ / "b.BAK") == song_) << second;
+  }
 }
 
 TEST_F(SurroundingsTest, SongsWithTheLongestNamesAreSavedAndLoaded) {
@@ -314,6 +314,63 @@ TEST_F(SurroundingsTest, AnotherUsersFileUnderAnOwnNameIsNamedBeforeTheQuestion)
   }
 }
 
+// A file whose name the run could not give away is refused before the question, and
+// nothing is left beside it: another user's song, backup or track file in a sticky
+// directory, and an append-only song, backup or directory.
+TEST_F(SurroundingsTest, ANameThatCannotBeGivenAwayIsRefusedBeforeTheQuestion) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string chattr = FindProgram("chattr");
+  struct Case {
+    const Program& program;
+    const char* what;
+    const char* named;        // the file the message names
+    const char* append_only;  // what chattr +a marks, or nullptr for root's 0666 file
+  } cases[] = {
+      {kLoad, "another user's song", "b.SNG", nullptr},
+      {kLoad, "another user's backup", "b.BAK", nullptr},
+      {kSave, "another user's track file", "b.TR3", nullptr},
+      {kLoad, "an append-only song", "b.SNG", "b.SNG"},
+      {kLoad, "an append-only backup", "b.BAK", "b.BAK"},
+      {kLoad, "an append-only directory", "b.SNG", "."},
+      {kSave, "an append-only track file", "b.TR3", "b.TR3"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path())) {
+      // The named file stays root's, and every user may write it.
+      const bool roots = c.append_only == nullptr && file == c.named;
+      ASSERT_EQ(chown((dir_ / file).c_str(), roots ? 0 : kNobody, roots ? 0 : kNogroup), 0);
+      ASSERT_EQ(chmod((dir_ / file).c_str(), 0666), 0);
+    }
+    // Sticky and every user's, as /tmp; for the append-only cases the directory is nobody's.
+    ASSERT_EQ(chmod(dir_.path().c_str(), c.append_only ? 0755 : 01777), 0);
+    if (c.append_only) {
+      ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNogroup), 0);
+      if (chattr.empty() || RunProgram(chattr, {"+a", dir_ / c.append_only}, {}).status != 0) {
+        ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
+        std::cout << "[  SKIPPED ] " << c.what << ": no append-only files here\n";
+        continue;
+      }
+    }
+    auto before = Snapshot(dir_.path());
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    RunResult r =
+        testing_support::RunProgramAs(kNobody, kNogroup, c.program.path, c.program.args, options);
+    if (c.append_only) RunProgram(chattr, {"-a", dir_ / c.append_only}, {});
+    ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
+    EXPECT_EQ(r.status, 255) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string("\n") + c.named +
+                                " ファイルに書き込めません（Operation not permitted）\n"))
+        << c.what << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what;
+  }
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+}
+
 // ---- failures inside the commit, and file systems that keep less ----------------------
 
 // The last rename of a traced run that gave a file the name `target`, as an injection
@@ -361,23 +418,31 @@ TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
   struct Case {
     const char* what;
     std::vector<std::string> setting;
+    bool linked;  // the backup a second name of the song, which a rename leaves as it is
   } cases[] = {
-      {"with hard links", {}},
-      {"without hard links", {"inject=linkat:error=EPERM"}},
+      {"with hard links", {}, false},
+      {"without hard links", {"inject=linkat:error=EPERM"}, false},
+      {"the backup a second name of the song", {}, true},
   };
   for (Case c : cases) {
+    auto put = [&] {
+      Put(dir_.path());
+      if (!c.linked) return;
+      std::filesystem::remove(dir_ / "b.BAK");
+      ASSERT_EQ(link((dir_ / "b.SNG").c_str(), (dir_ / "b.BAK").c_str()), 0);
+    };
     // A file system without hard links (FAT) has no unnamed temporary files either.
     if (!c.setting.empty()) {
-      Put(dir_.path());
+      put();
       ASSERT_EQ(Traced(kLoad, {}).status, 0) << c.what;
       c.setting.push_back(FailOpenWith(aside_ / "trace", "O_TMPFILE", "EOPNOTSUPP"));
     }
     // A plain run tells which rename gives the new song the song's name: the last one onto it.
-    Put(dir_.path());
+    put();
     ASSERT_EQ(Traced(kLoad, c.setting).status, 0) << c.what;
     std::string inject = FailLastRenameOnto(aside_ / "trace", "b.SNG", "EPERM");
     ASSERT_NE(inject, "") << c.what << ": no rename onto b.SNG\n" << ReadFile(aside_ / "trace");
-    Put(dir_.path());
+    put();
     auto before = Snapshot(dir_.path());
     std::vector<std::string> injections = c.setting;
     injections.push_back(inject);
@@ -385,6 +450,10 @@ TEST_F(SurroundingsTest, FailedFinalRenameLeavesSongAndBackupAsTheyWere) {
     EXPECT_EQ(r.status, 255) << c.what << ", " << inject;
     EXPECT_TRUE(r.err.ends_with("（Operation not permitted）\n")) << c.what << "\n" << r.err;
     EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << c.what << ", " << inject;
+    // Nothing is left that would stop the next run.
+    RunResult next = Run(kLoad);
+    EXPECT_EQ(next.status, 0) << c.what << ", the next run\n" << next.err;
+    EXPECT_TRUE(Done(kLoad)) << c.what << ": left " << Describe(ListDir(dir_.path()));
   }
 }
 

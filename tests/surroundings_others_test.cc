@@ -3,11 +3,16 @@
 // elsewhere or only readable, and signals in the middle of the commit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -205,6 +210,212 @@ TEST_F(SurroundingsTest, OnlyWhoMayWriteTheDirectoryHoldsTheRuns) {
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded());
   EXPECT_EQ(ReadFile(dir_ / "b.TR3"), songbuilder::ExpectedSave(plan_, Loaded(), 3));
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
+}
+
+// Whatever stands under the lock's name, whoever left it, the directory's owner can run:
+// a killed run's lock file they may not open (root's, or mode 000) holds nobody and goes;
+// a link or a socket is not the runs' and stays, and the runs take the second name.
+TEST_F(SurroundingsTest, WhatALockLeftOrWhatTookItsNameStopsNoOwnersRun) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string lock = dir_ / ".songtools-lock";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool stays;
+  } cases[] = {
+      {"root's lock file of a killed run",
+       [&] {
+         WriteFile(lock, "");
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+       },
+       false},
+      {"a lock file of mode 000",
+       [&] {
+         WriteFile(lock, "");
+         ASSERT_EQ(chown(lock.c_str(), kNobody, kNogroup), 0);
+         ASSERT_EQ(chmod(lock.c_str(), 0), 0);
+       },
+       false},
+      {"a symbolic link", [&] { ASSERT_EQ(symlink("/nonexistent", lock.c_str()), 0); }, true},
+      {"a socket",
+       [&] {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(lock.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, lock.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       },
+       true},
+  };
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      const std::string what = std::string(p->what) + ", " + c.what;
+      Put(dir_.path());
+      for (const std::string& file : ListDir(dir_.path()))
+        ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+      ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNogroup), 0);
+      c.make();
+      RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with(kDone)) << what << "\n" << r.err;
+      struct stat st;
+      EXPECT_EQ(lstat(lock.c_str(), &st) == 0, c.stays) << what;
+      std::filesystem::remove(lock);
+      EXPECT_TRUE(Done(*p)) << what << ": left " << Describe(ListDir(dir_.path()));
+    }
+  }
+  ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
+}
+
+// Where the lock truly cannot be taken, the message names it and says why: a killed run's
+// lock file that this user may neither open nor remove (a sticky directory), or both of
+// the lock's names taken by directories.
+TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamed) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  struct Case {
+    const char* what;
+    const char* before;
+    bool as_nobody;
+    const char* reason;
+  } cases[] = {
+      {"root's lock file in a sticky directory",
+       "chmod 1777 .; touch .songtools-lock; chmod 600 .songtools-lock; chown 65534:65534 a.* b.*",
+       true, "Operation not permitted"},
+      {"both names directories", "mkdir .songtools-lock .songtools-lock-2", false,
+       "Is a directory"},
+  };
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      const std::string what = std::string(p->what) + ", " + c.what;
+      Put(dir_.path());
+      ASSERT_EQ(Shell(c.before).status, 0) << what;
+      auto before = Snapshot(dir_.path());
+      RunResult r =
+          c.as_nobody ? testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options)
+                      : Run(*p);
+      EXPECT_EQ(r.status, 255) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with("\n.songtools-lock ファイルに書き込めません（" +
+                                  std::string(c.reason) + "）\n"))
+          << what << "\n"
+          << r.err;
+      EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
+      ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    }
+  }
+}
+
+// A lock file the system would not lock is not left behind, and the message names it.
+TEST_F(SurroundingsTest, ALockFileThatCannotBeLockedIsNotLeft) {
+  SKIP_WITHOUT(Need::kStrace);
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    auto before = Snapshot(dir_.path());
+    RunResult r = Traced(*p, {"trace=fcntl", "inject=fcntl:error=ENOLCK"});
+    EXPECT_EQ(r.status, 255) << p->what << "\n" << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("\n.songtools-lock ファイルに書き込めません（No locks available）\n"))
+        << p->what << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
+  }
+}
+
+// A file under a name of the programs' own is taken for what an interrupted run left and
+// removed, but only once the question has named it: a user's own marvoln.tmp too.
+TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
+  struct Case {
+    const Program& program;
+    const char* name;
+  } cases[] = {
+      {kLoad, "marvoln.tmp"}, {kLoad, ".b.SNG.marvoln-old"}, {kSave, ".b.TR3.quildex-tmp"}};
+  for (const Case& c : cases) {
+    for (const char* reply : {"n\n", "y\n"}) {
+      const std::string what = std::string(c.name) + ", " + reply;
+      Put(dir_.path());
+      WriteFile(dir_ / c.name, "the user's own");
+      auto before = Snapshot(dir_.path());
+      RunResult r = Run(c.program, reply);
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      const size_t named = r.err.find(std::string("\n") + c.name +
+                                      " は中断された処理が残したファイルとして消します。\n");
+      EXPECT_NE(named, std::string::npos) << what << "\n" << r.err;
+      EXPECT_LT(named, r.err.find(kPrompt)) << what << "\n" << r.err;
+      if (reply[0] == 'n') {
+        EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
+      } else {
+        EXPECT_TRUE(Done(c.program)) << what << ": left " << Describe(ListDir(dir_.path()));
+      }
+    }
+  }
+}
+
+// A user who may write the directory through an access control list entry alone cannot
+// open another user's lock file, and waits for it as any run does.
+TEST_F(SurroundingsTest, AUserOfTheDirectorysAccessListWaitsForTheLock) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  const std::string setfacl = FindProgram("setfacl");
+  if (setfacl.empty()) GTEST_SKIP() << "setfacl is missing (Debian package acl)";
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    for (const std::string& file : ListDir(dir_.path()))
+      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(RunProgram(setfacl, {"-m", "u:nobody:rwx", dir_.path()}, {}).status, 0);
+    int held = HoldLock(dir_.path());
+    ASSERT_GE(held, 0);
+    // Let go of as a run does: the file removed while it is held.
+    std::thread letting_go([&] {
+      std::this_thread::sleep_for(1s);
+      unlink((dir_ / ".songtools-lock").c_str());
+      close(held);
+    });
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+    letting_go.join();
+    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    EXPECT_NE(r.err.find("待っています"), std::string::npos) << p->what << "\n" << r.err;
+    EXPECT_TRUE(Done(*p)) << p->what << ": left " << Describe(ListDir(dir_.path()));
+    ASSERT_EQ(RunProgram(setfacl, {"-b", dir_.path()}, {}).status, 0);
+  }
+}
+
+// A file the user gave never becomes the runs' lock, nor is removed as one: a track file
+// named like the lock, or a track file saved through a link to that name.
+TEST_F(SurroundingsTest, AUsersFileNamedLikeTheLockIsKept) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* kept;  // the file and what it must hold: "track" or "saved"
+  } cases[] = {
+      {"a track file named like the lock", "cp a.TR3 .songtools-lock; \"$M\" b 5 .songtools-lock",
+       "track"},
+      {"a track file saved through a link to the lock's name",
+       "ln -s .songtools-lock b.TR3; \"$Q\" b 3", "saved"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    std::filesystem::remove(dir_ / "b.TR3");
+    RunResult r = Shell(c.script, "y\n");
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    ASSERT_TRUE(testing_support::Exists(dir_ / ".songtools-lock")) << c.what;
+    EXPECT_EQ(ReadFile(dir_ / ".songtools-lock"), std::string(c.kept) == "track"
+                                                      ? track_file_
+                                                      : songbuilder::ExpectedSave(plan_, song_, 3))
+        << c.what;
+    if (std::string(c.kept) == "track") {
+      EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded()) << c.what;
+    }
+  }
 }
 
 TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {

@@ -124,6 +124,7 @@ class PageFiles final : public RunFiles {
   void Replaces(const ReplacedFile& file) override { file_ = file; }
   std::vector<std::string> OwnPaths() override { return {}; }
   Status CheckOwnNames() override { return {}; }
+  std::vector<std::string> LeftoversToRemove() override { return {}; }
   Status Lock(const FileReplacement::Waiting& /*waiting*/) override { return {}; }
   // The song as chosen, from its start.
   OpenedFile OpenTargetAgain() override {

@@ -40,7 +40,8 @@ bool HasWriter(int fd) {
 
 FileId IdFrom(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)};
+          static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode),
+          static_cast<uint64_t>(st.st_nlink)};
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "songlib/attributes.h"
-#include "songlib/blockio.h"
 #include "songlib/replace_sys.h"
 
 namespace songlib {
@@ -24,13 +24,24 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Read by the handler: set before it can run, cleared when the file is gone or placed; the
 // same for the lock's file while the run holds the lock.
 volatile sig_atomic_t cleanup_armed = 0, lock_armed = 0;
-int cleanup_dir_fd = -1;
+int cleanup_dir_fd = -1, lock_fd_for_handler = -1;
 char cleanup_name[256], lock_file_name[256];
 bool handlers_installed = false;
 
+// Whether `name` in `dir_fd` is seen to be another file than the one open as `fd`: a
+// lock's name that a user's file took meanwhile (a track saved through a link to it) is
+// the user's. Where the system cannot tell, the name is the lock's, which only runs
+// replace. Safe in a signal handler.
+bool NamesAnother(int dir_fd, const char* name, int fd) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+}
+
 void RemoveAndDie(int sig) {
   if (cleanup_armed) unlinkat(cleanup_dir_fd, cleanup_name, 0);
-  if (lock_armed) unlinkat(cleanup_dir_fd, lock_file_name, 0);
+  if (lock_armed && !NamesAnother(cleanup_dir_fd, lock_file_name, lock_fd_for_handler))
+    unlinkat(cleanup_dir_fd, lock_file_name, 0);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -70,6 +81,31 @@ bool NoHardLinks(int err) {
   return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
 }
 
+// Whether any process holds an open file description lock on the file `inode`, as
+// /proc/locks lists them for every user ("1: OFDLCK ADVISORY  WRITE -1 08:02:1234 0 EOF").
+// Where that cannot be read, as held: the run then waits, and never removes a lock in use.
+bool HeldByAnyRun(ino_t inode) {
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return true;
+  bool held = false;
+  char line[512];
+  while (!held && std::fgets(line, sizeof line, locks)) {
+    if (!std::strstr(line, " OFDLCK ")) continue;
+    char* save = nullptr;
+    for (char* field = strtok_r(line, " \t\n", &save); field && !held;
+         field = strtok_r(nullptr, " \t\n", &save)) {
+      unsigned major = 0, minor = 0;
+      unsigned long long ino = 0;
+      // The device as the file system's own number, which a stat need not give: the
+      // inode alone, which at worst takes another file's lock for this one's.
+      if (std::sscanf(field, "%x:%x:%llu", &major, &minor, &ino) == 3)
+        held = ino == static_cast<unsigned long long>(inode);
+    }
+  }
+  std::fclose(locks);
+  return held;
+}
+
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 // An unnamed file is named through /proc, or directly where the process may: without
@@ -80,6 +116,19 @@ bool CanNameUnnamedFiles() {
 }
 
 Status Failed() { return Status::WriteFailed(errno); }
+
+// Whether the file `name` in `dir_fd` ("" for the directory itself) is append-only or
+// immutable, which lets nobody, root included, remove or rename it (or, for a directory,
+// any name in it). Asked without opening the file; a file system that does not tell has
+// no such files.
+bool RefusesRemoval(int dir_fd, const std::string& name) {
+  struct statx st;
+  if (statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0), 0,
+            &st) != 0)
+    return false;
+  const uint64_t refusing = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  return (st.stx_attributes & st.stx_attributes_mask & refusing) != 0;
+}
 Status OkOr(bool done) { return done ? Status() : Failed(); }
 
 FileKind KindOf(mode_t mode) {
@@ -119,77 +168,106 @@ class PosixDisk final : public ReplaceDisk {
   // those whom the file's mode lets write can have, and it goes with the descriptor, also
   // when a run is killed. The file is removed as the lock is let go of; a run that took
   // the lock of a file so removed, or of one another run has just made, tries again.
+  // Only an empty regular file is a lock's file: anything else under the name is not the
+  // runs' to take or remove.
   Status TryLock(const std::string& name) override {
-    // An interrupt while the file is made and locked would leave it behind.
-    HoldInterrupts();
-    Status s = TryLockHeld(name);
-    DeliverInterrupts();
-    return s;
-  }
-
-  Status TryLockHeld(const std::string& name) {
-    for (;;) {
-      int fd =
-          openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        GiveLockMode(fd);
-      } else if (errno == EEXIST) {
-        fd = openat(dir_fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    // A signal while the file is made and locked would leave it behind.
+    HeldSignals held(SystemSignals());
+    for (int tries = 0; tries < 100; ++tries) {
+      bool made = true;
+      int fd = openat(dir_fd_, name.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = openat(dir_fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) continue;
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+          if (Status s = ClearUnopenable(name); !s.ok()) return s;
+          continue;
+        }
+        if (fd < 0) return Status::WriteFailed(errno == ELOOP ? EEXIST : errno);
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+          close(fd);
+          return Status::WriteFailed(EEXIST);
+        }
+      } else if (fd < 0) {
+        // No file can be made here.
+        return Status::CannotOpen(errno);
       }
-      if (fd < 0) return Failed();
+      if (made) GiveLockMode(fd);
       struct flock lock {};
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        int err = errno;
+        const int err = errno;
+        const bool busy = err == EAGAIN || err == EACCES;
+        // Another run that opened the file just made holds it now; else it is nobody's.
+        if (made && !busy) unlinkat(dir_fd_, name.c_str(), 0);
         close(fd);
-        if (err == EAGAIN || err == EACCES) return Status::Busy();
+        if (busy) return Status::Busy();
         return Status::WriteFailed(err);
       }
-      struct stat held, named;
-      if (fstat(fd, &held) == 0 &&
-          fstatat(dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-        lock_fd_ = fd;
-        lock_name_ = name;
-        InstallHandlers();
-        cleanup_dir_fd = dir_fd_;
-        lock_armed = KeepForHandler(name, lock_file_name);
-        return {};
+      struct stat held_file, named;
+      if (fstat(fd, &held_file) != 0 ||
+          fstatat(dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        close(fd);
+        if (err == ENOENT) continue;
+        if (made) unlinkat(dir_fd_, name.c_str(), 0);
+        return Status::WriteFailed(err);
       }
-      close(fd);
+      if (held_file.st_dev != named.st_dev || held_file.st_ino != named.st_ino) {
+        close(fd);
+        continue;
+      }
+      lock_fd_ = fd;
+      lock_name_ = name;
+      InstallHandlers();
+      cleanup_dir_fd = dir_fd_;
+      lock_fd_for_handler = fd;
+      lock_armed = KeepForHandler(name, lock_file_name);
+      return {};
     }
+    return Status::Busy();
   }
 
   void Unlock() override {
     if (lock_fd_ < 0) return;
-    // Removed while held, so that no run takes the lock of a file that is going.
+    // Removed while held, so that no run takes the lock of a file that is going; a signal
+    // meanwhile waits, so that the handler does not remove it a second time.
+    HeldSignals held(SystemSignals());
     lock_armed = 0;
-    unlinkat(dir_fd_, lock_name_.c_str(), 0);
+    if (!NamesAnother(dir_fd_, lock_name_.c_str(), lock_fd_))
+      unlinkat(dir_fd_, lock_name_.c_str(), 0);
     close(lock_fd_);
     lock_fd_ = -1;
   }
 
-  Status Look(const std::string& name, Entry* entry) override {
-    *entry = {};
+  Result<Entry> Look(const std::string& name) override {
     struct stat st;
     if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return errno == ENOENT ? Status() : Failed();
-    *entry = {KindOf(st.st_mode),
-              {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-               static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
-    return {};
+      return errno == ENOENT ? Result<Entry>(Entry{}) : Failed();
+    return Entry{KindOf(st.st_mode),
+                 {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
   }
 
-  Status Identity(int fd, FileId* id) override {
+  Result<FileId> Identity(int fd) override {
     Result<FileId> found = IdOf(fd);
     if (!found.ok()) return Status::WriteFailed(found.status().error());
-    *id = *found;
-    return {};
+    return *found;
   }
 
-  OpenedFile OpenToRead(const std::string& name) override {
+  Result<FileId> IdentityOfPath(const std::string& path) override {
+    Result<FileId> found = IdOfPath(path);
+    if (!found.ok()) return Status::WriteFailed(found.status().error());
+    return *found;
+  }
+
+  Status MayWrite(const std::string& path) override { return WriteAccess(path); }
+
+  OpenedFile OpenRegular(const std::string& name) override {
     OpenedFile file;
     int fd = openat(dir_fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
@@ -234,27 +312,28 @@ class PosixDisk final : public ReplaceDisk {
     // In a sticky directory only a file's owner, the directory's owner or root removes it.
     if ((dir.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && dir.st_uid != me)
       return Status::WriteFailed(EPERM);
+    if (RefusesRemoval(dir_fd_, "") || RefusesRemoval(dir_fd_, name))
+      return Status::WriteFailed(EPERM);
     return OkOr(faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) == 0);
   }
 
-  Status Claim(const std::string& /*name*/, int read_fd, int* fd) override {
-    *fd = read_fd;
-    return {};
-  }
+  Result<int> Claim(const std::string& /*name*/, int read_fd) override { return read_fd; }
   void Unclaim(int /*fd*/) override {}
 
-  Status CreateTemporary(const std::string& name, bool stand_in, int* fd, bool* named) override {
+  Result<Temporary> CreateTemporary(const std::string& name, bool stand_in) override {
     // A new file of its own gets 0666 less the umask; one that stands in for another is
     // private until it has that file's mode.
     const mode_t mode = stand_in ? 0600 : 0666;
-    *named = false;
-    *fd = CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
-    if (*fd < 0 && (!CanNameUnnamedFiles() || NoUnnamedFiles(errno))) {
-      *fd =
+    Temporary t;
+    t.fd =
+        CanNameUnnamedFiles() ? openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+    if (t.fd < 0 && (!CanNameUnnamedFiles() || NoUnnamedFiles(errno))) {
+      t.fd =
           openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-      *named = *fd >= 0;
+      t.named = t.fd >= 0;
     }
-    return OkOr(*fd >= 0);
+    if (t.fd < 0) return Failed();
+    return t;
   }
 
   Status GiveName(int fd, const std::string& name) override {
@@ -285,38 +364,55 @@ class PosixDisk final : public ReplaceDisk {
     return OkOr(lock_fd_ >= 0 && syncfs(lock_fd_) == 0);
   }
 
-  Status LinkOpened(int fd, const std::string& read_as, const std::string& to,
-                    bool* no_links) override {
+  Result<bool> LinkOpened(int fd, const std::string& read_as, const std::string& to) override {
     // The file that was read, whatever its name stands for by now.
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+    if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     int err = errno;
-    if (err == ENOENT && linkat(dir_fd_, read_as.c_str(), dir_fd_, to.c_str(), 0) == 0) return {};
+    if (err == ENOENT && linkat(dir_fd_, read_as.c_str(), dir_fd_, to.c_str(), 0) == 0) return true;
     if (err == ENOENT) err = errno;
     // A song that is a link to another file system cannot get a second name here either.
-    *no_links = NoHardLinks(err) || err == EXDEV;
+    if (NoHardLinks(err) || err == EXDEV) return false;
     return Status::WriteFailed(err);
   }
 
-  Status CopyInto(int fd, const std::string& to) override {
-    int out_fd =
-        openat(dir_fd_, to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out_fd < 0) return Failed();
-    Status s = lseek(fd, 0, SEEK_SET) == 0 ? Status() : Status::ReadFailed(errno);
-    if (s.ok()) s = songlib::CarryAttributes(fd, out_fd, false);
-    Input in(fd, "");
-    Output out(out_fd, "");
-    if (s.ok()) s = CopyBytes(in, out, in.size());
-    if (s.ok() && fsync(out_fd) != 0) s = Failed();
-    if (close(out_fd) != 0 && s.ok()) s = Failed();
-    return s;
+  Result<int> CreateNamed(const std::string& name) override {
+    int fd =
+        openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Failed();
+    return fd;
   }
 
-  Status KeepAside(const std::string& from, const std::string& to, bool* linked) override {
-    *linked = linkat(dir_fd_, from.c_str(), dir_fd_, to.c_str(), 0) == 0;
-    if (*linked) return {};
+  Result<int> OpenToRead(const std::string& name) override {
+    int fd = openat(dir_fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Status::ReadFailed(errno);
+    return fd;
+  }
+
+  Result<size_t> ReadAt(int fd, int64_t offset, char* buffer, size_t n) override {
+    for (;;) {
+      ssize_t got = pread(fd, buffer, n, static_cast<off_t>(offset));
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return Status::ReadFailed(errno);
+    }
+  }
+
+  Status Write(int fd, const char* data, size_t n) override {
+    while (n > 0) {
+      ssize_t put = write(fd, data, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return Status::WriteFailed(put < 0 ? errno : EIO);
+      data += put;
+      n -= static_cast<size_t>(put);
+    }
+    return {};
+  }
+
+  Result<bool> KeepAside(const std::string& from, const std::string& to) override {
+    if (linkat(dir_fd_, from.c_str(), dir_fd_, to.c_str(), 0) == 0) return true;
     if (!NoHardLinks(errno)) return Failed();
-    return Move(from, to);
+    if (Status s = Move(from, to); !s.ok()) return s;
+    return false;
   }
 
   Status Move(const std::string& from, const std::string& to) override {
@@ -327,26 +423,7 @@ class PosixDisk final : public ReplaceDisk {
     return OkOr(unlinkat(dir_fd_, name.c_str(), 0) == 0 || errno == ENOENT);
   }
 
-  Status SameBytes(const std::string& a, const std::string& b, bool* same) override {
-    int fa = openat(dir_fd_, a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int fb = fa < 0 ? -1 : openat(dir_fd_, b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    Status s = OkOr(fb >= 0);
-    *same = s.ok();
-    static char buffer_a[1 << 16], buffer_b[1 << 16];
-    while (s.ok() && *same) {
-      ssize_t na = read(fa, buffer_a, sizeof buffer_a);
-      ssize_t nb = na <= 0 ? na : read(fb, buffer_b, static_cast<size_t>(na));
-      if (na < 0 || nb < 0) s = Failed();
-      if (na <= 0) break;
-      *same = na == nb && std::memcmp(buffer_a, buffer_b, static_cast<size_t>(na)) == 0;
-    }
-    if (s.ok() && *same) *same = read(fb, buffer_b, 1) == 0;
-    if (fa >= 0) close(fa);
-    if (fb >= 0) close(fb);
-    return s;
-  }
-
-  void RemoveOnInterrupt(const std::string& name) override {
+  void RemoveOnSignal(const std::string& name) override {
     cleanup_armed = 0;
     if (!KeepForHandler(name, cleanup_name)) return;
     cleanup_dir_fd = dir_fd_;
@@ -354,16 +431,22 @@ class PosixDisk final : public ReplaceDisk {
     cleanup_armed = 1;
   }
 
-  void KeepOnInterrupt() override { cleanup_armed = 0; }
-
-  // Blocked, an interrupt waits; unblocked, it is delivered at once, and ends the run.
-  void HoldInterrupts() override {
-    sigset_t set = InterruptSignals();
-    sigprocmask(SIG_BLOCK, &set, &before_hold_);
-  }
-  void DeliverInterrupts() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
+  void KeepOnSignal() override { cleanup_armed = 0; }
 
  private:
+  // A lock's file this user may not open for writing (another user's run made it, or it
+  // was left mode 000): while a run of whoever may open it holds it, this run waits; a
+  // killed run's, which holds nobody, is removed by whoever may write the directory.
+  Status ClearUnopenable(const std::string& name) {
+    struct stat st;
+    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Status() : Failed();
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return Status::WriteFailed(EEXIST);
+    if (HeldByAnyRun(st.st_ino)) return Status::Busy();
+    if (unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) return Failed();
+    return {};
+  }
+
   // Write for the classes that may write the directory, and read for them alone: a read
   // lock, which a descriptor open for reading could take, would stop the runs too.
   void GiveLockMode(int fd) const {
@@ -380,10 +463,33 @@ class PosixDisk final : public ReplaceDisk {
   bool readable_ = false;
   int lock_fd_ = -1;
   std::string lock_name_;
-  sigset_t before_hold_{};  // what the process blocked before interrupts were held
+};
+
+// Blocked, a signal waits; unblocked, it is delivered at once, and ends the run. Holds
+// nest: the mask is put back as the outermost hold ends.
+class PosixSignals final : public Signals {
+ public:
+  void Hold() override {
+    if (depth_++ > 0) return;
+    sigset_t set = InterruptSignals();
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  void Release() override {
+    if (--depth_ > 0) return;
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+
+ private:
+  int depth_ = 0;
+  sigset_t before_{};  // what the process blocked before
 };
 
 }  // namespace
+
+Signals& SystemSignals() {
+  static PosixSignals signals;
+  return signals;
+}
 
 ReplaceDisk& SystemDisk() {
   static PosixDisk disk;

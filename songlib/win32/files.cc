@@ -48,7 +48,7 @@ std::optional<FileId> IdOfHandle(HANDLE handle) {
       info.dwVolumeSerialNumber,
       static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
       static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow),
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY), info.nNumberOfLinks};
 }
 
 // Ctrl-C and Ctrl-Break end the program with STATUS_CONTROL_C_EXIT, as Windows' own

@@ -20,8 +20,7 @@
 #include <thread>
 
 #include "songlib/attributes.h"
-#include "songlib/blockio.h"
-#include "songlib/blockio_sys.h"
+#include "songlib/replace.h"
 #include "songlib/replace_sys.h"
 #include "songlib/win32/platform.h"
 
@@ -94,8 +93,8 @@ void LetGo(int fd) {
 
 // A new file of the replacement's, written by it alone. Delete sharing lets the Ctrl-C
 // handler remove it while it is open.
-HANDLE CreateNew(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+HANDLE CreateNew(const std::wstring& path, DWORD access = GENERIC_WRITE) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -133,7 +132,7 @@ class WindowsDisk final : public ReplaceDisk {
                 (error == ERROR_ACCESS_DENIED &&
                  GetFileAttributesW(lock.c_str()) == INVALID_FILE_ATTRIBUTES &&
                  GetLastError() != ERROR_FILE_NOT_FOUND);
-    return busy ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+    return busy ? Status::Busy() : Status::CannotOpen(win32::ErrnoOf(error));
   }
 
   void Unlock() override {
@@ -141,17 +140,15 @@ class WindowsDisk final : public ReplaceDisk {
     lock_ = INVALID_HANDLE_VALUE;
   }
 
-  Status Look(const std::string& name, Entry* entry) override {
+  Result<Entry> Look(const std::string& name) override {
     const std::wstring path = In(name);
-    *entry = {};
+    Entry e;
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       DWORD error = GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                 ? Status()
-                 : Status::WriteFailed(win32::ErrnoOf(error));
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return e;
+      return Status::WriteFailed(win32::ErrnoOf(error));
     }
-    Entry& e = *entry;
     e.kind = attributes & FILE_ATTRIBUTE_DIRECTORY       ? FileKind::kDirectory
              : attributes & FILE_ATTRIBUTE_REPARSE_POINT ? FileKind::kOther
                                                          : FileKind::kRegular;
@@ -167,19 +164,26 @@ class WindowsDisk final : public ReplaceDisk {
       e.id.regular = e.kind == FileKind::kRegular;
     }
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    return {};
+    return e;
   }
 
-  Status Identity(int fd, FileId* id) override {
+  Result<FileId> Identity(int fd) override {
     Result<FileId> found = IdOf(fd);
     if (!found.ok()) return Status::WriteFailed(EBADF);
-    *id = *found;
-    return {};
+    return *found;
   }
+
+  Result<FileId> IdentityOfPath(const std::string& path) override {
+    Result<FileId> found = IdOfPath(path);
+    if (!found.ok()) return Status::WriteFailed(ENOENT);
+    return *found;
+  }
+
+  Status MayWrite(const std::string& path) override { return WriteAccess(path); }
 
   // By its path, with the folder checked again once the file is open: the file read is
   // then one of the folder asked about.
-  OpenedFile OpenToRead(const std::string& name) override {
+  OpenedFile OpenRegular(const std::string& name) override {
     OpenedFile file = OpenForReading(dir_ + name, OpenMode::kRegularOnly);
     if (file.fd >= 0) {
       if (Status s = SameDirectory(); !s.ok()) {
@@ -209,8 +213,7 @@ class WindowsDisk final : public ReplaceDisk {
   // final move would have stopped the undo too. That open is let go of at once, so that
   // others may go on reading the file, and the file is opened again to be read by, seen to
   // be the one the run read. The run's own reading is let go of first.
-  Status Claim(const std::string& name, int read_fd, int* fd) override {
-    *fd = -1;
+  Result<int> Claim(const std::string& name, int read_fd) override {
     if (read_fd >= 0 && read_fd != claimed_from_) {
       claimed_from_ = read_fd;
       Result<FileId> read = IdOf(read_fd);
@@ -222,38 +225,33 @@ class WindowsDisk final : public ReplaceDisk {
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND && read_fd < 0) return {};
+      if (error == ERROR_FILE_NOT_FOUND && read_fd < 0) return -1;
       return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
     }
     CloseHandle(probe);
-    if (read_fd < 0) return {};
+    if (read_fd < 0) return -1;
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Failed();
-    *fd = win32::DescriptorOf(handle, _O_RDONLY);
-    if (*fd < 0) return Status::WriteFailed(errno);
-    Result<FileId> now = IdOf(*fd);
+    const int fd = win32::DescriptorOf(handle, _O_RDONLY);
+    if (fd < 0) return Status::WriteFailed(errno);
+    Result<FileId> now = IdOf(fd);
     if (!claimed_id_ || !now.ok() || !SameFile(*claimed_id_, *now)) {
-      Unclaim(*fd);
-      *fd = -1;
+      Unclaim(fd);
       return Status::Changed();
     }
-    return {};
+    return fd;
   }
   void Unclaim(int fd) override {
     if (fd >= 0) _close(fd);
   }
 
-  Status CreateTemporary(const std::string& name, bool /*stand_in*/, int* fd,
-                         bool* named) override {
-    *fd = -1;
-    *named = false;
+  Result<Temporary> CreateTemporary(const std::string& name, bool /*stand_in*/) override {
     HANDLE handle = CreateNew(In(name));
     if (handle == INVALID_HANDLE_VALUE) return Failed();
-    *fd = win32::DescriptorOf(handle, _O_WRONLY);
-    if (*fd < 0) return Status::WriteFailed(errno);
-    *named = true;
-    return {};
+    const int fd = win32::DescriptorOf(handle, _O_WRONLY);
+    if (fd < 0) return Status::WriteFailed(errno);
+    return Temporary{fd, true};
   }
 
   Status GiveName(int /*fd*/, const std::string& /*name*/) override {
@@ -278,44 +276,64 @@ class WindowsDisk final : public ReplaceDisk {
   Status Close(int fd) override { return _close(fd) == 0 ? Status() : Status::WriteFailed(errno); }
   Status SyncDirectory() override { return {}; }  // each move is written through
 
-  Status LinkOpened(int fd, const std::string& read_as, const std::string& to,
-                    bool* no_links) override {
+  Result<bool> LinkOpened(int fd, const std::string& read_as, const std::string& to) override {
     const std::wstring second = In(to);
     if (CreateHardLinkW(second.c_str(), In(read_as).c_str(), nullptr)) {
       // The link is made by name, so it must be seen to lead to the file that was read.
       Result<FileId> linked = IdOfPath(dir_ + to);
       Result<FileId> read = IdOf(fd);
-      if (linked.ok() && read.ok() && SameFile(*linked, *read)) return {};
+      if (linked.ok() && read.ok() && SameFile(*linked, *read)) return true;
       DeleteFileW(second.c_str());
       return Status::Changed().In(dir_ + read_as);
     }
     DWORD error = GetLastError();
-    *no_links = NoHardLinks(error);
+    if (NoHardLinks(error)) return false;
     return Status::WriteFailed(win32::ErrnoOf(error));
   }
 
-  Status CopyInto(int fd, const std::string& to) override {
-    HANDLE handle = CreateNew(In(to));
+  Result<int> CreateNamed(const std::string& name) override {
+    HANDLE handle = CreateNew(In(name), GENERIC_READ | GENERIC_WRITE);
     if (handle == INVALID_HANDLE_VALUE) return Failed();
-    int out_fd = win32::DescriptorOf(handle, _O_WRONLY);
-    if (out_fd < 0) return Status::WriteFailed(errno);
-    songlib::CarryAttributes(fd, out_fd, false);
-    Status s;
-    if (Result<int64_t> at = sys::Seek(fd, 0, SEEK_SET); !at.ok() || *at != 0)
-      s = at.ok() ? Status::ReadFailed(EIO) : at.status();
-    Input in(fd, "");
-    Output out(out_fd, "");
-    if (s.ok()) s = CopyBytes(in, out, in.size());
-    if (s.ok() && !FlushFileBuffers(HandleOf(out_fd))) s = Failed();
-    if (_close(out_fd) != 0 && s.ok()) s = Status::WriteFailed(errno);
-    return s;
+    const int fd = win32::DescriptorOf(handle, _O_RDWR);
+    if (fd < 0) return Status::WriteFailed(errno);
+    return fd;
+  }
+
+  Result<int> OpenToRead(const std::string& name) override {
+    const int fd = _wopen(In(name).c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return Status::ReadFailed(errno);
+    return fd;
+  }
+
+  // At the offset the call names, whatever the descriptor's own offset is.
+  Result<size_t> ReadAt(int fd, int64_t offset, char* buffer, size_t n) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    if (ReadFile(HandleOf(fd), buffer, want, &got, &at)) return static_cast<size_t>(got);
+    DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return size_t{0};
+    return Status::ReadFailed(win32::ErrnoOf(error));
+  }
+
+  Status Write(int fd, const char* data, size_t n) override {
+    while (n > 0) {
+      const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+      const int put = _write(fd, data, chunk);
+      if (put <= 0) return Status::WriteFailed(put < 0 ? errno : EIO);
+      data += put;
+      n -= static_cast<size_t>(put);
+    }
+    return {};
   }
 
   // Moved rather than linked: a move of a backup another program holds fails and leaves
   // nothing, where a link could not be removed again while it is held.
-  Status KeepAside(const std::string& from, const std::string& to, bool* linked) override {
-    *linked = false;
-    return Move(from, to);
+  Result<bool> KeepAside(const std::string& from, const std::string& to) override {
+    if (Status s = Move(from, to); !s.ok()) return s;
+    return false;
   }
 
   Status Move(const std::string& from, const std::string& to) override {
@@ -347,26 +365,7 @@ class WindowsDisk final : public ReplaceDisk {
                : Status::WriteFailed(win32::ErrnoOf(error));
   }
 
-  Status SameBytes(const std::string& a, const std::string& b, bool* same) override {
-    int fa = _wopen(In(a).c_str(), _O_RDONLY | _O_BINARY);
-    int fb = fa < 0 ? -1 : _wopen(In(b).c_str(), _O_RDONLY | _O_BINARY);
-    Status s = fb >= 0 ? Status() : Status::ReadFailed(errno);
-    *same = s.ok();
-    static char buffer_a[1 << 16], buffer_b[1 << 16];
-    while (s.ok() && *same) {
-      int na = _read(fa, buffer_a, sizeof buffer_a);
-      int nb = na <= 0 ? na : _read(fb, buffer_b, static_cast<unsigned>(na));
-      if (na < 0 || nb < 0) s = Status::ReadFailed(errno);
-      if (na <= 0) break;
-      *same = na == nb && std::memcmp(buffer_a, buffer_b, static_cast<size_t>(na)) == 0;
-    }
-    if (s.ok() && *same) *same = _read(fb, buffer_b, 1) == 0;
-    if (fa >= 0) _close(fa);
-    if (fb >= 0) _close(fb);
-    return s;
-  }
-
-  void RemoveOnInterrupt(const std::string& name) override {
+  void RemoveOnSignal(const std::string& name) override {
     static const bool installed = SetConsoleCtrlHandler(RemoveOnControl, TRUE) != 0;
     (void)installed;
     const std::wstring path = In(name);
@@ -375,19 +374,8 @@ class WindowsDisk final : public ReplaceDisk {
       cleanup_armed = true;
     });
   }
-  void KeepOnInterrupt() override {
+  void KeepOnSignal() override {
     WithHandlerAway([] { cleanup_armed = false; });
-  }
-
-  // The handler waits on the lock: a Ctrl-C during the commit ends the process once it
-  // is done or undone.
-  void HoldInterrupts() override {
-    AcquireSRWLockExclusive(&cleanup_lock);
-    held = true;
-  }
-  void DeliverInterrupts() override {
-    held = false;
-    ReleaseSRWLockExclusive(&cleanup_lock);
   }
 
  private:
@@ -417,7 +405,31 @@ class WindowsDisk final : public ReplaceDisk {
   std::optional<FileId> claimed_id_;
 };
 
+// The handler waits on the lock: a Ctrl-C during the commit ends the process once it is
+// done or undone. Holds nest; the lock is let go of as the outermost ends.
+class WindowsSignals final : public Signals {
+ public:
+  void Hold() override {
+    if (depth_++ > 0) return;
+    AcquireSRWLockExclusive(&cleanup_lock);
+    held = true;
+  }
+  void Release() override {
+    if (--depth_ > 0) return;
+    held = false;
+    ReleaseSRWLockExclusive(&cleanup_lock);
+  }
+
+ private:
+  int depth_ = 0;
+};
+
 }  // namespace
+
+Signals& SystemSignals() {
+  static WindowsSignals signals;
+  return signals;
+}
 
 ReplaceDisk& SystemDisk() {
   static WindowsDisk disk;
