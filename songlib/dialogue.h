@@ -106,7 +106,7 @@ std::optional<int> Unconfirmed(Reply reply);
 // program that holds that file open, shown at once.
 void SayWaiting(Console& console, const std::string& held_file = "");
 
-// Before the question: that these files, under the programs' own names, are removed as
+// Before the prompt: that these files, under the programs' own names, are removed as
 // what an interrupted run left.
 void SayLeftovers(Console& console, const std::vector<std::string>& files);
 

@@ -286,7 +286,7 @@ Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
   // One new file to a replacement: a second would be left open and unnamed.
   if (fd >= 0 || named) return Status::CannotOpen(EEXIST).In(temporary_path);
   if (Status s = ClearLeftovers(); !s.ok()) return s;
-  // The backup as before the question: what stands there now may have come meanwhile.
+  // The backup as before the prompt: what stands there now may have come meanwhile.
   if (keeps_backup()) {
     if (!disk.MayReplace(backup).ok()) return Status::CannotOpen(0).In(files.backup);
   }
@@ -413,7 +413,7 @@ void FileReplacement::Run::UndoBackup() {
   disk.SyncDirectory();
 }
 
-// From the backup's first step to the last sync: what interrupts wait for. `claimed_fd`
+// From the backup's first step to the last sync: what signals wait for. `claimed_fd`
 // reads the target as it was, or is -1.
 Status FileReplacement::Run::PutInPlace(int claimed_fd) {
   Status s;
@@ -575,6 +575,6 @@ Status NewFile::Commit(int backup_from_fd) { return run_->Commit(backup_from_fd)
 const Status& NewFile::left_behind() const { return run_->left_behind; }
 bool NewFile::backup_left_aside() const { return run_->backup_left_aside; }
 
-Status MayReplace(const std::string& path, ReplaceDisk& disk) { return disk.MayWrite(path); }
+Status CheckReplaceable(const std::string& path, ReplaceDisk& disk) { return disk.MayWrite(path); }
 
 }  // namespace songlib

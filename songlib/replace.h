@@ -9,7 +9,7 @@
 // under that name is someone's own and turns the runs to .songtools-lock-2) from before it
 // makes its temporary file until the new content is on disk, and waits a bounded time for
 // it. Under the lock, a file under one of the programs' own names is a leftover of a
-// killed run: it is removed (the question has named it), or a previous backup a killed
+// killed run: it is removed (the prompt has named it), or a previous backup a killed
 // commit kept aside is put back.
 //
 // With a backup name, the target as it was becomes the backup in the same commit: the
@@ -50,7 +50,7 @@ class LockedDirectory;
 class NewFile;
 
 // The one owner of a replacement's state: its lock and its new file, which the end of the
-// object lets go of (the file removed where the commit did not put it in place).
+// object releases (the file removed where the commit did not put it in place).
 // LockedDirectory and NewFile are its steps, valid while it lives.
 class FileReplacement {
  public:
@@ -66,12 +66,12 @@ class FileReplacement {
   const std::string& temporary_path() const;
   std::vector<std::string> OwnPaths() const;
 
-  // Before the question: that no file under one of the programs' own names stands in the
+  // Before the prompt: that no file under one of the programs' own names stands in the
   // way (a directory, or another user's file in a sticky directory), and that the target
   // and the backup may give their names away (not another user's in a sticky directory,
   // nor append-only). kWriteFailed names it.
   Status CheckOwnNames() const;
-  // Before the question: the files under the programs' own names that the run will remove
+  // Before the prompt: the files under the programs' own names that the run will remove
   // as a killed run's leftovers, as paths. A user's own file may have such a name: the
   // question names them.
   std::vector<std::string> LeftoversToRemove() const;
@@ -99,7 +99,7 @@ class LockedDirectory {
   // with kChanged otherwise.
   void Watch(std::string path, FileId id, bool size_too);
 
-  // Clears what a killed run left, tests the backup again as before the question, then
+  // Clears what a killed run left, tests the backup again as before the prompt, then
   // makes the new content's file. It gets the attributes of `like_fd`, a file it is to
   // stand in for, or where that is -1 of the target it replaces, and with `copy_owner` also
   // the owner and group where they may be given. kCannotOpen where no such file can be
@@ -131,7 +131,7 @@ class NewFile {
   // `backup_from_fd`, the target as it was read) where one is kept, puts the new content
   // in place and syncs the directory. Any failure leaves the target and the backup as
   // they were, but kNotOnDisk: the new content has its name, the last sync failed. On
-  // Windows, which replaces no name of an open file, `backup_from_fd` is let go of on the
+  // Windows, which replaces no name of an open file, `backup_from_fd` is closed on the
   // way: it stays open, on the null device. A target that another program holds open is
   // waited for as for the lock, and then refused before anything is changed.
   Status Commit(int backup_from_fd);
@@ -155,7 +155,7 @@ class NewFile {
 
 // Whether `path` may be replaced: kCannotOpen, naming it, for a directory or a file the
 // user may not write (a write-protected file is not replaced behind its owner's back).
-Status MayReplace(const std::string& path, ReplaceDisk& disk = SystemDisk());
+Status CheckReplaceable(const std::string& path, ReplaceDisk& disk = SystemDisk());
 
 }  // namespace songlib
 

@@ -67,7 +67,7 @@ class ReplaceDisk {
   // Makes sure, before anything is changed, that the file `name` (read as `read_fd`, or -1)
   // can give its name away, and keeps it so until Unclaim: Windows replaces no name of a
   // file that is open, and another program's hold, even one that shares its removal,
-  // would stop the commit half-way. There `read_fd` is let go of, the file is opened
+  // would stop the commit half-way. There `read_fd` is closed, the file is opened
   // again so that no other program holds it (kBusy while one does) and seen to be the file
   // read, and the value is what to read it by; elsewhere it is `read_fd`.
   virtual Result<int> Claim(const std::string& name, int read_fd) = 0;

@@ -14,7 +14,9 @@ Result<FileId> SystemFiles::IdOfName(const std::string& name) { return IdOfPath(
 
 Result<FileId> SystemFiles::IdOfOpened(int fd) { return IdOf(fd); }
 
-Status SystemFiles::CheckReplaceable(const std::string& name) { return MayReplace(name); }
+Status SystemFiles::CheckReplaceable(const std::string& name) {
+  return songlib::CheckReplaceable(name);
+}
 
 void SystemFiles::Replaces(const ReplacedFile& file) { replacement_.emplace(file); }
 

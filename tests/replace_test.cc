@@ -1,6 +1,6 @@
 // The file replacement over a directory held in memory, which can make any of its calls
-// fail, or end the run there as a kill does (nothing more reaches the directory) or as an
-// interrupt does (at once where interrupts are not held, else when they are let through).
+// fail, or end the run there as a kill does (nothing more reaches the directory) or as a
+// signal does (at once where signals are not blocked, else when they are delivered).
 // Every call of a save and of a load is disturbed in turn, on each kind of file system the
 // programs meet, and each run is checked against the promise: a failed run leaves the
 // target and the backup as they were; a killed one leaves a state that the next run
@@ -529,7 +529,7 @@ TEST(ReplaceNamesTest, WhatIsNotOursIsNamedAndLeftAlone) {
     const char* what;
     const char* name;
     bool directory;       // else another user's file
-    bool made_meanwhile;  // after the question, so that only the lock's tests see it
+    bool made_meanwhile;  // after the prompt, so that only the lock's tests see it
     Status::Code code;
     const char* named;
   } cases[] = {

@@ -314,7 +314,7 @@ TEST_F(SurroundingsTest, AnotherUsersFileUnderAnOwnNameIsNamedBeforeTheQuestion)
   }
 }
 
-// A file whose name the run could not give away is refused before the question, and
+// A file whose name the run could not give away is refused before the prompt, and
 // nothing is left beside it: another user's song, backup or track file in a sticky
 // directory, and an append-only song, backup or directory.
 TEST_F(SurroundingsTest, ANameThatCannotBeGivenAwayIsRefusedBeforeTheQuestion) {

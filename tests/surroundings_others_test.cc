@@ -329,7 +329,7 @@ TEST_F(SurroundingsTest, ALockFileThatCannotBeLockedIsNotLeft) {
 }
 
 // A file under a name of the programs' own is taken for what an interrupted run left and
-// removed, but only once the question has named it: a user's own marvoln.tmp too.
+// removed, but only once the prompt has named it: a user's own marvoln.tmp too.
 TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
   struct Case {
     const Program& program;

@@ -166,7 +166,7 @@ class PosixDisk final : public ReplaceDisk {
 
   // An open file description lock: it takes a descriptor open for writing, which only
   // those whom the file's mode lets write can have, and it goes with the descriptor, also
-  // when a run is killed. The file is removed as the lock is let go of; a run that took
+  // when a run is killed. The file is removed as the lock is released; a run that took
   // the lock of a file so removed, or of one another run has just made, tries again.
   // Only an empty regular file is a lock's file: anything else under the name is not the
   // runs' to take or remove.

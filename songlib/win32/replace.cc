@@ -126,7 +126,7 @@ class WindowsDisk final : public ReplaceDisk {
       return {};
     }
     DWORD error = GetLastError();
-    // Another run holds the lock, or its file is going as that run lets go of it; a
+    // Another run holds the lock, or its file is going as that run releases it; a
     // folder the user may not write has no such file.
     bool busy = error == ERROR_SHARING_VIOLATION ||
                 (error == ERROR_ACCESS_DENIED &&
@@ -210,9 +210,9 @@ class WindowsDisk final : public ReplaceDisk {
 
   // Opened for removal, sharing nothing but removal: an open that another program's hold
   // for reading or writing refuses, whatever that hold shares; a holder that stopped the
-  // final move would have stopped the undo too. That open is let go of at once, so that
+  // final move would have stopped the undo too. That open is closed at once, so that
   // others may go on reading the file, and the file is opened again to be read by, seen to
-  // be the one the run read. The run's own reading is let go of first.
+  // be the one the run read. The run's own reading is closed first.
   Result<int> Claim(const std::string& name, int read_fd) override {
     if (read_fd >= 0 && read_fd != claimed_from_) {
       claimed_from_ = read_fd;
@@ -401,12 +401,12 @@ class WindowsDisk final : public ReplaceDisk {
   std::string dir_;
   std::optional<FileId> dir_id_;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
-  int claimed_from_ = -1;  // the descriptor the target was read by, let go of
+  int claimed_from_ = -1;  // the descriptor the target was read by, closed
   std::optional<FileId> claimed_id_;
 };
 
 // The handler waits on the lock: a Ctrl-C during the commit ends the process once it is
-// done or undone. Holds nest; the lock is let go of as the outermost ends.
+// done or undone. Holds nest; the lock is released as the outermost ends.
 class WindowsSignals final : public Signals {
  public:
   void Hold() override {
