@@ -61,6 +61,12 @@ void Place(Found& found) {
   found.target = resolved == found.name ? found.name : StoredName(resolved);
 }
 
+// Nothing can be said of a file that cannot be read, or that another program changed while
+// it was read.
+bool Unreadable(const Status& read) {
+  return read.code() == Status::Code::kReadFailed || read.code() == Status::Code::kChanged;
+}
+
 }  // namespace
 
 void Found::Close() {
@@ -116,7 +122,7 @@ SongFile CheckSong(Input& in) {
 }
 
 Verdict JudgeSong(const FileHeader& header, const Status& read) {
-  if (read.code() == Status::Code::kReadFailed) return Verdict::kBroken;
+  if (Unreadable(read)) return Verdict::kBroken;
   SongKind kind = header.Kind();
   if (kind == SongKind::kNotSong) return Verdict::kNotData;
   if (!read.ok()) return Verdict::kBroken;
@@ -134,8 +140,7 @@ TrackFile CheckTrackFile(Input& in) {
   const int version = track.header.Version();
   const auto length_size = static_cast<int64_t>(kNewLengthSize);
   Block where{Block::Kind::kTrackFileHeader, 0};
-  // Nothing can be said of a file that cannot be read.
-  if (read.code() == Status::Code::kReadFailed) {
+  if (Unreadable(read)) {
     track.verdict = Verdict::kBroken;
   } else if (!track.header.HasMagic()) {
     track.verdict = Verdict::kNotData;

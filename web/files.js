@@ -63,7 +63,8 @@ Module.files = {
       f.pos += bytes.length;
       return bytes.length;
     } catch (e) {
-      return -1;
+      // The browser no longer reads a chosen file that changed on disk since it was chosen.
+      return e && e.name === "NotReadableError" ? -2 : -1;
     }
   },
   write(fd, data, n) {

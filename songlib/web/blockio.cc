@@ -47,6 +47,8 @@ Result<int64_t> Seek(int fd, int64_t offset, int whence) {
 Result<size_t> Read(int fd, void* buffer, size_t n) {
   int got =
       WebRead(fd, static_cast<uint8_t*>(buffer), static_cast<int>(n < kMaxCall ? n : kMaxCall));
+  // -2: the file changed on disk since the user chose it, and the browser reads it no more.
+  if (got == -2) return Status::Changed();
   if (got < 0) return Status::ReadFailed(EIO);
   return static_cast<size_t>(got);
 }

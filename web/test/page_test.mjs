@@ -242,6 +242,18 @@ test("N offers nothing, and says what the programs say", async () => {
   assert.deepEqual(shown.names, []);
 });
 
+test("a song changed on disk after it was chosen is said to have changed, as the programs say it", async () => {
+  const changing = path.join(scratch, "M.SNG");
+  fs.copyFileSync(v1, changing);
+  await user.choose(save, "送り側", changing);
+  await user.type(save, "トラック", "3");
+  // Another program writes the song once the page has looked at it.
+  fs.copyFileSync(v2, changing);
+  const shown = await user.press(save, "ＳＡＶＥ", "Y");
+  assert.deepEqual(shown.alerts, ["\n=== M.SNG が処理の途中で変更されました ===\n"]);
+  assert.deepEqual(shown.names, []);
+});
+
 test("a track straight from a second song is what quildex then marvoln make", async () => {
   for (const [song, other, from, to] of [
     [v1Other, v1, 7, 2],
