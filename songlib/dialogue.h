@@ -48,9 +48,9 @@ inline constexpr const char* kMsgBusy =
     "\n=== %s %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
 inline constexpr const char* kMsgLeftover =
-    "\n%s は中断された処理が残したファイルとして消します。\n";
+    "\n%s は中断された処理が残したファイルとして削除します。\n";
 inline constexpr const char* kMsgLeftBehind =
-    "\n%s を消せませんでした（%s）。次の処理で消します。\n";
+    "\n%s を削除できませんでした（%s）。次の処理で削除します。\n";
 inline constexpr const char* kMsgBackupAside =
     "\n前のバックアップは %s に残っています。次の処理で元に戻します。\n";
 inline constexpr const char* kMsgNotOnDisk =

@@ -234,7 +234,8 @@ TEST(DialogueTest, WhatIsLeftBehindIsNamed) {
       {"nothing", Status(), false, ""},
       {"nothing, after a failure", Status(), true, ""},
       {"a file to remove", left, false,
-       "\n.b.SNG.marvoln-keep を消せませんでした（" + Reason(EIO) + "）。次の処理で消します。\n"},
+       "\n.b.SNG.marvoln-keep を削除できませんでした（" + Reason(EIO) +
+           "）。次の処理で削除します。\n"},
       {"the previous backup", left, true,
        "\n前のバックアップは .b.SNG.marvoln-keep に残っています。次の処理で元に戻します。\n"},
   };

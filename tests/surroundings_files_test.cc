@@ -772,9 +772,10 @@ TEST_F(SurroundingsTest, OwnFileThatCouldNotBeRemovedIsNamedAndRemovedNextTime) 
   Put(dir_.path());
   RunResult r = Traced(kLoad, {"inject=unlinkat:error=EIO:when=" + std::to_string(nth)});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.err.ends_with(
-      "\n.b.SNG.marvoln-keep を消せませんでした（Input/output error）。次の処理で消します。\n" +
-      kDone))
+  EXPECT_TRUE(
+      r.err.ends_with("\n.b.SNG.marvoln-keep を削除できませんでした（Input/output "
+                      "error）。次の処理で削除します。\n" +
+                      kDone))
       << r.err;
   EXPECT_EQ(ReadFile(dir_ / ".b.SNG.marvoln-keep"), kEarlierBackup);
   RunResult next = Run(kLoad);

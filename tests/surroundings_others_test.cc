@@ -345,7 +345,7 @@ TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
       RunResult r = Run(c.program, reply);
       EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
       const size_t named = r.err.find(std::string("\n") + c.name +
-                                      " は中断された処理が残したファイルとして消します。\n");
+                                      " は中断された処理が残したファイルとして削除します。\n");
       EXPECT_NE(named, std::string::npos) << what << "\n" << r.err;
       EXPECT_LT(named, r.err.find(kPrompt)) << what << "\n" << r.err;
       if (reply[0] == 'n') {

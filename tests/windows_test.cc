@@ -375,7 +375,8 @@ TEST_F(WindowsRunTest, AKeptBackupThatIsHeldIsNamedAndClearedOnceFree) {
     EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{kept, "a.TR3", "b.BAK", "b.SNG"}));
     EXPECT_TRUE(r.err.ends_with(
         "\n" + kept +
-        " を消せませんでした（別のプログラムが開いています）。次の処理で消します。\n" + kDone))
+        " を削除できませんでした（別のプログラムが開いています）。次の処理で削除します。\n" +
+        kDone))
         << r.err;
     // Still held: the next run waits for that file, names it, and changes nothing.
     RunResult held = Run(kMarvoln, {"b", "7", "a.TR3"});
