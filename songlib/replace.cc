@@ -143,7 +143,7 @@ Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_fo
   locked = true;
   // Under the lock, the directory asked about must still be the one its path names: what
   // is read again and written is then where the user sees it.
-  if (Status s = disk.SameDirectory(); !s.ok()) return s.In(dir.empty() ? "." : dir);
+  if (Status same = disk.SameDirectory(); !same.ok()) return same.In(dir.empty() ? "." : dir);
   return {};
 }
 

@@ -70,7 +70,9 @@ TEST_F(DirectoryTest, DirectorySwitchedDuringThePromptIsWrittenAsNamedOrRefused)
       Put(dir_ / "v1", first_song_);
       Put(dir_ / "v2", second_song_);
       WriteFile(dir_ / "a.TR3", track_file_);
-      ASSERT_EQ(RunProgram("/bin/sh", {"-c", c.setup}, {.cwd = dir_.path()}).status, 0) << name;
+      RunOptions in_dir;
+      in_dir.cwd = dir_.path();
+      ASSERT_EQ(RunProgram("/bin/sh", {"-c", c.setup}, in_dir).status, 0) << name;
       const Tree first_before =
           Snapshot(dir_ / (std::string(c.setup).starts_with("ln") ? "v1" : "current"));
       const Tree second_before = Snapshot(dir_ / "v2");

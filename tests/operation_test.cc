@@ -458,8 +458,9 @@ TEST_F(OperationTest, SaveRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
     EXPECT_EQ(files.steps(), c.steps) << c.what;
     const std::string& track_file = files.At("b.TR3")->bytes;
     EXPECT_EQ(track_file != track_file_before, c.steps.size() == 3 && c.status == 0) << c.what;
-    if (c.status == 0 && c.steps.size() == 3)
+    if (c.status == 0 && c.steps.size() == 3) {
       EXPECT_TRUE(track_file == songbuilder::ExpectedSave(plan_, song_, 3)) << c.what;
+    }
   }
 }
 
