@@ -386,6 +386,11 @@ Status FileReplacement::Run::MakeBackup(int from_fd) {
     kept = linked ? Kept::kLinked : Kept::kMoved;
   }
   if (Status s = MakeSecondName(from_fd); !s.ok()) return s;
+  // The previous backup's other name must be on disk before the backup's name is given
+  // away: a cut could otherwise keep the rename below and lose the link or move above.
+  if (kept != Kept::kNone) {
+    if (Status s = disk.SyncDirectory(); !s.ok()) return s.In(Path(kept_backup));
+  }
   if (Status s = Patiently(files.backup, [&] { return MoveName(second_name, backup); }); !s.ok())
     return s.In(files.backup);
   backup_replaced = true;
