@@ -364,6 +364,8 @@ Status FileReplacement::Run::MakeSecondName(int from_fd) {
     if (Status s = disk.Remove(second_name); !s.ok()) return s.In(Path(second_name));
   }
   Result<bool> linked = disk.LinkOpened(from_fd, target, second_name);
+  if (!linked.ok() && linked.status().code() == Status::Code::kChanged)
+    return Status(linked.status()).In(files.target);
   if (!linked.ok()) return Status(linked.status()).In(Path(second_name));
   if (*linked) return {};
   // Without hard links the second name is a copy, synced before it is used.
