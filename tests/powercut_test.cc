@@ -248,11 +248,12 @@ std::string CheckCrashState(const Scenario& s, const Files& after, bool run_ende
   if (!s.backup.empty()) {
     // The backup is the previous one until the load has made it the song as it was; a
     // first load has none before. Without hard links the previous backup is moved aside
-    // while the new one is made, and the next run puts it back from there.
+    // while the new one is made, and the next run puts it back from there. One that a killed
+    // run kept aside is the previous one, whatever the backup's name holds.
     const bool had_backup = s.before.count(s.backup) > 0 || !s.kept.empty();
-    const std::string previous = s.before.count(s.backup) ? s.before.at(s.backup).bytes
-                                 : s.kept.empty()         ? ""
-                                                          : s.before.at(s.kept).bytes;
+    const std::string previous = !s.kept.empty()            ? s.before.at(s.kept).bytes
+                                 : s.before.count(s.backup) ? s.before.at(s.backup).bytes
+                                                            : "";
     bool aside = false;
     for (const auto& [name, file] : after)
       aside = aside || (name != s.backup && file.bytes == previous);
@@ -396,6 +397,13 @@ std::vector<Scenario> Scenarios() {
   after_kill.name = "load after a killed one kept the previous backup aside";
   after_kill.kept = ".second.SNG.marvoln-keep";
   after_kill.before[after_kill.kept] = Mode(earlier);
+  scenarios.push_back(after_kill);
+  // Killed once the song's second name had taken the backup's name.
+  after_kill.name = "load after a killed one gave the backup's name to the song";
+  after_kill.before["second.BAK"] = Mode(second);
+  scenarios.push_back(after_kill);
+  after_kill.name += ", without hard links";
+  after_kill.hard_links = false;
   scenarios.push_back(after_kill);
   load.name = "load without hard links";
   load.hard_links = false;
