@@ -367,6 +367,8 @@ Status FileReplacement::Run::MakeSecondName(int from_fd) {
     if (Status s = disk.Remove(second_name); !s.ok()) return s.In(Path(second_name));
   }
   Result<bool> linked = disk.LinkOpened(from_fd, target, second_name);
+  if (!linked.ok() && linked.status().code() == Status::Code::kChanged)
+    return Status(linked.status()).In(files.target);
   if (!linked.ok()) return Status(linked.status()).In(Path(second_name));
   if (*linked) return {};
   // Without hard links the second name is a copy, synced before it is used.
@@ -389,6 +391,11 @@ Status FileReplacement::Run::MakeBackup(int from_fd) {
     kept = linked ? Kept::kLinked : Kept::kMoved;
   }
   if (Status s = MakeSecondName(from_fd); !s.ok()) return s;
+  // The previous backup's other name must be on disk before the backup's name is given
+  // away: a cut could otherwise keep the rename below and lose the link or move above.
+  if (kept != Kept::kNone) {
+    if (Status s = disk.SyncDirectory(); !s.ok()) return s.In(Path(kept_backup));
+  }
   if (Status s = Patiently(files.backup, [&] { return MoveName(second_name, backup); }); !s.ok())
     return s.In(files.backup);
   backup_replaced = true;

@@ -5,7 +5,8 @@
 // directory, looked at, and the same command is run there once more with a yes, as a user
 // would after the power came back. In every state the file being replaced is whole, as it
 // was or as the run makes it, the backup is the previous backup or the song as it was, and
-// every other file is as it was; a cut after the run said 0 keeps the work. The run after
+// every other file is as it was; the previous backup survives, under its name or aside,
+// until the new song has its name; a cut after the run said 0 keeps the work. The run after
 // the cut ends 0 with the work done and nothing of the programs' own left behind.
 //
 // Each sync of a run is then taken away in turn (strace's injection skips that one call and
@@ -247,11 +248,12 @@ std::string CheckCrashState(const Scenario& s, const Files& after, bool run_ende
   if (!s.backup.empty()) {
     // The backup is the previous one until the load has made it the song as it was; a
     // first load has none before. Without hard links the previous backup is moved aside
-    // while the new one is made, and the next run puts it back from there.
+    // while the new one is made, and the next run puts it back from there. One that a killed
+    // run kept aside is the previous one, whatever the backup's name holds.
     const bool had_backup = s.before.count(s.backup) > 0 || !s.kept.empty();
-    const std::string previous = s.before.count(s.backup) ? s.before.at(s.backup).bytes
-                                 : s.kept.empty()         ? ""
-                                                          : s.before.at(s.kept).bytes;
+    const std::string previous = !s.kept.empty()            ? s.before.at(s.kept).bytes
+                                 : s.before.count(s.backup) ? s.before.at(s.backup).bytes
+                                                            : "";
     bool aside = false;
     for (const auto& [name, file] : after)
       aside = aside || (name != s.backup && file.bytes == previous);
@@ -261,6 +263,11 @@ std::string CheckCrashState(const Scenario& s, const Files& after, bool run_ende
       wrong << s.backup << " is not the song as it was; ";
     else if (!whole)
       wrong << s.backup << " is neither the previous backup nor the song as it was; ";
+    // Until the new song has its name, the previous backup is all the user has of what
+    // came before the song as it was: the song and its backup both holding that song is
+    // neither before nor after the run.
+    else if (had_backup && !is_done && !has(s.backup, previous) && !aside)
+      wrong << "the previous backup is lost before the load is done; ";
   }
   return wrong.str();
 }
@@ -391,6 +398,13 @@ std::vector<Scenario> Scenarios() {
   after_kill.kept = ".second.SNG.marvoln-keep";
   after_kill.before[after_kill.kept] = Mode(earlier);
   scenarios.push_back(after_kill);
+  // Killed once the song's second name had taken the backup's name.
+  after_kill.name = "load after a killed one gave the backup's name to the song";
+  after_kill.before["second.BAK"] = Mode(second);
+  scenarios.push_back(after_kill);
+  after_kill.name += ", without hard links";
+  after_kill.hard_links = false;
+  scenarios.push_back(after_kill);
   load.name = "load without hard links";
   load.hard_links = false;
   scenarios.push_back(load);
@@ -418,9 +432,9 @@ TEST(PowerCutTest, EveryCrashStateOfASaveAndOfALoadRecovers) {
 }
 
 // The first sync of a run that starts by putting a kept previous backup back: a cut before
-// it leaves that backup aside, where the next run finds it, and a cut after a later name
-// change may leave the backup's name holding the song as it was, which the checks count as
-// whole. No crash state tells it from its absence.
+// it leaves that backup aside, where the next run finds it, and the directory's sync once
+// the backup is kept aside again, before its name is given away, puts the put-back on disk
+// too. No crash state tells it from its absence.
 bool PutsBackTheKeptBackup(const Scenario& s, size_t sync) { return !s.kept.empty() && sync == 0; }
 
 // Without any one of its syncs, a run loses something in some crash state.

@@ -57,6 +57,64 @@ TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
   }
 }
 
+// The backup is made from the descriptor the song was read through, never from its name:
+// what another program puts under that name while the backup's second name is made is
+// never taken for the song. The call that makes that name is held a second, and another
+// song takes the song's name meanwhile; the song itself is moved aside, or dropped.
+TEST_F(SurroundingsTest, BackupIsTheSongAsReadWhateverTakesItsNameMeanwhile) {
+  SKIP_WITHOUT(Need::kStrace);
+  const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
+  struct Case {
+    const char* what;
+    bool moved_aside;    // the song keeps a name of its own
+    const char* inject;  // the first call is the previous backup's link, the second the song's
+  } cases[] = {
+      {"the song moved aside", true, "inject=linkat:delay_enter=1000000"},
+      {"the song replaced", false, "inject=linkat:delay_enter=1000000"},
+      // Where /proc cannot give the file read a name, its name is linked instead, and
+      // what that name stands for by then is checked.
+      {"the song moved aside, no /proc", true,
+       "inject=linkat:error=ENOENT:delay_enter=1000000:when=2"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    WriteFile(dir_ / "c.SNG", newer);
+    unlink((aside_ / "trace").c_str());
+    auto run = std::async(std::launch::async, [&] { return Traced(kLoad, {c.inject}); });
+    bool linking = WaitFor([&] {
+      const std::string trace = ReadFile(aside_ / "trace");
+      for (size_t at = trace.find("linkat("); at != std::string::npos;
+           at = trace.find("linkat(", at + 1)) {
+        if (trace.substr(at, trace.find('\n', at) - at).find(".b.SNG.marvoln-old") !=
+            std::string::npos)
+          return true;
+      }
+      return false;
+    });
+    EXPECT_TRUE(linking) << c.what << ": the load never made the song's second name";
+    if (c.moved_aside) ASSERT_EQ(rename((dir_ / "b.SNG").c_str(), (dir_ / "b.moved").c_str()), 0);
+    ASSERT_EQ(rename((dir_ / "c.SNG").c_str(), (dir_ / "b.SNG").c_str()), 0);
+    RunResult r = run.get();
+    std::vector<std::string> names = {"a.TR3", "b.BAK", "b.SNG", "b.TR3"};
+    if (c.moved_aside) {
+      names.push_back("b.moved");
+      EXPECT_EQ(ReadFile(dir_ / "b.moved"), song_) << c.what;
+    }
+    EXPECT_EQ(Describe(ListDir(dir_.path())), Describe(names)) << c.what;
+    if (r.status == 0) {
+      EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song_) << c.what << ": the backup is not the song read";
+      EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded()) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 255) << c.what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with("\n=== b.SNG が処理の途中で変更されました ===\n"))
+          << c.what << "\n"
+          << r.err;
+      EXPECT_EQ(ReadFile(dir_ / "b.BAK"), kEarlierBackup) << c.what;
+      EXPECT_EQ(ReadFile(dir_ / "b.SNG"), newer) << c.what;
+    }
+  }
+}
+
 TEST_F(SurroundingsTest, TrackFileRewrittenWhileAskingIsTakenWholeOrRefused) {
   // The reply comes through a FIFO, written only once the track file, whose header the
   // loader has read before asking, has been rewritten in place.

@@ -369,7 +369,19 @@ class PosixDisk final : public ReplaceDisk {
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, proc.c_str(), dir_fd_, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     int err = errno;
-    if (err == ENOENT && linkat(dir_fd_, read_as.c_str(), dir_fd_, to.c_str(), 0) == 0) return true;
+    struct stat read;
+    if (err == ENOENT && fstat(fd, &read) != 0) return Status::ReadFailed(errno);
+    // No name is left to the song: another program removed it or put a file in its place.
+    if (err == ENOENT && read.st_nlink == 0) return Status::Changed();
+    // Without /proc its name is linked, and kept only where it still stands for that file.
+    if (err == ENOENT && linkat(dir_fd_, read_as.c_str(), dir_fd_, to.c_str(), 0) == 0) {
+      struct stat linked;
+      if (fstatat(dir_fd_, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+          linked.st_dev == read.st_dev && linked.st_ino == read.st_ino)
+        return true;
+      unlinkat(dir_fd_, to.c_str(), 0);
+      return Status::Changed();
+    }
     if (err == ENOENT) err = errno;
     // A song that is a link to another file system cannot get a second name here either.
     if (NoHardLinks(err) || err == EXDEV) return false;
