@@ -92,7 +92,9 @@ TEST_F(SurroundingsTest, BackupIsTheSongAsReadWhateverTakesItsNameMeanwhile) {
       return false;
     });
     EXPECT_TRUE(linking) << c.what << ": the load never made the song's second name";
-    if (c.moved_aside) ASSERT_EQ(rename((dir_ / "b.SNG").c_str(), (dir_ / "b.moved").c_str()), 0);
+    if (c.moved_aside) {
+      ASSERT_EQ(rename((dir_ / "b.SNG").c_str(), (dir_ / "b.moved").c_str()), 0);
+    }
     ASSERT_EQ(rename((dir_ / "c.SNG").c_str(), (dir_ / "b.SNG").c_str()), 0);
     RunResult r = run.get();
     std::vector<std::string> names = {"a.TR3", "b.BAK", "b.SNG", "b.TR3"};
