@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -748,7 +749,15 @@ Outcome TraceAndCut(const Scenario& s, const std::vector<std::string>& injection
     args.insert(args.end(), {"-u", "nobody"});
   }
   for (const std::string& inject : injections) args.insert(args.end(), {"-e", inject});
-  args.push_back(s.program);
+  std::string program = s.program;
+  if (s.unreadable) {
+    // The user may not reach the build (a clone under /root, mode 0700): a copy they may run.
+    program = log / std::filesystem::path(s.program).filename().string();
+    std::filesystem::copy_file(s.program, program);
+    chmod(program.c_str(), 0755);
+    chmod(log.path().c_str(), 0711);
+  }
+  args.push_back(program);
   args.insert(args.end(), s.args.begin(), s.args.end());
   RunResult r = RunProgram(strace, args, {.cwd = dir.path(), .input = "y\n"});
   EXPECT_EQ(r.status, 0) << s.name << ": " << r.err;
