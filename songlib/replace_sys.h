@@ -114,11 +114,23 @@ class ReplaceDisk {
 
 // Signals that end the process, held back: while one is held they wait, and once the last
 // hold is released they end it.
+// Holds nest: only the outermost blocks them, and only its release lets them through.
 class Signals {
  public:
   virtual ~Signals() = default;
-  virtual void Hold() = 0;
-  virtual void Release() = 0;
+  void Hold() {
+    if (depth_++ == 0) Block();
+  }
+  void Release() {
+    if (--depth_ == 0) Unblock();
+  }
+
+ protected:
+  virtual void Block() = 0;
+  virtual void Unblock() = 0;
+
+ private:
+  int depth_ = 0;
 };
 
 // Holds signals for as long as it lives.

@@ -80,7 +80,7 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   void NewProcess(Fault fault = Fault::kNone, int at = 0) {
     fds_.clear();
     locked_ = dead_ = pending_ = false;
-    held_ = 0;
+    held_ = false;
     armed_.clear();
     calls_ = 0;
     fault_ = fault;
@@ -246,12 +246,13 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   void KeepOnSignal() override {
     if (Enter("KeepOnSignal").ok()) armed_.clear();
   }
-  void Hold() override {
-    if (Enter("HoldSignals").ok()) ++held_;
+  void Block() override {
+    if (Enter("HoldSignals").ok()) held_ = true;
   }
-  void Release() override {
+  void Unblock() override {
     if (!Enter("ReleaseSignals").ok()) return;
-    if (--held_ == 0 && pending_) Die(true);
+    held_ = false;
+    if (pending_) Die(true);
   }
 
   bool lock_elsewhere_ = false;
@@ -301,7 +302,7 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   uint64_t inodes_ = 0;
   int last_fd_ = 2;
   bool locked_ = false, dead_ = false, pending_ = false, lose_writes_ = false;
-  int held_ = 0;
+  bool held_ = false;
   std::string armed_;
   int calls_ = 0, fault_at_ = 0;
   Fault fault_ = Fault::kNone;

@@ -481,18 +481,13 @@ class PosixDisk final : public ReplaceDisk {
 // nest: the mask is put back as the outermost hold ends.
 class PosixSignals final : public Signals {
  public:
-  void Hold() override {
-    if (depth_++ > 0) return;
+  void Block() override {
     sigset_t set = InterruptSignals();
     sigprocmask(SIG_BLOCK, &set, &before_);
   }
-  void Release() override {
-    if (--depth_ > 0) return;
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
-  }
+  void Unblock() override { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
  private:
-  int depth_ = 0;
   sigset_t before_{};  // what the process blocked before
 };
 

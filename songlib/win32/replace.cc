@@ -409,19 +409,14 @@ class WindowsDisk final : public ReplaceDisk {
 // done or undone. Holds nest; the lock is released as the outermost ends.
 class WindowsSignals final : public Signals {
  public:
-  void Hold() override {
-    if (depth_++ > 0) return;
+  void Block() override {
     AcquireSRWLockExclusive(&cleanup_lock);
     held = true;
   }
-  void Release() override {
-    if (--depth_ > 0) return;
+  void Unblock() override {
     held = false;
     ReleaseSRWLockExclusive(&cleanup_lock);
   }
-
- private:
-  int depth_ = 0;
 };
 
 }  // namespace
