@@ -11,11 +11,11 @@
 #include <csignal>
 #include <vector>
 
+#include "songlib/posix/open_at.h"
+
 namespace songlib {
 
-namespace {
-
-FileKind KindOf(mode_t mode) {
+FileKind posix::KindOf(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::kRegular;
   if (S_ISDIR(mode)) return FileKind::kDirectory;
   if (S_ISFIFO(mode)) return FileKind::kFifo;
@@ -23,6 +23,10 @@ FileKind KindOf(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
   return FileKind::kOther;
 }
+
+namespace {
+
+using posix::KindOf;
 
 // Whether a FIFO opened without waiting has a writer, or bytes a writer left: tee()
 // copies what the pipe holds into a pipe of our own without taking it, ends at once
@@ -46,7 +50,7 @@ FileId IdFrom(const struct stat& st) {
 
 }  // namespace
 
-OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
+OpenedFile posix::OpenForReadingAt(int dir_fd, const std::string& path, OpenMode mode) {
   OpenedFile file;
   // Only a writer ends the wait for a FIFO's open: where the program does not read what
   // it finds, or only looks, it does not wait.
@@ -54,25 +58,25 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   struct stat st;
   // A device is not even opened by what only looks: opening a terminal or a tape has
   // effects of its own, and reading one waits for its input.
-  if (mode == OpenMode::kNoWaiting && stat(path.c_str(), &st) == 0 &&
+  if (mode == OpenMode::kNoWaiting && fstatat(dir_fd, path.c_str(), &st, 0) == 0 &&
       KindOf(st.st_mode) == FileKind::kDevice) {
     file.kind = FileKind::kDevice;
-    file.status = Status::NotRegular(file.kind).In(path);
+    file.status = Status::NotRegular(file.kind);
     return file;
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
+  int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
   if (fd < 0) {
     int err = errno;
     // A socket cannot be opened at all; say what stands there rather than "missing".
-    if (stat(path.c_str(), &st) == 0) file.kind = KindOf(st.st_mode);
+    if (fstatat(dir_fd, path.c_str(), &st, 0) == 0) file.kind = KindOf(st.st_mode);
     if (mode != OpenMode::kAnyFile && file.kind != FileKind::kMissing &&
         file.kind != FileKind::kRegular) {
-      file.status = Status::NotRegular(file.kind).In(path);
+      file.status = Status::NotRegular(file.kind);
     } else if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) {
       // A name longer than the system keeps names no file: it is not there.
-      file.status = Status::Missing(err).In(path);
+      file.status = Status::Missing(err);
     } else {
-      file.status = Status::ReadFailed(err).In(path);
+      file.status = Status::ReadFailed(err);
     }
     return file;
   }
@@ -82,7 +86,7 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
        (file.kind == FileKind::kDirectory || file.kind == FileKind::kDevice)) ||
       (mode == OpenMode::kNoWaiting && file.kind == FileKind::kFifo && !HasWriter(fd))) {
     close(fd);
-    file.status = Status::NotRegular(file.kind).In(path);
+    file.status = Status::NotRegular(file.kind);
     return file;
   }
   // A writer that holds the FIFO open and sends nothing would keep the look waiting for
@@ -95,12 +99,18 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
     } while (n < 0 && errno == EINTR);
     if (n == 0) {
       close(fd);
-      file.status = Status::ReadFailed(ETIMEDOUT).In(path);
+      file.status = Status::ReadFailed(ETIMEDOUT);
       return file;
     }
   }
   if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
+  return file;
+}
+
+OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
+  OpenedFile file = posix::OpenForReadingAt(AT_FDCWD, path, mode);
+  if (!file.status.ok()) file.status.In(path);
   return file;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "songlib/attributes.h"
+#include "songlib/posix/open_at.h"
 #include "songlib/replace_sys.h"
 
 namespace songlib {
@@ -131,14 +132,7 @@ bool RefusesRemoval(int dir_fd, const std::string& name) {
 }
 Status OkOr(bool done) { return done ? Status() : Failed(); }
 
-FileKind KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::kRegular;
-  if (S_ISDIR(mode)) return FileKind::kDirectory;
-  if (S_ISFIFO(mode)) return FileKind::kFifo;
-  if (S_ISSOCK(mode)) return FileKind::kSocket;
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
-  return FileKind::kOther;
-}
+using posix::KindOf;
 
 class PosixDisk final : public ReplaceDisk {
  public:
@@ -268,29 +262,7 @@ class PosixDisk final : public ReplaceDisk {
   Status MayWrite(const std::string& path) override { return WriteAccess(path); }
 
   OpenedFile OpenRegular(const std::string& name) override {
-    OpenedFile file;
-    int fd = openat(dir_fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-      const int err = errno;
-      if (fstatat(dir_fd_, name.c_str(), &st, 0) == 0) file.kind = KindOf(st.st_mode);
-      if (file.kind != FileKind::kMissing && file.kind != FileKind::kRegular)
-        file.status = Status::NotRegular(file.kind);
-      else if (err == ENOENT || err == ENOTDIR)
-        file.status = Status::Missing(err);
-      else
-        file.status = Status::ReadFailed(err);
-      return file;
-    }
-    file.kind = fstat(fd, &st) == 0 ? KindOf(st.st_mode) : FileKind::kOther;
-    if (file.kind != FileKind::kRegular) {
-      close(fd);
-      file.status = Status::NotRegular(file.kind);
-      return file;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    file.fd = fd;
-    return file;
+    return posix::OpenForReadingAt(dir_fd_, name, OpenMode::kRegularOnly);
   }
 
   Status MayReplace(const std::string& name) override {
