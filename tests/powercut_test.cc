@@ -39,6 +39,7 @@ namespace {
 using songbuilder::SongPlan;
 using songlib::FormatVersion;
 using testing_support::ListDir;
+using testing_support::MountedAt;
 using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::RunResult;
@@ -118,6 +119,19 @@ class Mount {
   std::string seed_, states_, mountpoint_, log_;
   pid_t pid_ = -1;
 };
+
+// A mount left behind outlives the test, and a normal user may not be able to remove it.
+TEST(PowerCutTest, AStoppedFileSystemLeavesNoMountBehind) {
+  ScratchDir scratch;
+  const std::string seed = scratch / "seed", mountpoint = scratch / "mnt";
+  mkdir(seed.c_str(), 0755);
+  mkdir(mountpoint.c_str(), 0755);
+  Mount mount(seed, scratch / "states", mountpoint, scratch / "powercut_fs.log", true);
+  if (std::string why = mount.Start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(MountedAt(mountpoint));
+  EXPECT_TRUE(mount.Stop()) << ReadFile(scratch / "powercut_fs.log");
+  EXPECT_FALSE(MountedAt(mountpoint));
+}
 
 // ---- crash states ---------------------------------------------------------------------
 

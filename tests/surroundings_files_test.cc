@@ -560,21 +560,25 @@ class FatMount {
   bool mounted_ = false;
 };
 
-TEST_F(SurroundingsTest, FatImageIsUnmountedAlsoWhileAFileThereIsOpen) {
-  int held = -1;
-  {
-    FatMount fat(aside_);
-    if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
-    WriteFile(fat.path() + "/held", "held");
-    held = open((fat.path() + "/held").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+// A mount left behind outlives the test, and a normal user may not be able to remove it.
+TEST_F(SurroundingsTest, FatImageLeavesNoMountBehind) {
+  for (const bool held_open : {false, true}) {
+    const char* what = held_open ? "a file there held open" : "nothing open";
+    ScratchDir scratch;
+    int held = -1;
+    {
+      FatMount fat(scratch);
+      if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+      ASSERT_TRUE(MountedAt(fat.path())) << what;
+      if (held_open) {
+        WriteFile(fat.path() + "/held", "held");
+        held = open((fat.path() + "/held").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+      }
+    }
+    EXPECT_FALSE(MountedAt(scratch / "fat")) << what;
+    if (held >= 0) close(held);
   }
-  // No longer a mount point: the directory is on the scratch directory's file system.
-  struct stat mount_point, scratch;
-  ASSERT_EQ(stat((aside_ / "fat").c_str(), &mount_point), 0);
-  ASSERT_EQ(stat(aside_.path().c_str(), &scratch), 0);
-  EXPECT_EQ(mount_point.st_dev, scratch.st_dev);
-  close(held);
 }
 
 TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
