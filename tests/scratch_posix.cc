@@ -231,6 +231,16 @@ bool MountedAt(const std::string& path) {
   return false;
 }
 
+std::string CannotUnmountFuse() {
+  if (access("/proc/self/mountinfo", R_OK) != 0)
+    return "the mount table (/proc/self/mountinfo) cannot be read, so a test could not see "
+           "its mount gone: mount /proc";
+  if (getuid() == 0 || access("/etc/mtab", R_OK) == 0) return "";
+  return "a normal user's fusermount cannot unmount where /etc/mtab is missing, and the mount "
+         "would outlive the test; as root, ln -s ../proc/self/mounts /etc/mtab (or run the "
+         "tests as root)";
+}
+
 std::string Missing(Need need) {
   if (need != Need::kStrace) return "";
   static const std::string why = [] {
