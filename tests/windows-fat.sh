@@ -8,6 +8,7 @@
 set -eu
 work=$1 mksong=$2 quildex=$3 marvoln=$4
 shift 4
+PATH=$PATH:/usr/sbin:/sbin  # mkfs.vfat, where a normal user's PATH has it not
 skip() {
   echo "skipped: $*"
   exit 77
