@@ -38,7 +38,10 @@ namespace {
 
 using songbuilder::SongPlan;
 using songlib::FormatVersion;
+using testing_support::CannotUnmountFuse;
+using testing_support::FindProgram;
 using testing_support::ListDir;
+using testing_support::MountedAt;
 using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::RunResult;
@@ -70,6 +73,11 @@ class Mount {
   std::string Start() {
     if (access("/dev/fuse", R_OK | W_OK) != 0)
       return "FUSE is not open to this user: /dev/fuse is missing or may not be opened";
+    // libfuse mounts directly as root, and through fusermount3 for anyone else.
+    if (getuid() != 0 && FindProgram("fusermount3").empty())
+      return "a normal user mounts through fusermount3, which is missing (Debian package "
+             "fuse3, which stands in for fuse, fusefat's too)";
+    if (std::string why = CannotUnmountFuse(); !why.empty()) return why;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,7 +105,9 @@ class Mount {
     return "the file system did not appear in 5 s: " + ReadFile(log_);
   }
 
-  // Unmounts; true where the crash states were written.
+  // Unmounts; true where the crash states were written and the mount is gone. Signalled,
+  // the file system writes its states and unmounts itself, but ends the same where its
+  // unmount was refused: the mount table tells, and a mount left there fails the test.
   bool Stop() {
     if (pid_ < 0) return false;
     kill(pid_, SIGTERM);
@@ -105,19 +115,45 @@ class Mount {
     for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) != pid_; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (kill(pid_, 0) == 0) {  // hung: never leave a mount behind
-      umount2(mountpoint_.c_str(), MNT_DETACH);
+      Detach();
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    if (MountedAt(mountpoint_)) {
+      Detach();
+      ADD_FAILURE() << "powercut_fs stayed mounted at " << mountpoint_
+                    << (MountedAt(mountpoint_) ? ", and still is" : " until detached lazily");
+      return false;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:
+  void Detach() {
+    if (getuid() == 0)
+      umount2(mountpoint_.c_str(), MNT_DETACH);
+    else
+      RunProgram(FindProgram("fusermount3"), {"-u", "-z", mountpoint_}, {});
+  }
+
   bool hard_links_;
   std::string seed_, states_, mountpoint_, log_;
   pid_t pid_ = -1;
 };
+
+// A mount left behind outlives the test, and a normal user may not be able to remove it.
+TEST(PowerCutTest, AStoppedFileSystemLeavesNoMountBehind) {
+  ScratchDir scratch;
+  const std::string seed = scratch / "seed", mountpoint = scratch / "mnt";
+  mkdir(seed.c_str(), 0755);
+  mkdir(mountpoint.c_str(), 0755);
+  Mount mount(seed, scratch / "states", mountpoint, scratch / "powercut_fs.log", true);
+  if (std::string why = mount.Start(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(MountedAt(mountpoint));
+  EXPECT_TRUE(mount.Stop()) << ReadFile(scratch / "powercut_fs.log");
+  EXPECT_FALSE(MountedAt(mountpoint));
+}
 
 // ---- crash states ---------------------------------------------------------------------
 

@@ -81,6 +81,18 @@ std::string FindProgram(const std::string& name);
 // strace, wherever it is; "" where it is not installed.
 const std::string& StracePath();
 
+// Whether `path` is a mount point in this process's mount table (/proc/self/mountinfo).
+// Linux only. The path itself is never looked at: the mount of a file system whose
+// process has gone no longer answers.
+bool MountedAt(const std::string& path);
+
+// "" where this user can take away again a FUSE mount it makes, else why not and what would
+// let it. Linux only. Root unmounts directly; a normal user through fusermount (or
+// fusermount3), which removes only a mount that /etc/mtab says is the user's: where that
+// file is missing, as on a minimal system, even the lazy unmount fails, and the mount stays
+// until root removes it.
+std::string CannotUnmountFuse();
+
 // As RunProgram, but as the given user and group with no supplementary groups, for what
 // root may do and other users may not; only root can use it. Standard input is a file
 // holding options.input; the file size limit and kill_after do not apply.

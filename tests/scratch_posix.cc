@@ -15,6 +15,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tests/fdbytes.h"
@@ -198,6 +200,45 @@ std::string FindProgram(const std::string& name) {
 const std::string& StracePath() {
   static const std::string path = FindProgram("strace");
   return path;
+}
+
+bool MountedAt(const std::string& path) {
+  const std::filesystem::path given(path);
+  std::string parent = given.parent_path();
+  if (char* resolved = realpath(parent.empty() ? "." : parent.c_str(), nullptr)) {
+    parent = resolved;
+    std::free(resolved);
+  }
+  const std::string where = (parent == "/" ? "" : parent) + "/" + given.filename().string();
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    // The fifth field is the mount point, its spaces, tabs, line feeds and backslashes
+    // written as three octal digits after a backslash.
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5; ++i) fields >> field;
+    std::string mount_point;
+    for (size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == '\\' && i + 3 < field.size()) {
+        mount_point += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        mount_point += field[i];
+      }
+    }
+    if (mount_point == where) return true;
+  }
+  return false;
+}
+
+std::string CannotUnmountFuse() {
+  if (access("/proc/self/mountinfo", R_OK) != 0)
+    return "the mount table (/proc/self/mountinfo) cannot be read, so a test could not see "
+           "its mount gone: mount /proc";
+  if (getuid() == 0 || access("/etc/mtab", R_OK) == 0) return "";
+  return "a normal user's fusermount cannot unmount where /etc/mtab is missing, and the mount "
+         "would outlive the test; as root, ln -s ../proc/self/mounts /etc/mtab (or run the "
+         "tests as root)";
 }
 
 std::string Missing(Need need) {

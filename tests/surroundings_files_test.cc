@@ -495,6 +495,8 @@ class FatMount {
       why_ = "fusermount is missing (Debian package fuse)";
     else if (access("/dev/fuse", R_OK | W_OK) != 0)
       why_ = "/dev/fuse cannot be opened here";
+    else
+      why_ = CannotUnmountFuse();
     if (!why_.empty()) return;
     const std::string image = scratch / "fat.img";
     path_ = scratch / "fat";
@@ -507,22 +509,20 @@ class FatMount {
       return;
     }
     RunResult mounted = RunProgram(fusefat, {"-o", "rw+", image, path_}, {});
-    if (mounted.status != 0) {
+    mounted_ = MountedAt(path_);  // even where fusefat then failed
+    if (mounted.status != 0 || !mounted_)
       why_ = "mounting through FUSE is not permitted here: " + mounted.err;
-      return;
-    }
-    mounted_ = true;
   }
-  // A mount left behind outlives the test and its scratch directory. The unmount fails
-  // where a file there is still open, and a user's fusermount fails where the system keeps
-  // no /etc/mtab: the mount is then detached lazily, which is said; where even that fails,
-  // the test fails.
+  // A mount left behind outlives the test and its scratch directory, so the mount table
+  // tells whether it is gone, not fusermount's status. The unmount fails where a file
+  // there is still open: the mount is then detached lazily, which is said; where even that
+  // leaves it, the test fails.
   ~FatMount() {
     if (!mounted_) return;
     RunResult unmounted = RunProgram(fusermount_, {"-u", path_}, {});
-    if (unmounted.status == 0) return;
+    if (!MountedAt(path_)) return;
     RunResult lazily = RunProgram(fusermount_, {"-u", "-z", path_}, {});
-    if (lazily.status == 0) {
+    if (!MountedAt(path_)) {
       std::cerr << unmounted.err << "The FAT image at " << path_
                 << " was unmounted lazily instead (fusermount -u -z).\n";
       return;
@@ -560,21 +560,25 @@ class FatMount {
   bool mounted_ = false;
 };
 
-TEST_F(SurroundingsTest, FatImageIsUnmountedAlsoWhileAFileThereIsOpen) {
-  int held = -1;
-  {
-    FatMount fat(aside_);
-    if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
-    WriteFile(fat.path() + "/held", "held");
-    held = open((fat.path() + "/held").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+// A mount left behind outlives the test, and a normal user may not be able to remove it.
+TEST_F(SurroundingsTest, FatImageLeavesNoMountBehind) {
+  for (const bool held_open : {false, true}) {
+    const char* what = held_open ? "a file there held open" : "nothing open";
+    ScratchDir scratch;
+    int held = -1;
+    {
+      FatMount fat(scratch);
+      if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+      ASSERT_TRUE(MountedAt(fat.path())) << what;
+      if (held_open) {
+        WriteFile(fat.path() + "/held", "held");
+        held = open((fat.path() + "/held").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+      }
+    }
+    EXPECT_FALSE(MountedAt(scratch / "fat")) << what;
+    if (held >= 0) close(held);
   }
-  // No longer a mount point: the directory is on the scratch directory's file system.
-  struct stat mount_point, scratch;
-  ASSERT_EQ(stat((aside_ / "fat").c_str(), &mount_point), 0);
-  ASSERT_EQ(stat(aside_.path().c_str(), &scratch), 0);
-  EXPECT_EQ(mount_point.st_dev, scratch.st_dev);
-  close(held);
 }
 
 TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
