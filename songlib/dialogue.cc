@@ -1,5 +1,6 @@
 #include "songlib/dialogue.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -201,6 +202,10 @@ std::optional<int> ReportFound(Console& console, const Found& found, const Found
     case Verdict::kGood:
       return std::nullopt;
     case Verdict::kMissing:
+      // A name the system keeps no file under is not missing: it cannot be there.
+      if (found.status.error() == ENAMETOOLONG)
+        return EndWith(console, texts.missing_on, kExitFailure, kMsgNameTooLong, file,
+                       std::strerror(ENAMETOOLONG));
       return EndWith(console, texts.missing_on, kExitFailure, texts.missing, file);
     case Verdict::kNotRegular:
       return EndWith(console, Stream::kErr, kExitFailure,
@@ -210,6 +215,10 @@ std::optional<int> ReportFound(Console& console, const Found& found, const Found
       // Not the system's "Permission denied": the user can do something about it.
       if (found.status.code() == Status::Code::kHeldOpen)
         return ReportFailure(console, found.status);
+      // A FIFO that nothing came through while it was waited for.
+      if (found.status.error() == ETIMEDOUT)
+        return EndWith(console, Stream::kErr, kExitFailure, kMsgNothingCame, file,
+                       kFifoWaitSeconds);
       if (texts.cannot_open)
         return EndWith(console, Stream::kErr, kExitFailure, texts.cannot_open, file);
       // There, but not to be read: with the system's reason, never as missing.

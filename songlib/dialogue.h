@@ -56,6 +56,9 @@ inline constexpr const char* kMsgBackupAside =
 inline constexpr const char* kMsgNotOnDisk =
     "\n%s は置き換えましたが、まだディスクに書き込まれていない可能性があります（%s）\n";
 inline constexpr const char* kMsgMissing = "\n%s ファイルが見つかりません\n";
+inline constexpr const char* kMsgNameTooLong = "\n=== %s は名前が長すぎます（%s） ===\n";
+inline constexpr const char* kMsgNothingCame =
+    "\n=== %s からは %d 秒待ってもデータが届きません ===\n";
 inline constexpr const char* kMsgHeldOpen = "\n=== %s は別のプログラムが開いています ===\n";
 inline constexpr const char* kMsgReasonHeldOpen = "別のプログラムが開いています";
 inline constexpr const char* kMsgNotRegularFile =

@@ -75,8 +75,11 @@ void Found::Close() {
 }
 
 SongFile OpenSong(std::string_view argument) {
+  bool too_long = false;
+  const std::string named = MissingSongName(argument);
   for (const std::string& name : SongCandidates(argument)) {
     SongFile song = SongAt(name);
+    if (name == named) too_long = song.status.error() == ENAMETOOLONG;
     // A name that is there in any way is the song, even where it cannot be used. A name
     // too long for the system is not there, and the shorter names are looked for.
     if (song.verdict != Verdict::kMissing ||
@@ -87,7 +90,8 @@ SongFile OpenSong(std::string_view argument) {
   }
   SongFile none;
   none.name = MissingSongName(argument);
-  none.status = Status::Missing(ENOENT).In(none.name);
+  // The name the message gives may be one the system keeps no file under at all.
+  none.status = Status::Missing(too_long ? ENAMETOOLONG : ENOENT).In(none.name);
   return none;
 }
 
