@@ -8,7 +8,9 @@
 #include "loader/checks.h"
 #include "loader/rewrite.h"
 #include "loader/texts.h"
-#include "songlib/dialogue.h"
+#include "songlib/listing.h"
+#include "songlib/messages.h"
+#include "songlib/prompt.h"
 
 namespace loader {
 

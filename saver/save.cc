@@ -6,7 +6,9 @@
 #include "saver/checks.h"
 #include "saver/extract.h"
 #include "saver/texts.h"
-#include "songlib/dialogue.h"
+#include "songlib/listing.h"
+#include "songlib/messages.h"
+#include "songlib/prompt.h"
 
 namespace saver {
 

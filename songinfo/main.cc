@@ -14,9 +14,11 @@
 
 #include "songinfo/examine.h"
 #include "songinfo/tsv.h"
-#include "songlib/dialogue.h"
 #include "songlib/files.h"
+#include "songlib/listing.h"
+#include "songlib/messages.h"
 #include "songlib/names.h"
+#include "songlib/options.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #define SONGLIB_RUN_H_
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "songlib/replace.h"
 #include "songlib/songfile.h"
 #include "songlib/status.h"
+#include "songlib/statuses.h"
 
 namespace songlib {
 
@@ -84,7 +84,7 @@ struct Sources {
 // was refused, the status to end with, its message said.
 struct TrackFound {
   TrackFile track;
-  std::optional<int> end;
+  EndStatus end;
 };
 
 // The first stage, and what a front end supplies.

@@ -1,6 +1,6 @@
 // The first step both programs take: a song or a track file named on the command line,
 // opened and tested, given back as one result. The programs turn any result into their
-// message and status with ReportFound (dialogue.h).
+// message and status with ReportFound (messages.h).
 #ifndef SONGLIB_SONGFILE_H_
 #define SONGLIB_SONGFILE_H_
 

@@ -16,9 +16,9 @@
 #include "loader/load.h"
 #include "saver/save.h"
 #include "songlib/codec.h"
-#include "songlib/dialogue.h"
 #include "songlib/run.h"
 #include "songlib/songfile.h"
+#include "songlib/statuses.h"
 #include "songlib/walk.h"
 
 namespace {
