@@ -67,7 +67,7 @@ int Save(Console& console, Front& front, int t) {
   // A track file reached through a link is replaced where it stands; the link stays.
   const std::string target = front.StoredName(track_file_name, true);
   // A track file's name that leads to the song itself would put the track in its place.
-  Result<FileId> song_id = front.Identify(song.fd), there = front.Identify(target);
+  Result<FileId> song_id = front.Identify(song), there = front.Identify(target);
   if (song_id.ok() && there.ok() && SameFile(*song_id, *there))
     return EndWith(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
                    shown_track_file.c_str(), shown_song.c_str());

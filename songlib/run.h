@@ -96,9 +96,9 @@ class Front {
   virtual SongFile FindSong() = 0;
   // A load's track file: opened and its TrackFileHeader read.
   virtual TrackFound FindTrackFile(Console& console) = 0;
-  // Which file a descriptor reads, or a name leads to (following links); kMissing for a
-  // name there is none of.
-  virtual Result<FileId> Identify(int fd) = 0;
+  // Which file a file found is, or a name leads to (following links); kMissing for a name
+  // there is none of.
+  virtual Result<FileId> Identify(const Found& found) = 0;
   virtual Result<FileId> Identify(const std::string& name) = 0;
   // `name` spelt as its directory stores it, where a file of that name but for case is
   // there (StoredName in files.h); with `follow`, of the file its links lead to, which

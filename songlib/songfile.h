@@ -42,6 +42,9 @@ struct Found {
   // it, so that a link stays a link.
   std::string target;
   int fd = -1;
+  // Which file was opened, as the opening told it; where it did not (the page's files),
+  // the front end tells it.
+  Result<FileId> id = Status();
 
   bool good() const { return verdict == Verdict::kGood; }
   // Whether the name led to a file that could be opened: the verdicts from kIsStandardInput.

@@ -101,8 +101,8 @@ class MemoryFiles final : public songlib::Front {
     if (!file) return Status::Missing(ENOENT).In(name);
     return FileId{1, file->inode, static_cast<int64_t>(file->bytes.size()), true};
   }
-  Result<FileId> Identify(int fd) override {
-    auto at = opened_.find(fd);
+  Result<FileId> Identify(const songlib::Found& found) override {
+    auto at = opened_.find(found.fd);
     if (at == opened_.end()) return Status::ReadFailed(EBADF);
     ++calls_["identify " + at->second.name];
     return FileId{1, at->second.inode, 0, true};

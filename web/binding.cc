@@ -205,7 +205,7 @@ class PageFront final : public Front {
     Input in(taken_read_fd_, name);
     return {CheckTrackFile(in), std::nullopt};
   }
-  Result<FileId> Identify(int fd) override { return IdFrom(WebIdentity(fd)); }
+  Result<FileId> Identify(const Found& found) override { return IdFrom(WebIdentity(found.fd)); }
   Result<FileId> Identify(const std::string& name) override {
     return IdFrom(WebIdentityOfName(name.c_str()));
   }
