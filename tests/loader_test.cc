@@ -112,7 +112,8 @@ TEST_F(LoaderTest, EveryRefusalChangesNothing) {
        255,
        "",
        "\nトラックデータ a がオープン出来ません\n"},
-      // A name longer than the system keeps is never a missing file.
+#ifndef _WIN32
+      // A name longer than the system keeps is never a missing file (Linux).
       {"song name too long",
        {std::string(300, 'q'), "3", "a.TR3"},
        {},
@@ -127,6 +128,7 @@ TEST_F(LoaderTest, EveryRefusalChangesNothing) {
        255,
        "",
        "\n=== " + std::string(300, 't') + ".TR3 は名前が長すぎます（File name too long） ===\n"},
+#endif
       {"track 11",
        {"b", "11", "a.TR3"},
        {},
