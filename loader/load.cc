@@ -27,7 +27,7 @@ Sources SourcesOf(Front& front, SongFile song, TrackFile track) {
   sources.song = std::move(song);
   sources.track = std::move(track);
   const std::string& target = sources.song.target;
-  sources.replaced = {"marvoln", target, front.StoredName(CompanionName(target, "BAK"))};
+  sources.replaced = {"marvoln", target, front.StoredName(CompanionName(target, "BAK"), false)};
   return sources;
 }
 

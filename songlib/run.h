@@ -7,6 +7,9 @@
 // them over the system (system_files.h), the page over the files the user chose and the
 // folder it opened (web/binding.cc), the tests in memory. Every test, order and message is
 // the operation's; a front end only reaches files, and implements what it differs in.
+//
+// As FileReplacement's steps are, each stage's object is valid while the Replacement it
+// came from lives, which owns what the run holds (its lock, its new file).
 #ifndef SONGLIB_RUN_H_
 #define SONGLIB_RUN_H_
 
@@ -87,7 +90,8 @@ struct TrackFound {
   EndStatus end;
 };
 
-// The first stage, and what a front end supplies.
+// What a front end supplies: the sources, which files they are, and where the one file
+// a run writes is replaced.
 class Front {
  public:
   virtual ~Front() = default;
@@ -103,7 +107,7 @@ class Front {
   // `name` spelt as its directory stores it, where a file of that name but for case is
   // there (StoredName in files.h); with `follow`, of the file its links lead to, which
   // is where a file of that name is replaced.
-  virtual std::string StoredName(const std::string& name, bool follow = false) = 0;
+  virtual std::string StoredName(const std::string& name, bool follow) = 0;
   // Whether the song read is the file its directory holds under the song's name, the one
   // a load replaces: in the page, that the song chosen is the opened folder's own file,
   // which the song is then read from.
