@@ -145,16 +145,27 @@ class PageLocked final : public LockedReplacement {
 
 class PageReplacement final : public Replacement {
  public:
-  explicit PageReplacement(std::unique_ptr<PageLocked> locked) : locked_(std::move(locked)) {}
+  PageReplacement(int song_fd, std::string song_name, int out_fd, ReplacedFile file,
+                  bool& committed)
+      : song_fd_(song_fd),
+        song_name_(std::move(song_name)),
+        out_fd_(out_fd),
+        file_(std::move(file)),
+        committed_(committed) {}
   std::vector<std::string> OwnPaths() const override { return {}; }
   Status CheckOwnNames() const override { return {}; }
   std::vector<std::string> LeftoversToRemove() const override { return {}; }
   Result<std::unique_ptr<LockedReplacement>> Lock(const FileReplacement::Waiting&) override {
-    return std::unique_ptr<LockedReplacement>(std::move(locked_));
+    return std::unique_ptr<LockedReplacement>(
+        std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file_, committed_));
   }
 
  private:
-  std::unique_ptr<PageLocked> locked_;
+  int song_fd_;
+  std::string song_name_;
+  int out_fd_;
+  ReplacedFile file_;
+  bool& committed_;
 };
 
 // Where a load's track comes from in the page: a track file chosen, or a track of a second
@@ -219,8 +230,7 @@ class PageFront final : public Front {
   Status CheckReplaceable(const std::string& /*name*/) override { return {}; }
   bool WriteProtected(const std::string& /*name*/) override { return false; }
   std::unique_ptr<Replacement> Replace(const ReplacedFile& file) override {
-    return std::make_unique<PageReplacement>(
-        std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file, committed_));
+    return std::make_unique<PageReplacement>(song_fd_, song_name_, out_fd_, file, committed_);
   }
   void Refusing() override { WebRefusing(); }
 
