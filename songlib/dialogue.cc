@@ -12,16 +12,12 @@ namespace {
 // The tab rule counts the stored bytes of the name, not what the terminal shows.
 constexpr size_t kShortName = 7;
 
-// What the help of both writing programs ends with.
-constexpr const char* kHelpTail =
-    "\n"
-    "環境変数:\n"
-    "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）。Windows\n"
-    "                          では使わず、コンソールのコードページに従います\n"
+// What the help of both writing programs ends with, after the platform's environment.
+constexpr const char* kHelpOptions =
     "\n"
     "  --help     この説明を表示します\n"
     "  --version  バージョンを表示します\n"
-    "  --         これより後ろの引数をオプションとみなしません\n";
+    "  --         これより後ろの引数をオプションとして扱いません\n";
 
 }  // namespace
 
@@ -58,15 +54,22 @@ void ShowVersion(Console& console, const char* program) {
 }
 
 std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
-                                const char* usage_format, const char* help) {
+                                const char* usage_format, const Help& help) {
   switch (TakeOption(argc, argv)) {
     case Option::kNone:
       return std::nullopt;
-    case Option::kHelp:
+    case Option::kHelp: {
+      sys::PlatformHelp platform = sys::HelpOfPlatform();
       console.Say(Stream::kOut, usage_format, argv[0]);
-      console.Write(Stream::kOut, console.codec().Text(help));
-      console.Write(Stream::kOut, console.codec().Text(kHelpTail));
+      console.Write(Stream::kOut, console.codec().Text(help.text));
+      if (platform.unconfirmed_status) {
+        console.Write(Stream::kOut, console.codec().Text(help.unconfirmed));
+      }
+      console.Write(Stream::kOut, console.codec().Text(help.failed));
+      console.Write(Stream::kOut, console.codec().Text(platform.environment));
+      console.Write(Stream::kOut, console.codec().Text(kHelpOptions));
       break;
+    }
     case Option::kVersion:
       ShowVersion(console, program);
       break;
@@ -140,7 +143,7 @@ std::string BlockLabel(Block block) {
     case Block::Kind::kTrackFileHeader:
       return "ヘッダ";
     case Block::Kind::kTrackFileTrack:
-      return "トラックデータ";
+      return "トラックのブロック";
     case Block::Kind::kNone:
       break;
   }

@@ -43,7 +43,7 @@ inline constexpr const char* kMsgWriteFailed = "\n%s ファイルに書き込め
 inline constexpr const char* kMsgSameAsInput = "\n=== %s は標準入力と同じファイルです ===\n";
 inline constexpr const char* kMsgWaiting = "\n同じ%sで別の処理が終わるのを待っています。\n";
 inline constexpr const char* kMsgWaitingForFile =
-    "\n%s を別のプログラムが開いています。閉じられるのを待っています。\n";
+    "\n%s は別のプログラムが開いています。閉じられるのを待っています。\n";
 inline constexpr const char* kMsgBusy =
     "\n=== %s %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";
@@ -88,11 +88,19 @@ void ShowVersion(Console& console, const char* program);
 // The status a step ends the run with; nothing where the run goes on.
 using EndStatus = std::optional<int>;
 
+// A program's --help: what it does, its arguments and files and status 0 (`text`), status 1
+// (`unconfirmed`, shown only where the platform can end so) and status 255 (`failed`).
+struct Help {
+  const char* text;
+  const char* unconfirmed;
+  const char* failed;
+};
+
 // Answers --help (the usage line, `help`, then what both programs' help says of the
 // environment and the options) or --version on standard output. Returns the status to
 // end with, or nothing where no option was given.
 std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
-                                const char* usage_format, const char* help);
+                                const char* usage_format, const Help& help);
 
 // Asks once. Prints the start message and returns kYes for a reply beginning with Y or
 // y; otherwise prints the abort message and returns kNo.
