@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "saver/save.h"
-#include "songlib/dialogue.h"
+#include "songlib/options.h"
+#include "songlib/statuses.h"
 #include "songlib/system_files.h"
 
 namespace {
@@ -43,8 +44,8 @@ int Run(Console& console, int argc, char** argv) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;
   }
-  SystemFiles files(argv[1]);
-  return saver::Save(console, files, ParseTrackNumber(argv[2]));
+  SystemFront front(argv[1]);
+  return saver::Save(console, front, ParseTrackNumber(argv[2]));
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "loader/load.h"
 #include "saver/save.h"
-#include "songlib/run_files.h"
+#include "songlib/run.h"
 #include "tests/fdbytes.h"
 #include "tests/songbuilder.h"
 
@@ -31,8 +32,9 @@ using songlib::SongFile;
 using songlib::Status;
 using songlib::TrackFile;
 
-// A directory in memory: names to files, each file its bytes and a number of its own.
-class MemoryFiles final : public songlib::RunFiles {
+// A directory in memory: names to files, each file its bytes and a number of its own. It
+// counts the calls a run makes into it.
+class MemoryFiles final : public songlib::Front {
  public:
   struct File {
     std::string bytes;
@@ -52,14 +54,23 @@ class MemoryFiles final : public songlib::RunFiles {
   }
   // What the run did, in order.
   const std::vector<std::string>& steps() const { return steps_; }
+  // The calls the run made into the files, of every stage, by what they asked: "identify
+  // b.SNG" for the identity of a descriptor reading b.SNG or of that name.
+  const std::map<std::string, int>& calls() const { return calls_; }
 
   bool song_elsewhere = false;       // the song chosen is not the directory's
   std::set<std::string> protected_;  // may not be replaced
   std::set<std::string> read_only;   // of those, may be read but not written
   Status own_names, lock, create, commit, left_behind;
+  // Where the track is made for the run from a second song that was refused (the page's
+  // move): the status that refusal ends with.
+  std::optional<int> track_refused;
+  // Done to the directory while the question waits, as another program would.
+  std::function<void(MemoryFiles&)> meanwhile;
 
   // ---- the operation's side ----
   SongFile FindSong() override {
+    ++calls_["find song"];
     SongFile song;
     if (!Open(song, song_)) {
       song.verdict = songlib::Verdict::kMissing;
@@ -72,86 +83,154 @@ class MemoryFiles final : public songlib::RunFiles {
     song.target = song_;
     return song;
   }
-  TrackFile FindTrackFile() override {
+  songlib::TrackFound FindTrackFile(songlib::Console&) override {
+    ++calls_["find track file"];
+    if (track_refused) return {TrackFile(), track_refused};
     TrackFile track;
     if (!Open(track, track_)) {
       track.verdict = songlib::Verdict::kMissing;
       track.name = track_;
       track.status = Status::Missing(ENOENT).In(track_);
-      return track;
+      return {track, std::nullopt};
     }
     songlib::Input in(track.fd, track_);
-    return songlib::CheckTrackFile(in);
+    return {songlib::CheckTrackFile(in), std::nullopt};
   }
-  std::string Target(const std::string& name) override { return name; }
-  std::string StoredName(const std::string& name) override { return name; }
-  Result<FileId> IdOfName(const std::string& name) override {
+  std::string StoredName(const std::string& name, bool) override {
+    ++calls_["stored name " + name];
+    return name;
+  }
+  Result<FileId> Identify(const std::string& name) override {
+    ++calls_["identify " + name];
     const File* file = At(name);
     if (!file) return Status::Missing(ENOENT).In(name);
     return FileId{1, file->inode, static_cast<int64_t>(file->bytes.size()), true};
   }
-  Result<FileId> IdOfOpened(int fd) override {
-    auto at = opened_.find(fd);
+  Result<FileId> Identify(const songlib::Found& found) override {
+    auto at = opened_.find(found.fd);
     if (at == opened_.end()) return Status::ReadFailed(EBADF);
-    return FileId{1, at->second, 0, true};
+    ++calls_["identify " + at->second.name];
+    return FileId{1, at->second.inode, 0, true};
   }
-  bool IsTheDirectorysSong(const SongFile&) override { return !song_elsewhere; }
+  bool IsTheDirectorysSong(SongFile&) override {
+    ++calls_["the directory's song"];
+    return !song_elsewhere;
+  }
   Status CheckReplaceable(const std::string& name) override {
+    ++calls_["replaceable " + name];
     return protected_.count(name) ? Status::CannotOpen(EACCES).In(name) : Status();
   }
-  bool WriteProtected(const std::string& name) override { return read_only.count(name) > 0; }
-  void Replaces(const ReplacedFile& file) override { replaced_ = file; }
-  std::vector<std::string> OwnPaths() override { return {"marvoln.tmp"}; }
-  Status CheckOwnNames() override { return own_names; }
-  std::vector<std::string> LeftoversToRemove() override { return {}; }
-  Status Lock(const FileReplacement::Waiting&) override {
-    steps_.push_back("lock");
-    return lock;
+  bool WriteProtected(const std::string& name) override {
+    ++calls_["write-protected " + name];
+    return read_only.count(name) > 0;
   }
-  OpenedFile OpenTargetAgain() override {
-    steps_.push_back("read again");
-    SongFile again;
-    if (!Open(again, replaced_.target))
-      return {.fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT)};
-    return {.fd = again.fd, .kind = FileKind::kRegular, .status = {}};
+  std::unique_ptr<songlib::Replacement> Replace(const ReplacedFile& file) override {
+    ++calls_["replace"];
+    replaced_ = file;
+    return std::make_unique<Checked>(*this);
   }
-  void Watch(const std::string&, const FileId&, bool) override {}
-  Result<Output> Create(int, bool) override {
-    steps_.push_back("create");
-    if (!create.ok()) return create;
-    descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith("")));
-    made_ = descriptors_.back()->fd();
-    return Output(made_, "marvoln.tmp");
-  }
-  Status Commit(int) override {
-    steps_.push_back("commit");
-    if (!commit.ok() && commit.code() != Status::Code::kNotOnDisk) return commit;
-    if (!replaced_.backup.empty()) files_[replaced_.backup] = files_.at(replaced_.target);
-    Put(replaced_.target, fdbytes::ContentsOf(made_));
-    return commit;
-  }
-  Status LeftBehind() override { return left_behind; }
-  bool BackupLeftAside() override { return false; }
 
  private:
+  class Made final : public songlib::NewContent {
+   public:
+    explicit Made(MemoryFiles& files) : files_(files) {}
+    int fd() const override { return files_.made_; }
+    std::string path() const override { return "marvoln.tmp"; }
+    Status Commit(int) override {
+      ++files_.calls_["commit"];
+      files_.steps_.push_back("commit");
+      const Status& commit = files_.commit;
+      if (!commit.ok() && commit.code() != Status::Code::kNotOnDisk) return commit;
+      const ReplacedFile& replaced = files_.replaced_;
+      if (!replaced.backup.empty())
+        files_.files_[replaced.backup] = files_.files_.at(replaced.target);
+      files_.Put(replaced.target, fdbytes::ContentsOf(files_.made_));
+      return commit;
+    }
+    Status LeftBehind() const override { return files_.left_behind; }
+
+   private:
+    MemoryFiles& files_;
+  };
+
+  class Locked final : public songlib::LockedReplacement {
+   public:
+    explicit Locked(MemoryFiles& files) : files_(files) {}
+    OpenedFile OpenTarget() override {
+      ++files_.calls_["open target"];
+      files_.steps_.push_back("read again");
+      SongFile again;
+      if (!files_.Open(again, files_.replaced_.target))
+        return {.fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT)};
+      return {.fd = again.fd, .kind = FileKind::kRegular, .status = {}};
+    }
+    void Watch(const std::string& path, const FileId&, bool) override {
+      ++files_.calls_["watch " + path];
+    }
+    Result<std::unique_ptr<songlib::NewContent>> Create(int, bool) override {
+      ++files_.calls_["create"];
+      files_.steps_.push_back("create");
+      if (!files_.create.ok()) return files_.create;
+      files_.descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith("")));
+      files_.made_ = files_.descriptors_.back()->fd();
+      return std::unique_ptr<songlib::NewContent>(std::make_unique<Made>(files_));
+    }
+
+   private:
+    MemoryFiles& files_;
+  };
+
+  class Checked final : public songlib::Replacement {
+   public:
+    explicit Checked(MemoryFiles& files) : files_(files) {}
+    std::vector<std::string> OwnPaths() const override {
+      ++files_.calls_["own paths"];
+      return {"marvoln.tmp"};
+    }
+    Status CheckOwnNames() const override {
+      ++files_.calls_["own names"];
+      return files_.own_names;
+    }
+    std::vector<std::string> LeftoversToRemove() const override {
+      ++files_.calls_["leftovers"];
+      return {};
+    }
+    Result<std::unique_ptr<songlib::LockedReplacement>> Lock(
+        const FileReplacement::Waiting&) override {
+      ++files_.calls_["lock"];
+      files_.steps_.push_back("lock");
+      if (files_.meanwhile) files_.meanwhile(files_);
+      if (!files_.lock.ok()) return files_.lock;
+      return std::unique_ptr<songlib::LockedReplacement>(std::make_unique<Locked>(files_));
+    }
+
+   private:
+    MemoryFiles& files_;
+  };
+
   bool Open(songlib::Found& found, const std::string& name) {
     const File* file = At(name);
     if (!file) return false;
     descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith(file->bytes)));
     found.fd = descriptors_.back()->fd();
     found.name = name;
-    opened_[found.fd] = file->inode;
+    opened_[found.fd] = {file->inode, name};
     return true;
   }
 
   std::string song_, track_;
   std::map<std::string, File> files_;
   uint64_t inodes_ = 0;
-  std::map<int, uint64_t> opened_;
+  struct Opened {
+    uint64_t inode;
+    std::string name;
+  };
+  std::map<int, Opened> opened_;
   std::vector<std::unique_ptr<fdbytes::Descriptor>> descriptors_;
   ReplacedFile replaced_;
   int made_ = -1;
   std::vector<std::string> steps_;
+  std::map<std::string, int> calls_;
 };
 
 struct Said {
@@ -217,6 +296,15 @@ TEST_F(OperationTest, LoadRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
        255,
        "",
        "\n受け側ファイル missing.SNG が見つかりません\n",
+       false,
+       {}},
+      {"track taken from a second song that is refused",
+       [](MemoryFiles& f) { f.track_refused = 0; },
+       5,
+       "y\n",
+       0,
+       "",
+       "",
        false,
        {}},
       {"track number out of range",
@@ -330,6 +418,15 @@ TEST_F(OperationTest, LoadRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
        "\n=== current/ が処理の途中で変更されました ===\n",
        true,
        {"lock"}},
+      {"song no longer song data under the lock",
+       [](MemoryFiles& f) { f.meanwhile = [](MemoryFiles& m) { m.Put("b.SNG", "not a song"); }; },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== b.SNG が処理の途中で変更されました ===\n",
+       true,
+       {"lock", "read again"}},
       {"new file that cannot be made",
        [](MemoryFiles& f) { f.create = Status::CannotOpen(EACCES).In("marvoln.tmp"); },
        5,
@@ -462,6 +559,43 @@ TEST_F(OperationTest, SaveRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
       EXPECT_TRUE(track_file == songbuilder::ExpectedSave(plan_, song_, 3)) << c.what;
     }
   }
+}
+
+// What a small load asks of its files, each question once: which file each source is,
+// once for each reading of it; the backup's stored name once; the song's surroundings once.
+TEST_F(OperationTest, LoadAsksEachQuestionOnceForEachReading) {
+  MemoryFiles files("b.SNG", "a.TR3");
+  files.Put("b.SNG", song_);
+  files.Put("b.BAK", "the backup of an earlier run");
+  files.Put("a.TR3", track_file_);
+  const Said said = RunOn(files, 5, "y\n", loader::Load);
+  ASSERT_EQ(said.status, 0) << said.err;
+  const std::map<std::string, int> once_each_reading = {
+      {"find song", 1},
+      {"find track file", 1},
+      {"stored name b.BAK", 1},
+      {"the directory's song", 1},
+      {"identify b.SNG", 2},
+      {"identify a.TR3", 2},
+      {"replace", 1},
+      {"own paths", 1},
+      {"identify b.BAK", 1},
+      {"identify marvoln.tmp", 1},
+      {"replaceable b.SNG", 1},
+      {"replaceable b.BAK", 1},
+      {"own names", 1},
+      {"leftovers", 1},
+      {"lock", 1},
+      {"open target", 1},
+      {"watch b.SNG", 1},
+      {"watch a.TR3", 1},
+      {"create", 1},
+      {"commit", 1},
+  };
+  EXPECT_EQ(files.calls(), once_each_reading);
+  int total = 0;
+  for (const auto& [call, n] : files.calls()) total += n;
+  RecordProperty("calls", total);
 }
 
 }  // namespace
