@@ -13,7 +13,8 @@ namespace loader {
 
 // Loads the track file into track t of the song. Returns the status to end with: 0 where
 // the work is done (or the user said no, or a file is not what the load works on, or t is
-// out of range), 255 where nothing changed.
+// out of range), 1 where the new song took its name but the system could not confirm it on
+// disk, 255 where nothing changed.
 int Load(songlib::Console& console, songlib::Front& front, int t);
 
 }  // namespace loader

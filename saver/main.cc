@@ -17,25 +17,26 @@ namespace {
 using namespace songlib;
 
 constexpr const char* kUsage = "\nUSAGE: %s  send.[SNG] sendTR#\n";
-constexpr const char* kHelp =
-    "\n"
-    "曲ファイル（送り側）の 1 トラックを、トラックファイルに保存します。\n"
-    "\n"
-    "  send      曲ファイル。send（.SNG で終わるとき）、send.SNG、send.sng、最後に\n"
-    "            昔の決まりの名前（最初の . の手前の最大 8 バイト）の順に探します\n"
-    "  sendTR#   保存するトラックの番号（1 から 10）\n"
-    "\n"
-    "書き込むファイル:\n"
-    "  send.TRn  トラック n のトラックファイル（トラック 10 は send.TR0、\n"
-    "            曲ファイルが send.sng なら send.trn）。書き込む前に確認を求めます。\n"
-    "            元のファイルは、新しい内容をすべてディスクに書き込んでから\n"
-    "            置き換えます\n"
-    "\n"
-    "終了ステータス:\n"
-    "  0    保存した、確認で中止した、トラック番号が範囲外、曲ファイルでない\n"
-    "  1    保存したが、ディスクに書き込まれたことをシステムが確認しなかった\n"
-    "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
-    "       対応していないバージョン。どのファイルも変わっていません\n";
+constexpr Help kHelp = {
+    .text =
+        "\n"
+        "曲ファイル（送り側）の 1 トラックを、トラックファイルに保存します。\n"
+        "\n"
+        "  send      曲ファイル。send（.SNG で終わる場合）、send.SNG、send.sng、昔の\n"
+        "            規則の名前（最初の . より前の最大 8 バイト）の順に探します\n"
+        "  sendTR#   保存するトラックの番号（1 から 10）\n"
+        "\n"
+        "書き込むファイル：\n"
+        "  send.TRn  トラック n のトラックファイル（トラック 10 なら send.TR0、\n"
+        "            曲ファイルが send.sng なら send.trn）。書き込む前に確認を求めます。\n"
+        "            新しい内容をすべてディスクに書き込んでから置き換えます\n"
+        "\n"
+        "終了ステータス：\n"
+        "  0    保存した、確認で中止した、トラック番号が範囲外、曲ファイルでない\n",
+    .unconfirmed = "  1    保存したが、ディスクへの書き込みを確認できなかった\n",
+    .failed =
+        "  255  ファイルを開けない・読めない・書き込めない、途中で切れている、\n"
+        "       対応していないバージョン。どのファイルも変わっていません\n"};
 
 int Run(Console& console, int argc, char** argv) {
   if (EndStatus end = AnswerOption(console, argc, argv, "quildex", kUsage, kHelp)) return *end;

@@ -13,7 +13,8 @@ namespace saver {
 
 // Saves track t of the song into its track file. Returns the status to end with: 0 where
 // the work is done (or the user said no, or the song is no song data, or t is out of
-// range), 255 where nothing changed.
+// range), 1 where the new track file took its name but the system could not confirm it on
+// disk, 255 where nothing changed.
 int Save(songlib::Console& console, songlib::Front& front, int t);
 
 // The save's test and extract step alone, for a load whose track comes from a second

@@ -28,7 +28,7 @@ using songinfo::Identity;
 constexpr int kExitProblem = 1;
 
 constexpr const char* kHelpText =
-    "使い方: %s [--tsv] ファイル...\n"
+    "使い方：%s [--tsv] ファイル...\n"
     "Usage: %s [--tsv] FILE...\n"
     "\n"
     "曲ファイル（NAME.SNG）とトラックファイル（NAME.TRn）の中身を、quildex と同じ\n"
@@ -41,14 +41,15 @@ constexpr const char* kHelpText =
     "A FILE that does not exist names a song as for quildex and marvoln:\n"
     "NAME.SNG, or NAME.sng where only that exists.\n"
     "\n"
-    "      --tsv      ブロックごとにタブ区切りの 1 行を表示（名前は UTF-8）:\n"
+    "      --tsv      ブロックごとにタブ区切りの 1 行を表示（名前は UTF-8）\n"
     "                 one tab-separated row per block, names in UTF-8:\n"
     "                 file block position name length offset\n"
     "      --help     この説明を表示して終了 / show this help and exit\n"
     "      --version  バージョンを表示して終了 / show the version and exit\n"
     "\n"
     "終了ステータス / Exit status:\n"
-    "  0  どのファイルも完全で、種類も分かった / every file whole, of a known kind\n"
+    "  0  どのファイルも欠けておらず、種類も分かった\n"
+    "     every file whole, of a known kind\n"
     "  1  それ以外 / otherwise\n";
 constexpr const char* kVersionText =
     "songinfo (songtools) %s\n"
@@ -60,13 +61,13 @@ constexpr const char* kMsgTrackFile =
 constexpr const char* kMsgSize = "\t%lld Byte";
 constexpr const char* kMsgMissingBoth = "\n%s も %s も見つかりません\n";
 constexpr const char* kMsgNotSongData =
-    "\n=== %s はＳＮＧデータでもトラックデータでもありません ===\n";
+    "\n=== %s はＳＮＧデータとトラックデータのどちらでもありません ===\n";
 constexpr const char* kMsgBadSongVersion =
     "\n=== %s のＳＮＧデータのバージョン %s が正しくありません ===\n";
 constexpr const char* kMsgBadTrackVersion =
     "\n=== %s のトラックデータのバージョン %s が正しくありません ===\n";
 constexpr const char* kMsgTrailing =
-    "\n=== %s の %s の後ろに %lld バイトの余分なデータがあります ===\n";
+    "\n=== %s の「%s」の後ろに %lld バイトの余分なデータがあります ===\n";
 constexpr const char* kMsgNoFile = "%s: ファイルを指定してください\n";
 constexpr const char* kMsgBadOption = "%s: オプション %s は使えません\n";
 constexpr const char* kMsgTryHelp = "詳しくは '%s --help' を実行してください。\n";

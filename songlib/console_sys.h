@@ -21,6 +21,15 @@ int ReadReplyLine(int fd);
 // ディレクトリ on POSIX, フォルダー on Windows and in the browser.
 const char* DirectoryWord();
 
+// What --help says of the platform: the environment the texts follow, and whether a file
+// can take its name before the system has confirmed it on disk (status 1), as where the
+// directory is synced after a rename; a rename that returns once on disk never ends so.
+struct PlatformHelp {
+  const char* environment;
+  bool unconfirmed_status;
+};
+PlatformHelp HelpOfPlatform();
+
 }  // namespace songlib::sys
 
 #endif  // SONGLIB_CONSOLE_SYS_H_

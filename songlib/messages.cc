@@ -53,7 +53,7 @@ std::string BlockLabel(Block block) {
     case Block::Kind::kTrackFileHeader:
       return "ヘッダ";
     case Block::Kind::kTrackFileTrack:
-      return "トラックデータ";
+      return "トラックのブロック";
     case Block::Kind::kNone:
       break;
   }

@@ -29,7 +29,7 @@ inline constexpr const char* kMsgWriteFailed = "\n%s ファイルに書き込め
 inline constexpr const char* kMsgSameAsInput = "\n=== %s は標準入力と同じファイルです ===\n";
 inline constexpr const char* kMsgWaiting = "\n同じ%sで別の処理が終わるのを待っています。\n";
 inline constexpr const char* kMsgWaitingForFile =
-    "\n%s を別のプログラムが開いています。閉じられるのを待っています。\n";
+    "\n%s は別のプログラムが開いています。閉じられるのを待っています。\n";
 inline constexpr const char* kMsgBusy =
     "\n=== %s %s は別の処理が使用中です（%d 秒待ちました） ===\n";
 inline constexpr const char* kMsgChanged = "\n=== %s が処理の途中で変更されました ===\n";

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "songlib/console_sys.h"
 #include "songlib/files.h"
 #include "songlib/statuses.h"
 
@@ -9,16 +10,12 @@ namespace songlib {
 
 namespace {
 
-// What the help of both writing programs ends with.
-constexpr const char* kHelpTail =
-    "\n"
-    "環境変数:\n"
-    "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）。Windows\n"
-    "                          では使わず、コンソールのコードページに従います\n"
+// What the help of both writing programs ends with, after the platform's environment.
+constexpr const char* kHelpOptions =
     "\n"
     "  --help     この説明を表示します\n"
     "  --version  バージョンを表示します\n"
-    "  --         これより後ろの引数をオプションとみなしません\n";
+    "  --         これより後ろの引数をオプションとして扱いません\n";
 
 }  // namespace
 
@@ -47,15 +44,22 @@ void ShowVersion(Console& console, const char* program) {
 }
 
 std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
-                                const char* usage_format, const char* help) {
+                                const char* usage_format, const Help& help) {
   switch (TakeOption(argc, argv)) {
     case Option::kNone:
       return std::nullopt;
-    case Option::kHelp:
+    case Option::kHelp: {
+      sys::PlatformHelp platform = sys::HelpOfPlatform();
       console.Say(Stream::kOut, usage_format, argv[0]);
-      console.Write(Stream::kOut, console.codec().Text(help));
-      console.Write(Stream::kOut, console.codec().Text(kHelpTail));
+      console.Write(Stream::kOut, console.codec().Text(help.text));
+      if (platform.unconfirmed_status) {
+        console.Write(Stream::kOut, console.codec().Text(help.unconfirmed));
+      }
+      console.Write(Stream::kOut, console.codec().Text(help.failed));
+      console.Write(Stream::kOut, console.codec().Text(platform.environment));
+      console.Write(Stream::kOut, console.codec().Text(kHelpOptions));
       break;
+    }
     case Option::kVersion:
       ShowVersion(console, program);
       break;

@@ -25,11 +25,19 @@ enum class Option { kNone, kHelp, kVersion };
 Option TakeOption(int& argc, char**& argv);
 // "quildex (songtools) 1.0.0": the program, the package and its version.
 void ShowVersion(Console& console, const char* program);
+// A program's --help: what it does, its arguments and files and status 0 (`text`), status 1
+// (`unconfirmed`, shown only where the platform can end so) and status 255 (`failed`).
+struct Help {
+  const char* text;
+  const char* unconfirmed;
+  const char* failed;
+};
+
 // Answers --help (the usage line, `help`, then what both programs' help says of the
 // environment and the options) or --version on standard output. Returns the status to
 // end with, or nothing where no option was given.
 std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
-                                const char* usage_format, const char* help);
+                                const char* usage_format, const Help& help);
 
 // How a program runs: its main sequence, given the console, and whether it writes files.
 struct MainRoutine {

@@ -174,7 +174,7 @@ TEST(DialogueTest, EachFailureTheLibraryReports) {
        "", "\n=== b.SNG が「Track 10」の途中で終わっています（1 バイト不足） ===\n", 255},
       {"cut in a track file's track",
        CutIn({Block::Kind::kTrackFileTrack, 0}, 2147483647).In("a.TR3"), songlib::Stream::kErr, "",
-       "\n=== a.TR3 が「トラックデータ」の途中で終わっています（2147483647 バイト不足） ===\n",
+       "\n=== a.TR3 が「トラックのブロック」の途中で終わっています（2147483647 バイト不足） ===\n",
        255},
       {"a failed read", Status::ReadFailed(EIO).In("b.SNG"), songlib::Stream::kErr, "",
        "\nb.SNG ファイルが読めません（" + Reason(EIO) + "）\n", 255},

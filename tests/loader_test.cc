@@ -296,9 +296,9 @@ TEST_F(LoaderTest, TruncatedInputChangesNothing) {
        song_.substr(0, static_cast<size_t>(songbuilder::TrackOffset(plan_, 4) + 81)), track_file_,
        "\n=== b.SNG が「Track 4」の途中で終わっています（38 バイト不足） ===\n"},
       {"track data cut", song_, track_file_.substr(0, 20 + 80 + 50),
-       "\n=== a.TR3 が「トラックデータ」の途中で終わっています（6 バイト不足） ===\n"},
+       "\n=== a.TR3 が「トラックのブロック」の途中で終わっています（6 バイト不足） ===\n"},
       {"track header cut", song_, track_file_.substr(0, 20 + 40),
-       "\n=== a.TR3 が「トラックデータ」の途中で終わっています（40 バイト不足） ===\n"},
+       "\n=== a.TR3 が「トラックのブロック」の途中で終わっています（40 バイト不足） ===\n"},
   };
   for (const Case& c : cases) {
     WriteFile(dir_ / "b.SNG", c.song);
@@ -320,9 +320,9 @@ TEST_F(LoaderTest, CutTrackFileIsToldAsSonginfoTellsIt) {
   } cases[] = {
       {10, "\n=== a.TR3 が「ヘッダ」の途中で終わっています（10 バイト不足） ===\n"},
       {19, "\n=== a.TR3 が「ヘッダ」の途中で終わっています（1 バイト不足） ===\n"},
-      {20, "\n=== a.TR3 が「トラックデータ」の途中で終わっています（80 バイト不足） ===\n"},
-      {23, "\n=== a.TR3 が「トラックデータ」の途中で終わっています（77 バイト不足） ===\n"},
-      {24, "\n=== a.TR3 が「トラックデータ」の途中で終わっています（76 バイト不足） ===\n"},
+      {20, "\n=== a.TR3 が「トラックのブロック」の途中で終わっています（80 バイト不足） ===\n"},
+      {23, "\n=== a.TR3 が「トラックのブロック」の途中で終わっています（77 バイト不足） ===\n"},
+      {24, "\n=== a.TR3 が「トラックのブロック」の途中で終わっています（76 バイト不足） ===\n"},
   };
   RunOptions options;
   options.cwd = dir_.path();

@@ -132,11 +132,11 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
        "\n=== demo.SNG が「ファイルヘッダ」の途中で終わっています（65 バイト不足） ===\n"},
       {"bytes behind track 10", song + "extra", "demo.SNG",
        SongLine("demo.SNG", "1.00", static_cast<int64_t>(song.size()) + 5) + kDemoListing,
-       "\n=== demo.SNG の Track 10 の後ろに 5 バイトの余分なデータがあります ===\n"},
+       "\n=== demo.SNG の「Track 10」の後ろに 5 バイトの余分なデータがあります ===\n"},
       {"not song data", "#!/bin/sh\necho hello\n", "hello.sh", "",
-       "\n=== hello.sh はＳＮＧデータでもトラックデータでもありません ===\n"},
+       "\n=== hello.sh はＳＮＧデータとトラックデータのどちらでもありません ===\n"},
       {"empty file", "", "empty.SNG", "",
-       "\n=== empty.SNG はＳＮＧデータでもトラックデータでもありません ===\n"},
+       "\n=== empty.SNG はＳＮＧデータとトラックデータのどちらでもありません ===\n"},
       {"song version 1.01", songbuilder::BuildSong(v101), "demo.SNG", "",
        "\n=== demo.SNG のＳＮＧデータのバージョン 1.01 が正しくありません ===\n"},
       {"track file version 003", tr003, "a.TR3", "",
@@ -144,11 +144,11 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
       {"track file cut in its data", tr.substr(0, tr.size() - 6), "a.TR3",
        "<< a.TR3 >>\tトラックデータ  バージョン 001 ( TRACK  3 から )\t" +
            std::to_string(tr.size() - 6) + " Byte\n\n Track  3 Drums\t\t    56 Byte   \n",
-       "\n=== a.TR3 が「トラックデータ」の途中で終わっています（6 バイト不足） ===\n"},
+       "\n=== a.TR3 が「トラックのブロック」の途中で終わっています（6 バイト不足） ===\n"},
       {"bytes behind the track file's block", tr + "x", "a.TR3",
        "<< a.TR3 >>\tトラックデータ  バージョン 001 ( TRACK  3 から )\t" + Size(tr + "x") +
            " Byte\n\n Track  3 Drums\t\t    56 Byte   \n",
-       "\n=== a.TR3 の トラックデータ の後ろに 1 バイトの余分なデータがあります ===\n"},
+       "\n=== a.TR3 の「トラックのブロック」の後ろに 1 バイトの余分なデータがあります ===\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -311,8 +311,8 @@ TEST_F(SonginfoTest, HelpVersionAndMisuse) {
     int status;
     std::string out_begins, err;
   } cases[] = {
-      {{"--help"}, 0, "使い方: " + kSonginfo + " [--tsv] ファイル...\nUsage: ", ""},
-      {{"x.SNG", "--he"}, 0, "使い方: ", ""},
+      {{"--help"}, 0, "使い方：" + kSonginfo + " [--tsv] ファイル...\nUsage: ", ""},
+      {{"x.SNG", "--he"}, 0, "使い方：", ""},
       {{"--version"}, 0, "songinfo (songtools) " PROJECT_VERSION_TEXT "\n", ""},
       {{},
        1,

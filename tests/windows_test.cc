@@ -270,7 +270,7 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
     EXPECT_TRUE(r.err.ends_with(message)) << c.held << "\n" << r.err;
     // Said at once, naming the file: not ten seconds of silence.
     EXPECT_NE(r.err.find(std::string("\n") + c.held +
-                         " を別のプログラムが開いています。閉じられるのを待っています。\n"),
+                         " は別のプログラムが開いています。閉じられるのを待っています。\n"),
               std::string::npos)
         << c.held << "\n"
         << r.err;
@@ -382,7 +382,7 @@ TEST_F(WindowsRunTest, AKeptBackupThatIsHeldIsNamedAndClearedOnceFree) {
     RunResult held = Run(kMarvoln, {"b", "7", "a.TR3"});
     EXPECT_EQ(held.status, 255) << held.err;
     EXPECT_NE(held.err.find("\n" + kept +
-                            " を別のプログラムが開いています。閉じられるのを待っています。\n"),
+                            " は別のプログラムが開いています。閉じられるのを待っています。\n"),
               std::string::npos)
         << held.err;
     EXPECT_TRUE(held.err.ends_with("\n=== " + kept + " は別のプログラムが開いています ===\n"))

@@ -43,4 +43,12 @@ int ReadReplyLine(int fd) {
 
 const char* DirectoryWord() { return "ディレクトリ"; }
 
+PlatformHelp HelpOfPlatform() {
+  return {.environment =
+              "\n"
+              "環境変数：\n"
+              "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）\n",
+          .unconfirmed_status = true};
+}
+
 }  // namespace songlib::sys

@@ -23,4 +23,7 @@ int ReadReplyLine(int /*fd*/) { return WebAsk(); }
 
 const char* DirectoryWord() { return "フォルダー"; }
 
+// The page has no --help.
+PlatformHelp HelpOfPlatform() { return {.environment = "", .unconfirmed_status = false}; }
+
 }  // namespace songlib::sys

@@ -135,4 +135,12 @@ int ReadReplyLine(int fd) {
 
 const char* DirectoryWord() { return "フォルダー"; }
 
+// Every move returns once it is on disk.
+PlatformHelp HelpOfPlatform() {
+  return {.environment =
+              "\n"
+              "表示の文字コードは、コンソールのコードページに従います。\n",
+          .unconfirmed_status = false};
+}
+
 }  // namespace songlib::sys
