@@ -60,6 +60,8 @@ inline constexpr const char* kMsgHeldOpen = "\n=== %s は別のプログラム�
 inline constexpr const char* kMsgReasonHeldOpen = "別のプログラムが開いています";
 inline constexpr const char* kMsgNotRegularFile =
     "\n=== %s は通常のファイルではありません（%s） ===\n";
+inline constexpr const char* kMsgAmbiguous =
+    "\n=== %s に当てはまるファイルが複数あります（%s） ===\n";
 
 // The package's version, which all three programs show: "1.0.0".
 extern const char* const kPackageVersion;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "songlib/status.h"
 
@@ -84,9 +85,18 @@ std::string StoredName(const std::string& path);
 // neither the user's nor the directory owner's.
 std::string ResolveLinks(const std::string& path);
 
+// A wildcard that matched more than one file where a program takes one file to an
+// argument: as it was typed, and what it matched.
+struct AmbiguousArgument {
+  std::string pattern;
+  std::vector<std::string> matches;
+};
+
 // Takes the command line the programs work from, before anything reads argv: on Windows
-// the wide command line, in UTF-8, whatever the ANSI code page is. POSIX argv stays.
-void TakeArguments(int& argc, char**& argv);
+// the wide command line, in UTF-8, whatever the ANSI code page is, with the wildcards cmd
+// leaves to the program expanded; with `one_file_each` those that match more than one file
+// are kept as typed and come back, for the program to refuse. POSIX argv stays.
+std::vector<AmbiguousArgument> TakeArguments(int& argc, char**& argv, bool one_file_each);
 
 // Distrusts the surroundings, before anything is opened: any of descriptors 0, 1 and 2
 // that is closed is opened again, so that no file the program opens takes its place:

@@ -104,7 +104,7 @@ TEST(WindowsArgumentsTest, TheCommandLineSplitsAsCommandLineToArgvW) {
     std::vector<std::string> expected;
     for (int i = 0; i < count; ++i) expected.push_back(songlib::win32::Utf8(words[i]));
     LocalFree(words);
-    EXPECT_EQ(songlib::win32::Arguments(line), expected) << songlib::win32::Utf8(line);
+    EXPECT_EQ(songlib::win32::Arguments(line).arguments, expected) << songlib::win32::Utf8(line);
   }
 }
 
@@ -138,11 +138,22 @@ TEST(WindowsArgumentsTest, WildcardsStandForTheFilesTheyMatch) {
   for (const Case& c : cases) {
     std::vector<std::string> expected = {"prog"};
     expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(songlib::win32::Arguments(Wide("prog " + c.line)), expected) << c.line;
+    EXPECT_EQ(songlib::win32::Arguments(Wide("prog " + c.line)).arguments, expected) << c.line;
   }
-  EXPECT_EQ(songlib::win32::Arguments(Wide(d + "/*.SNG x")),
+  EXPECT_EQ(songlib::win32::Arguments(Wide(d + "/*.SNG x")).arguments,
             (std::vector<std::string>{d + "/*.SNG", "x"}))
       << "the program's own name";
+
+  // Where each argument is one file, a pattern that matches several stays as typed and is
+  // told with its matches; one that matches one file is that file.
+  songlib::win32::CommandLine one_each =
+      songlib::win32::Arguments(Wide("prog " + d + "/?.SNG 3 " + d + "/n*"), true);
+  EXPECT_EQ(one_each.arguments,
+            (std::vector<std::string>{"prog", d + "/?.SNG", "3", d + "/notes.txt"}));
+  ASSERT_EQ(one_each.ambiguous.size(), 1u);
+  EXPECT_EQ(one_each.ambiguous[0].pattern, d + "/?.SNG");
+  EXPECT_EQ(one_each.ambiguous[0].matches,
+            (std::vector<std::string>{d + "/a.SNG", d + "/b.SNG", d + "/C.sng"}));
 }
 
 class WindowsRunTest : public ::testing::Test {
@@ -556,8 +567,14 @@ TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
     int status;
     std::string err_start;
   } cases[] = {
-      {kMarvoln, {"b", "5", "CON"}, 255, "\nトラックデータ CON がオープン出来ません\n"},
-      {kMarvoln, {"b", "5", "conin$"}, 255, "\nトラックデータ conin$ がオープン出来ません\n"},
+      {kMarvoln,
+       {"b", "5", "CON"},
+       255,
+       "\n=== CON は通常のファイルではありません（デバイス） ===\n"},
+      {kMarvoln,
+       {"b", "5", "conin$"},
+       255,
+       "\n=== conin$ は通常のファイルではありません（デバイス） ===\n"},
       // A look never opens a device.
       {kSonginfo, {"CON"}, 1, "\n=== CON は通常のファイルではありません（デバイス） ===\n"},
   };
@@ -591,6 +608,66 @@ TEST_F(WindowsRunTest, EveryProgramTakesWildcards) {
   RunResult load = Run(kMarvoln, {"s*.SNG", "5", "*.TR?"});
   EXPECT_EQ(load.status, 0) << load.err;
   EXPECT_EQ(ReadFile(dir_ / "second.BAK"), song);
+}
+
+// A program that takes one file to an argument refuses a pattern that matches several,
+// naming them: taking the first would act on a file the user may not have meant, and
+// taking them all would move the arguments after them along.
+TEST_F(WindowsRunTest, APatternThatMatchesSeveralFilesIsRefusedNamingThem) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40));
+  const std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1});
+  WriteFile(dir_ / "a.SNG", song);
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "a.TR3", track_file);
+  WriteFile(dir_ / "a.TR4", track_file);
+  const std::vector<std::string> files = {"a.SNG", "a.TR3", "a.TR4", "b.SNG"};
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {kMarvoln,
+       {"b", "5", "a.TR?"},
+       "\n=== a.TR? に当てはまるファイルが複数あります（a.TR3、a.TR4） ===\n"},
+      {kQuildex,
+       {"?.SNG", "3"},
+       "\n=== ?.SNG に当てはまるファイルが複数あります（a.SNG、b.SNG） ===\n"},
+      {kMarvoln,
+       {"*.SNG", "5", "a.TR3"},
+       "\n=== *.SNG に当てはまるファイルが複数あります（a.SNG、b.SNG） ===\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.program, c.args);
+    EXPECT_EQ(r.status, 255) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(ListDir(dir_.path()), files) << c.args[0];
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song) << c.args[0];
+  }
+  // songinfo looks at every file a pattern matches.
+  RunResult info = Run(kSonginfo, {"a.TR?"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("<< a.TR4 >>"), std::string::npos) << info.out;
+}
+
+// A track file named like a device is told as one and never opened: COM1 would hang the
+// run before any message, NUL pass for an empty file.
+TEST_F(WindowsRunTest, ADeviceAsTheTrackFileIsNamedAndNeverOpened) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40));
+  WriteFile(dir_ / "b.SNG", song);
+  for (const std::string device : {"COM1", "aux", "NUL", "LPT1"}) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    options.kill_after = std::chrono::seconds(20);
+    RunResult r = RunProgram(kMarvoln, {"b", "5", device}, options);
+    EXPECT_EQ(r.status, 255) << device;
+    EXPECT_EQ(r.out, "") << device;
+    EXPECT_EQ(r.err, "\n=== " + device + " は通常のファイルではありません（デバイス） ===\n")
+        << device;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song) << device;
+    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"b.SNG"}) << device;
+  }
 }
 
 // A run on the console itself, as from a command prompt: the reply typed, the dialogue

@@ -257,7 +257,10 @@ std::string StoredName(const std::string& path) {
   return alike == 1 ? path.substr(0, start) + stored : path;
 }
 
-void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
+std::vector<AmbiguousArgument> TakeArguments(int& /*argc*/, char**& /*argv*/,
+                                             bool /*one_file_each*/) {
+  return {};
+}
 
 void PrepareProcess(bool writes_files) {
   for (int fd = 0; fd <= 2; ++fd) {

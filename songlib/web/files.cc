@@ -31,7 +31,10 @@ std::string StoredName(const std::string& path) { return path; }
 std::string ResolveLinks(const std::string& path) { return path; }
 
 // The page has no command line and no process of its own to prepare.
-void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
+std::vector<AmbiguousArgument> TakeArguments(int& /*argc*/, char**& /*argv*/,
+                                             bool /*one_file_each*/) {
+  return {};
+}
 void PrepareProcess(bool /*writes_files*/) {}
 
 }  // namespace songlib

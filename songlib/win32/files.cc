@@ -68,9 +68,10 @@ BOOL WINAPI EndOnControl(DWORD event) {
 OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   OpenedFile file;
   const std::wstring wide = Wide(path);
-  // A device is not even opened where a file is wanted or a look is taken: COM1 would be
-  // held, and read until its line brings something.
-  if (mode != OpenMode::kAnyFile && win32::NamesADevice(wide)) {
+  // A device is never opened, not even as a track file, which may otherwise be any file:
+  // COM1 would be held, and read until its line brings something, and NUL would pass for
+  // an empty file.
+  if (win32::NamesADevice(wide)) {
     file.kind = FileKind::kDevice;
     file.status = Status::NotRegular(file.kind).In(path);
     return file;
@@ -230,16 +231,17 @@ std::string StoredName(const std::string& path) {
   return path.substr(0, LastComponentStart(path)) + Utf8(found.cFileName);
 }
 
-void TakeArguments(int& argc, char**& argv) {
-  static std::vector<std::string> arguments;
+std::vector<AmbiguousArgument> TakeArguments(int& argc, char**& argv, bool one_file_each) {
+  static win32::CommandLine taken;
   static std::vector<char*> pointers;
   const wchar_t* line = GetCommandLineW();
-  if (!line || !*line) return;
-  arguments = win32::Arguments(line);
-  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  if (!line || !*line) return {};
+  taken = win32::Arguments(line, one_file_each);
+  for (std::string& argument : taken.arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  argc = static_cast<int>(arguments.size());
+  argc = static_cast<int>(taken.arguments.size());
   argv = pointers.data();
+  return taken.ambiguous;
 }
 
 void PrepareProcess(bool /*writes_files*/) {
