@@ -13,6 +13,7 @@
 
 #include "songlib/files.h"
 #include "songlib/names.h"
+#include "songlib/replace_sys.h"
 #include "songlib/win32/platform.h"
 #include "tests/endtoend.h"
 
@@ -406,6 +407,50 @@ TEST_F(WindowsRunTest, AKeptBackupThatIsHeldIsNamedAndClearedOnceFree) {
   EXPECT_EQ(freed.status, 0) << freed.err;
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), loaded);
   EXPECT_EQ(ListDir(dir_.path()), files);
+}
+
+// The previous backup keeps its name through the commit where the volume has hard links:
+// a second name of it is made, and the song's second name replaces it in one move. One
+// that another program holds is moved aside, as a link of it could not be removed.
+TEST(WindowsReplaceTest, ThePreviousBackupIsLinkedUnlessItIsHeld) {
+  ScratchDir dir;
+  songlib::ReplaceDisk& disk = songlib::SystemDisk();
+  ASSERT_TRUE(disk.OpenDirectory(dir.path() + "/").ok());
+  const std::string kept = ".b.SNG.marvoln-keep";
+  WriteFile(dir / "b.BAK", "the backup before");
+  songlib::Result<bool> linked = disk.KeepAside("b.BAK", kept);
+  ASSERT_TRUE(linked.ok()) << linked.status().error();
+  EXPECT_TRUE(*linked);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{kept, "b.BAK"}));
+  EXPECT_EQ(ReadFile(dir / kept), "the backup before");
+  ASSERT_TRUE(disk.Remove(kept).ok());
+
+  Held holder(dir / "b.BAK", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(holder.ok());
+  songlib::Result<bool> moved = disk.KeepAside("b.BAK", kept);
+  ASSERT_TRUE(moved.ok()) << moved.status().error();
+  EXPECT_FALSE(*moved);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kept});
+}
+
+// Of the file it replaces, the backup keeps the hidden and system attributes, as a new
+// song does of the song; the song does not take them on.
+TEST_F(WindowsRunTest, TheBackupKeepsThePreviousBackupsHiddenAndSystemAttributes) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (DWORD before : {DWORD{FILE_ATTRIBUTE_HIDDEN}, kept}) {
+    WriteFile(dir_ / "b.SNG", song);
+    WriteFile(dir_ / "b.BAK", "the backup before");
+    WriteFile(dir_ / "a.TR3", songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1}));
+    ASSERT_TRUE(SetFileAttributesW(Wide(dir_ / "b.BAK").c_str(), before));
+    RunResult r = Run(kMarvoln, {"b", "7", "a.TR3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+    EXPECT_EQ(GetFileAttributesW(Wide(dir_ / "b.BAK").c_str()) & kept, before);
+    EXPECT_EQ(GetFileAttributesW(Wide(dir_ / "b.SNG").c_str()) & kept, 0u);
+    SetFileAttributesW(Wide(dir_ / "b.BAK").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 // The lock is a file no run shares; a run waits while another holds it.

@@ -83,6 +83,20 @@ bool NoHardLinks(DWORD error) {
 // song does: kBusy, which the replacement waits out as long as the lock.
 bool Held(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
+// The attributes a backup takes on from the previous one, as a new file does from the one
+// it replaces (attributes.cc).
+constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Whether no program has the file open to read or write it: an open for removal that
+// shares nothing else fails where one does.
+bool NobodyHolds(const std::wstring& path) {
+  HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(probe);
+  return true;
+}
+
 // Closes the file behind `fd` but keeps the descriptor, on NUL, for its owner to close.
 void LetGo(int fd) {
   int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
@@ -329,17 +343,49 @@ class WindowsDisk final : public ReplaceDisk {
     return {};
   }
 
-  // Moved rather than linked: a move of a backup another program holds fails and leaves
-  // nothing, where a link could not be removed again while it is held.
+  // Linked where the file system has links and nobody holds the backup open: its name
+  // then stays while the song's second name replaces it, in one move. A backup another
+  // program holds is moved aside instead, and is without its name until the second name
+  // takes it: the move that replaced it would fail (Windows replaces no name of an open
+  // file), and a second name of it could not be removed again while it is held. So is a
+  // link, which a hard link would not lead through.
   Result<bool> KeepAside(const std::string& from, const std::string& to) override {
+    const std::wstring path = In(from);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const Carried carried{path, In(to),
+                          attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kCarried};
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        NobodyHolds(path)) {
+      if (CreateHardLinkW(carried.kept.c_str(), path.c_str(), nullptr)) {
+        carried_ = carried;
+        return true;
+      }
+      const DWORD error = GetLastError();
+      if (!NoHardLinks(error)) return Status::WriteFailed(win32::ErrnoOf(error));
+    }
     if (Status s = Move(from, to); !s.ok()) return s;
+    carried_ = carried;
     return false;
   }
 
   Status Move(const std::string& from, const std::string& to) override {
-    if (MoveFileExW(In(from).c_str(), In(to).c_str(), kMoveFlags)) return {};
-    DWORD error = GetLastError();
-    return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+    const std::wstring source = In(from), destination = In(to);
+    if (!MoveFileExW(source.c_str(), destination.c_str(), kMoveFlags)) {
+      DWORD error = GetLastError();
+      return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+    }
+    // The previous backup's hidden and system attributes go to the backup once the song
+    // it was made from has taken the new content: given before, they would be the song's
+    // own wherever the commit is undone or killed. Put back, the previous backup has its own.
+    if (source == carried_.kept) {
+      carried_ = {};
+    } else if (destination != carried_.backup && carried_.attributes != 0) {
+      const DWORD now = GetFileAttributesW(carried_.backup.c_str());
+      if (now != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(carried_.backup.c_str(), now | carried_.attributes);
+      carried_ = {};
+    }
+    return {};
   }
 
   // A link is removed, never followed. The name goes at once where Windows can (POSIX
@@ -398,8 +444,15 @@ class WindowsDisk final : public ReplaceDisk {
     return id;
   }
 
+  // The previous backup's attributes, under its name and the name it was kept under.
+  struct Carried {
+    std::wstring backup, kept;
+    DWORD attributes = 0;
+  };
+
   std::string dir_;
   std::optional<FileId> dir_id_;
+  Carried carried_;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
   int claimed_from_ = -1;  // the descriptor the target was read by, closed
   std::optional<FileId> claimed_id_;
