@@ -255,10 +255,8 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
     std::string program;
     std::vector<std::string> args;
   } cases[] = {
-      // A song that is only read elsewhere can be read, but cannot give its name away,
-      // even where the holder shares its removal, as a saver at its prompt does.
+      // A song that is only read elsewhere can be read, but cannot give its name away.
       {"b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, kMarvoln, {"b", "7", "b.TR3"}},
-      {"b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, kMarvoln, {"b", "7", "b.TR3"}},
       {"b.BAK",
        GENERIC_READ | GENERIC_WRITE,
        FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -304,6 +302,52 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
   EXPECT_EQ(ListDir(dir_.path()), files);
+}
+
+// Whether the volume of `path` renames as POSIX does, replacing a name whose file another
+// program holds while sharing its removal (NTFS on Windows 10 1809 and later; not Wine).
+bool RenamesOverOpenFiles(const std::string& path) {
+  HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD flags = 0;
+  const bool got =
+      handle != INVALID_HANDLE_VALUE &&
+      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return got && (flags & 0x400);  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+}
+
+// A song read elsewhere as the programs read one, sharing its removal (a saver at its
+// question, or waiting for the lock): where the volume renames over open files the load
+// goes ahead and the reader keeps what it read; elsewhere it waits as for any holder and
+// fails with every file as it was.
+TEST_F(WindowsRunTest, ASongReadSharingItsRemovalHoldsALoadOnlyWhereWindowsMust) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 200);
+  const std::string song = songbuilder::BuildSong(plan);
+  const std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 50, -1});
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "b.BAK", "the backup before");
+  WriteFile(dir_ / "a.TR3", track_file);
+  songlib::OpenedFile reader =
+      songlib::OpenForReading(dir_ / "b.SNG", songlib::OpenMode::kRegularOnly);
+  ASSERT_GE(reader.fd, 0);
+  RunResult r = Run(kMarvoln, {"b", "7", "a.TR3"});
+  if (RenamesOverOpenFiles(dir_.path())) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(plan, song, 7, track_file));
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+    char first[8] = {};
+    EXPECT_EQ(read(reader.fd, first, sizeof first), 8);
+    EXPECT_EQ(std::string(first, 8), song.substr(0, 8));
+  } else {
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n=== b.SNG は別のプログラムが開いています ===\n")) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song);
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), "the backup before");
+  }
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
+  songlib::CloseFile(reader.fd);
 }
 
 TEST_F(WindowsRunTest, TheReadOnlyAttributeWriteProtects) {
