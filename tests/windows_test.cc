@@ -477,6 +477,37 @@ TEST(WindowsReplaceTest, ThePreviousBackupIsLinkedUnlessItIsHeld) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kept});
 }
 
+// From its claim to the final move, the song can be opened elsewhere only sharing its
+// removal, as the programs read songs: no program that comes meanwhile holds its second
+// name where the commit must move it, or an undo remove it.
+TEST(WindowsReplaceTest, AClaimedSongCanBeOpenedOnlySharingItsRemoval) {
+  ScratchDir dir;
+  WriteFile(dir / "b.SNG", "the song");
+  WriteFile(dir / "b.BAK", "the backup before");
+  songlib::ReplaceDisk& disk = songlib::SystemDisk();
+  ASSERT_TRUE(disk.OpenDirectory(dir.path() + "/").ok());
+  songlib::OpenedFile read =
+      songlib::OpenForReading(dir / "b.SNG", songlib::OpenMode::kRegularOnly);
+  ASSERT_GE(read.fd, 0);
+  songlib::Result<int> claimed = disk.Claim("b.SNG", read.fd);
+  ASSERT_TRUE(claimed.ok()) << claimed.status().error();
+  Held newcomer(dir / "b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_FALSE(newcomer.ok());
+  Held reader(dir / "b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  EXPECT_TRUE(reader.ok());
+  reader.Release();
+  const std::string second = ".b.SNG.marvoln-old";
+  songlib::Result<bool> linked = disk.LinkOpened(*claimed, "b.SNG", second);
+  ASSERT_TRUE(linked.ok() && *linked);
+  Held through_second(dir / second, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_FALSE(through_second.ok());
+  EXPECT_TRUE(disk.Move(second, "b.BAK").ok());
+  disk.Unclaim(*claimed);
+  songlib::CloseFile(read.fd);
+  EXPECT_EQ(ReadFile(dir / "b.BAK"), "the song");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"b.BAK", "b.SNG"}));
+}
+
 // Of the file it replaces, the backup keeps the hidden and system attributes, as a new
 // song does of the song; the song does not take them on.
 TEST_F(WindowsRunTest, TheBackupKeepsThePreviousBackupsHiddenAndSystemAttributes) {

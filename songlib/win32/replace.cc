@@ -274,8 +274,10 @@ class WindowsDisk final : public ReplaceDisk {
   // only a hold that does not share its removal stops a move, and only such a hold is
   // refused: a saver reading the song, at its question or waiting for the lock, stops no
   // load of it. That open is closed at once, so that others may go on reading the file,
-  // and the file is opened again to be read by, seen to be the one the run read. The run's
-  // own reading is closed first.
+  // and the file is opened again to be read by, seen to be the one the run read, for its
+  // removal too: until Unclaim no program can open it without sharing its removal, so the
+  // song's second name cannot be held where it must be moved, or removed by an undo.
+  // The run's own reading is closed first.
   Result<int> Claim(const std::string& name, int read_fd) override {
     if (read_fd >= 0 && read_fd != claimed_from_) {
       claimed_from_ = read_fd;
@@ -292,8 +294,9 @@ class WindowsDisk final : public ReplaceDisk {
     }
     CloseHandle(probe);
     if (read_fd < 0) return -1;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Failed();
     const int fd = win32::DescriptorOf(handle, _O_RDONLY);
     if (fd < 0) return Status::WriteFailed(errno);
