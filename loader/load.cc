@@ -119,6 +119,7 @@ int Load(Console& console, RunFiles& files, int t) {
   if (EndStatus end = CheckSurroundings(console, files, song, track)) return *end;
   if (Status s = files.CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   SayLeftovers(console, files.LeftoversToRemove());
+  SayBackupKeptAside(console, song.target, true);
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
   // name of an open file.

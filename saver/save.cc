@@ -50,6 +50,7 @@ int Save(Console& console, RunFiles& files, int t) {
   if (Status s = files.CheckOwnNames(); !s.ok())
     return ReportFailure(console, s.ShownAs(target, track_file_name));
   SayLeftovers(console, files.LeftoversToRemove());
+  SayBackupKeptAside(console, song.target, false);
   if (EndStatus end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))

@@ -528,6 +528,35 @@ TEST_F(WindowsRunTest, TheBackupKeepsThePreviousBackupsHiddenAndSystemAttributes
   }
 }
 
+// A load killed while the previous backup was aside, without its name (on FAT, or where
+// another program held it), left no NAME.BAK: each program says where it is, and the next
+// load puts it back before it makes the song as it was the backup.
+TEST_F(WindowsRunTest, APreviousBackupLeftAsideIsNamedByEveryProgramAndPutBackByALoad) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / ".b.SNG.marvoln-keep", "the backup before");
+  WriteFile(dir_ / "a.TR3", songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1}));
+  const std::string aside =
+      "\n前のバックアップは .b.SNG.marvoln-keep に残っています。次の処理で元に戻します。\n";
+  RunResult info = Run(kSonginfo, {"b.SNG"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err, aside);
+  RunResult save = Run(kQuildex, {"b", "3"});
+  EXPECT_EQ(save.status, 0) << save.err;
+  EXPECT_TRUE(save.err.starts_with(aside)) << save.err;
+  EXPECT_EQ(ReadFile(dir_ / ".b.SNG.marvoln-keep"), "the backup before");
+  RunResult load = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_TRUE(load.err.starts_with(
+      "\n前のバックアップは .b.SNG.marvoln-keep に残っています。b.BAK に戻します。\n"))
+      << load.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
+  RunResult again = Run(kSonginfo, {"b.SNG"});
+  EXPECT_EQ(again.err, "");
+}
+
 // The lock is a file no run shares; a run waits while another holds it.
 TEST_F(WindowsRunTest, ARunWaitsForTheFoldersLock) {
   const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);

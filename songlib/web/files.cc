@@ -17,6 +17,8 @@ void CloseFile(int /*fd*/) {}
 // file table tells (web/binding.cc).
 Result<FileId> IdOf(int /*fd*/) { return Status::ReadFailed(EBADF); }
 
+Result<FileId> IdOfPath(const std::string& path) { return Status::Missing(ENOENT).In(path); }
+
 size_t LastComponentStart(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? 0 : slash + 1;
