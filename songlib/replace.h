@@ -155,7 +155,7 @@ class NewFile {
 
 // Whether `path` may be replaced: kCannotOpen, naming it, for a directory or a file the
 // user may not write (a write-protected file is not replaced behind its owner's back).
-Status CheckReplaceable(const std::string& path, ReplaceDisk& disk = SystemDisk());
+Status CheckReplaceable(const std::string& path);
 
 }  // namespace songlib
 

@@ -272,10 +272,9 @@ TEST_F(SurroundingsTest, OnlyWhoMayWriteTheDirectoryHoldsTheRuns) {
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
 }
 
-// Whatever stands under the lock's name, whoever left it, the directory's owner can run:
-// a killed run's lock file they may not open (root's, or mode 000) holds nobody and goes;
-// a link or a socket is not the runs' and stays, and the runs take the second name.
-TEST_F(SurroundingsTest, WhatALockLeftOrWhatTookItsNameStopsNoOwnersRun) {
+// What took the lock's name and is no lock (a link, a socket) is not the runs' and stays,
+// and the runs take the second name.
+TEST_F(SurroundingsTest, WhatTookTheLocksNameStopsNoOwnersRun) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
   const std::string lock = dir_ / ".songtools-lock";
   struct Case {
@@ -283,19 +282,6 @@ TEST_F(SurroundingsTest, WhatALockLeftOrWhatTookItsNameStopsNoOwnersRun) {
     std::function<void()> make;
     bool stays;
   } cases[] = {
-      {"root's lock file of a killed run",
-       [&] {
-         WriteFile(lock, "");
-         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
-       },
-       false},
-      {"a lock file of mode 000",
-       [&] {
-         WriteFile(lock, "");
-         ASSERT_EQ(chown(lock.c_str(), kNobody, kNogroup), 0);
-         ASSERT_EQ(chmod(lock.c_str(), 0), 0);
-       },
-       false},
       {"a symbolic link", [&] { ASSERT_EQ(symlink("/nonexistent", lock.c_str()), 0); }, true},
       {"a socket",
        [&] {
@@ -332,22 +318,34 @@ TEST_F(SurroundingsTest, WhatALockLeftOrWhatTookItsNameStopsNoOwnersRun) {
   ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
 }
 
-// Where the lock truly cannot be taken, the message names it and says why: a killed run's
-// lock file that this user may neither open nor remove (a sticky directory), or both of
-// the lock's names taken by directories.
-TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamed) {
+// Where the lock cannot be taken, the run says so before the prompt, naming the file in
+// the way and why, and changes nothing: a lock file this user may not open and that no run
+// holds (an older run's private file, root's or of mode 000, or another user's empty file
+// in a sticky directory), or both of the lock's names taken. Never removed on a guess that
+// nobody holds it: only the run that holds a lock removes its file.
+TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamedBeforeThePrompt) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
   struct Case {
     const char* what;
     const char* before;
     bool as_nobody;
+    const char* named;
     const char* reason;
   } cases[] = {
-      {"root's lock file in a sticky directory",
-       "chmod 1777 .; touch .songtools-lock; chmod 600 .songtools-lock; chown 65534:65534 a.* b.*",
-       true, "Operation not permitted"},
+      {"root's lock file of a killed run",
+       "touch .songtools-lock; chmod 600 .songtools-lock; chown 65534:65534 . a.* b.*", true,
+       ".songtools-lock", "Permission denied"},
+      {"a lock file of mode 000",
+       "touch .songtools-lock; chmod 000 .songtools-lock; chown 65534:65534 . a.* b.* "
+       ".songtools-lock",
+       true, ".songtools-lock", "Permission denied"},
+      {"root's empty file in a sticky directory",
+       "chmod 1777 .; touch .songtools-lock; chown 65534:65534 a.* b.*", true, ".songtools-lock",
+       "Permission denied"},
       {"both names directories", "mkdir .songtools-lock .songtools-lock-2", false,
-       "Is a directory"},
+       ".songtools-lock-2", "Is a directory"},
+      {"a file with content and a FIFO", "echo mine > .songtools-lock; mkfifo .songtools-lock-2",
+       false, ".songtools-lock-2", "File exists"},
   };
   RunOptions options;
   options.cwd = dir_.path();
@@ -362,13 +360,40 @@ TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamed) {
           c.as_nobody ? testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options)
                       : Run(*p);
       EXPECT_EQ(r.status, 255) << what << "\n" << r.err;
-      EXPECT_TRUE(r.err.ends_with("\n.songtools-lock ファイルに書き込めません（" +
-                                  std::string(c.reason) + "）\n"))
+      EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with("\n" + std::string(c.named) + " ファイルに書き込めません（" +
+                                  c.reason + "）\n"))
           << what << "\n"
           << r.err;
       EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
-      ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+      ASSERT_EQ(Shell("chmod 755 .; chown 0:0 .; rm -rf .songtools-lock .songtools-lock-2").status,
+                0);
     }
+  }
+}
+
+// In a sticky directory, a lock file that another user's killed run left is every user's
+// to take, and stays where it cannot be removed: it stops no run after the prompt.
+TEST_F(SurroundingsTest, AnotherUsersLockFileInAStickyDirectoryStopsNoRun) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    ASSERT_EQ(Shell("chmod 1777 .; chown 65534:65534 a.* b.*").status, 0);
+    // Left by a run of root's that was killed while it held the lock.
+    int held = HoldLock(dir_.path());
+    ASSERT_GE(held, 0);
+    // As a run gives it: read and write for all who may write the directory, here everyone.
+    ASSERT_EQ(fchmod(held, 0606), 0);
+    close(held);
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    // Root's, which nobody may remove here.
+    EXPECT_EQ(unlink((dir_ / ".songtools-lock").c_str()), 0) << p->what;
+    EXPECT_TRUE(Done(*p)) << p->what << ": left " << Describe(ListDir(dir_.path()));
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   }
 }
 

@@ -140,6 +140,21 @@ class WindowsDisk final : public ReplaceDisk {
     lock_ = INVALID_HANDLE_VALUE;
   }
 
+  // A file under the lock's name that this user may not open, and that no run holds open.
+  Status Lockable(const std::string& name) override {
+    HANDLE handle = CreateFileW(In(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return {};
+    }
+    // A file on its way out denies access too, and its attributes with it.
+    const bool denied = GetLastError() == ERROR_ACCESS_DENIED &&
+                        GetFileAttributesW(In(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return denied ? Status::WriteFailed(EACCES) : Status();
+  }
+
   Result<Entry> Look(const std::string& name) override {
     const std::wstring path = In(name);
     Entry e;
@@ -178,8 +193,6 @@ class WindowsDisk final : public ReplaceDisk {
     if (!found.ok()) return Status::WriteFailed(ENOENT);
     return *found;
   }
-
-  Status MayWrite(const std::string& path) override { return WriteAccess(path); }
 
   // By its path, with the folder checked again once the file is open: the file read is
   // then one of the folder asked about.
@@ -332,13 +345,20 @@ class WindowsDisk final : public ReplaceDisk {
   // Moved rather than linked: a move of a backup another program holds fails and leaves
   // nothing, where a link could not be removed again while it is held.
   Result<bool> KeepAside(const std::string& from, const std::string& to) override {
-    if (Status s = Move(from, to); !s.ok()) return s;
+    if (Status s = Rename(from, to, Renaming::kReplacing).status(); !s.ok()) return s;
     return false;
   }
 
-  Status Move(const std::string& from, const std::string& to) override {
-    if (MoveFileExW(In(from).c_str(), In(to).c_str(), kMoveFlags)) return {};
+  // No exchange of two names; a move without MOVEFILE_REPLACE_EXISTING takes no name
+  // that something has.
+  Result<bool> Rename(const std::string& from, const std::string& to, Renaming how) override {
+    if (how == Renaming::kExchanging) return false;
+    const DWORD flags =
+        how == Renaming::kReplacing ? kMoveFlags : kMoveFlags & ~MOVEFILE_REPLACE_EXISTING;
+    if (MoveFileExW(In(from).c_str(), In(to).c_str(), flags)) return true;
     DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      return Status::WriteFailed(EEXIST);
     return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
   }
 
