@@ -57,6 +57,62 @@ TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
   }
 }
 
+// Another program's file put under the song's name (the track file's, for a save) while
+// the commit runs is never written over: at each of the commit's steps in turn the run is
+// held a second, the file there moves away and another takes its name, as an editor that
+// saves by rename does it. The run ends "changed" with the newcomer under the name and
+// nothing else changed.
+TEST_F(SurroundingsTest, AFileThatTakesTheNameDuringTheCommitIsNeverWrittenOver) {
+  SKIP_WITHOUT(Need::kStrace);
+  const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
+  struct Case {
+    const Program& program;
+    const char* call;  // held at its entry
+    int nth;
+    const char* what;
+  } cases[] = {
+      {kLoad, "linkat", 1, "the previous backup kept aside"},
+      {kLoad, "linkat", 2, "the song's second name"},
+      {kLoad, "fsync", 2, "the directory synced before the backup takes its name"},
+      {kLoad, "fsync", 3, "the directory synced after it"},
+      {kLoad, "linkat", 3, "the new song named"},
+      {kLoad, "renameat2", 1, "the new song put in place"},
+      {kSave, "linkat", 1, "the new track file named"},
+      {kSave, "renameat2", 1, "the new track file put in place"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.program.what) + ", " + c.what;
+    const std::string target = c.program.load ? "b.SNG" : "b.TR3";
+    Put(dir_.path());
+    auto expected = Snapshot(dir_.path());
+    expected["moved"] = expected[target];
+    WriteFile(aside_ / "newcomer", newer);
+    expected[target] = Snapshot(aside_.path())["newcomer"];
+    unlink((aside_ / "trace").c_str());
+    const std::string inject =
+        std::string("inject=") + c.call + ":delay_enter=1000000:when=" + std::to_string(c.nth);
+    auto run = std::async(std::launch::async, [&] { return Traced(c.program, {inject}); });
+    const std::string entry = std::string(" ") + c.call + "(";
+    bool held = WaitFor([&] {
+      const std::string trace = ReadFile(aside_ / "trace");
+      int seen = 0;
+      for (size_t at = trace.find(entry); at != std::string::npos; at = trace.find(entry, at + 1))
+        ++seen;
+      return seen >= c.nth;
+    });
+    EXPECT_TRUE(held) << what << ": the call was never made";
+    ASSERT_EQ(rename((dir_ / target).c_str(), (dir_ / "moved").c_str()), 0) << what;
+    ASSERT_EQ(rename((aside_ / "newcomer").c_str(), (dir_ / target).c_str()), 0) << what;
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 255) << what << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n=== " + target + " が処理の途中で変更されました ===\n"))
+        << what << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(expected, Snapshot(dir_.path())), "") << what;
+    unlink((dir_ / "moved").c_str());
+  }
+}
+
 // The backup is made from the descriptor the song was read through, never from its name:
 // what another program puts under that name while the backup's second name is made is
 // never taken for the song. The call that makes that name is held a second, and another
