@@ -498,35 +498,70 @@ TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
   }
 }
 
-// A user who may write the directory through an access control list entry alone cannot
-// open another user's lock file, and waits for it as any run does.
-TEST_F(SurroundingsTest, AUserOfTheDirectorysAccessListWaitsForTheLock) {
+// Two users who may write one directory, through its access list or as a sticky
+// directory lets everyone, keep each other out: whichever runs first makes the lock's file
+// one the other may open for writing, and the other waits on its lock and then reads what
+// the first wrote. The first is held two seconds in its commit (at the new content's sync),
+// the second starts meanwhile.
+TEST_F(SurroundingsTest, TwoUsersOfOneDirectoryTakeTurns) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  SKIP_WITHOUT(Need::kStrace);
   const std::string setfacl = FindProgram("setfacl");
   if (setfacl.empty()) GTEST_SKIP() << "setfacl is missing (Debian package acl)";
+  struct Case {
+    const char* what;
+    const char* directory;  // made so
+    bool nobody_first;
+  } cases[] = {
+      {"an access list, root first", "chmod 755 .; setfacl -m u:nobody:rwx .", false},
+      {"an access list, nobody first", "chmod 755 .; setfacl -m u:nobody:rwx .", true},
+      {"a sticky directory, root first", "chmod 1777 .", false},
+      {"a sticky directory, nobody first", "chmod 1777 .", true},
+  };
   RunOptions options;
   options.cwd = dir_.path();
   options.input = "y\n";
-  for (const Program* p : {&kLoad, &kSave}) {
-    Put(dir_.path());
-    for (const std::string& file : ListDir(dir_.path()))
-      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    ASSERT_EQ(RunProgram(setfacl, {"-m", "u:nobody:rwx", dir_.path()}, {}).status, 0);
-    int held = HoldLock(dir_.path());
-    ASSERT_GE(held, 0);
-    // Let go of as a run does: the file removed while it is held.
-    std::thread letting_go([&] {
-      std::this_thread::sleep_for(1s);
-      unlink((dir_ / ".songtools-lock").c_str());
-      close(held);
-    });
-    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
-    letting_go.join();
-    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.err;
-    EXPECT_NE(r.err.find("待っています"), std::string::npos) << p->what << "\n" << r.err;
-    EXPECT_TRUE(Done(*p)) << p->what << ": left " << Describe(ListDir(dir_.path()));
-    ASSERT_EQ(RunProgram(setfacl, {"-b", dir_.path()}, {}).status, 0);
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      const std::string what = std::string(p->what) + ", " + c.what;
+      Put(dir_.path());
+      ASSERT_EQ(Shell(std::string("chown 65534:65534 a.* b.*; ") + c.directory).status, 0) << what;
+      unlink((aside_ / "trace").c_str());
+      std::vector<std::string> first = {"-f", "-o", aside_ / "trace", "-e",
+                                        "inject=fsync:delay_enter=2000000:when=1"};
+      if (c.nobody_first) first.insert(first.end(), {"-u", "nobody"});
+      first.push_back(p->path);
+      first.insert(first.end(), p->args.begin(), p->args.end());
+      auto run =
+          std::async(std::launch::async, [&] { return RunProgram(StracePath(), first, options); });
+      ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(aside_ / "trace").find(" fsync(") != std::string::npos;
+      })) << what;
+      // Under the first's lock: the other may open its file for writing.
+      RunResult writable =
+          c.nobody_first ? RunProgram("/usr/bin/test", {"-w", dir_ / ".songtools-lock"}, {})
+                         : testing_support::RunProgramAs(kNobody, kNogroup, "/usr/bin/test",
+                                                         {"-w", dir_ / ".songtools-lock"}, {});
+      EXPECT_EQ(writable.status, 0) << what;
+      RunResult second = c.nobody_first ? RunProgram(p->path, p->args, options)
+                                        : testing_support::RunProgramAs(kNobody, kNogroup, p->path,
+                                                                        p->args, options);
+      RunResult r = run.get();
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      EXPECT_EQ(second.status, 0) << what << "\n" << second.err;
+      EXPECT_NE(second.err.find("待っています"), std::string::npos) << what << "\n" << second.err;
+      // The second read what the first wrote: the load's backup is the first's song.
+      if (p->load) {
+        EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded()) << what;
+        EXPECT_EQ(ReadFile(dir_ / "b.BAK"), Loaded()) << what;
+      } else {
+        EXPECT_TRUE(Done(*p)) << what << ": left " << Describe(ListDir(dir_.path()));
+      }
+      EXPECT_EQ(ListDir(dir_.path()),
+                (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}))
+          << what;
+      ASSERT_EQ(Shell("chmod 755 .; setfacl -b .").status, 0);
+    }
   }
 }
 
