@@ -823,3 +823,26 @@ TEST(ReplaceCommitTest, ASecondCreateIsRefused) {
   ASSERT_TRUE(locked->Create(-1, false).ok());
   EXPECT_FALSE(locked->Create(-1, false).ok());
 }
+
+// A run waits for another's lock by the disk's clock, so a test of the wait takes no time:
+// ten seconds of it, told once, and then the directory is named as busy.
+TEST(ReplaceLockTest, ALockHeldElsewhereIsWaitedForByTheDisksClock) {
+  FakeDisk disk(kKinds[0]);
+  PutLoad(disk);
+  disk.lock_elsewhere_ = true;
+  disk.NewProcess();
+  FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk, disk);
+  int told = 0;
+  const auto started = std::chrono::steady_clock::now();
+  Result<LockedDirectory> locked = replacement.Lock([&](const std::string& held) {
+    EXPECT_EQ(held, "");
+    ++told;
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.status().code(), Status::Code::kBusy);
+  EXPECT_EQ(told, 1);
+  EXPECT_GE(disk.slept(), std::chrono::seconds(songlib::kLockWaitSeconds));
+  EXPECT_LT(disk.slept(), std::chrono::seconds(songlib::kLockWaitSeconds + 1));
+  EXPECT_EQ(disk.Bytes("b.SNG"), kSong);
+}

@@ -471,17 +471,26 @@ TEST_F(SurroundingsTest, ALockFileThatCannotBeLockedIsNotLeft) {
 
 // A file under a name of the programs' own is taken for what an interrupted run left and
 // removed, but only once the prompt has named it: a user's own marvoln.tmp too.
+// So is a previous backup a killed commit kept aside, where the backup's name holds
+// another, and an empty file under the lock's name, which goes with the lock.
 TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
   struct Case {
     const Program& program;
     const char* name;
+    const char* content;
   } cases[] = {
-      {kLoad, "marvoln.tmp"}, {kLoad, ".b.SNG.marvoln-old"}, {kSave, ".b.TR3.quildex-tmp"}};
+      {kLoad, "marvoln.tmp", "the user's own"},
+      {kLoad, ".b.SNG.marvoln-old", "the user's own"},
+      {kSave, ".b.TR3.quildex-tmp", "the user's own"},
+      {kLoad, ".b.SNG.marvoln-keep", "the user's own"},
+      {kLoad, ".songtools-lock", ""},
+      {kSave, ".songtools-lock", ""},
+  };
   for (const Case& c : cases) {
     for (const char* reply : {"n\n", "y\n"}) {
       const std::string what = std::string(c.name) + ", " + reply;
       Put(dir_.path());
-      WriteFile(dir_ / c.name, "the user's own");
+      WriteFile(dir_ / c.name, c.content);
       auto before = Snapshot(dir_.path());
       RunResult r = Run(c.program, reply);
       EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
@@ -495,6 +504,22 @@ TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
         EXPECT_TRUE(Done(c.program)) << what << ": left " << Describe(ListDir(dir_.path()));
       }
     }
+  }
+}
+
+// A file under the new content's name that stood there before the run is removed only as
+// the commit begins: a run that ends before it, after the prompt, leaves it as it was.
+TEST_F(SurroundingsTest, AFileUnderAnOwnNameOutlivesARunThatFailsBeforeItsCommit) {
+  SKIP_WITHOUT(Need::kStrace);
+  for (const Program* p : {&kLoad, &kSave}) {
+    const std::string name = p->load ? "marvoln.tmp" : ".b.TR3.quildex-tmp";
+    Put(dir_.path());
+    WriteFile(dir_ / name, "the user's own");
+    auto before = Snapshot(dir_.path());
+    // The new content's sync, its first.
+    RunResult r = Traced(*p, {"inject=fsync:error=EIO:when=1"});
+    EXPECT_EQ(r.status, 255) << p->what << "\n" << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
   }
 }
 
