@@ -95,6 +95,9 @@ bool NoHardLinks(DWORD error) {
 // song does: kBusy, which the replacement waits out as long as the lock.
 bool Held(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
 
+// A name given only while free, where something has it.
+bool Taken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
 // The attributes a backup takes on from the previous one, as a new file does from the one
 // it replaces (attributes.cc).
 constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -109,9 +112,9 @@ bool RenamesOverOpenFiles(HANDLE handle) {
          (flags & kSupportsPosixUnlinkRename);
 }
 
-// `source` renamed to `leaf` in its own folder with POSIX semantics, replacing what has the
-// name; the system's error where not.
-DWORD RenameOverOpenFile(const std::wstring& source, const std::wstring& leaf) {
+// `source` renamed to `leaf` in its own folder with POSIX semantics, with `replacing` what
+// has the name; the system's error where not.
+DWORD RenameOverOpenFile(const std::wstring& source, const std::wstring& leaf, bool replacing) {
   HANDLE handle = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -119,7 +122,7 @@ DWORD RenameOverOpenFile(const std::wstring& source, const std::wstring& leaf) {
   const size_t name_bytes = leaf.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->Flags = (replacing ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics;
   info->RootDirectory = nullptr;  // a name without a folder: the file's own folder
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, leaf.data(), name_bytes);
@@ -200,6 +203,21 @@ class WindowsDisk final : public ReplaceDisk {
     lock_ = INVALID_HANDLE_VALUE;
   }
 
+  // A file under the lock's name that this user may not open, and that no run holds open.
+  Status Lockable(const std::string& name) override {
+    HANDLE handle = CreateFileW(In(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return {};
+    }
+    // A file on its way out denies access too, and its attributes with it.
+    const bool denied = GetLastError() == ERROR_ACCESS_DENIED &&
+                        GetFileAttributesW(In(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return denied ? Status::WriteFailed(EACCES) : Status();
+  }
+
   Result<Entry> Look(const std::string& name) override {
     const std::wstring path = In(name);
     Entry e;
@@ -238,8 +256,6 @@ class WindowsDisk final : public ReplaceDisk {
     if (!found.ok()) return Status::WriteFailed(ENOENT);
     return *found;
   }
-
-  Status MayWrite(const std::string& path) override { return WriteAccess(path); }
 
   // By its path, with the folder checked again once the file is open: the file read is
   // then one of the folder asked about.
@@ -421,14 +437,22 @@ class WindowsDisk final : public ReplaceDisk {
     return false;
   }
 
-  Status Move(const std::string& from, const std::string& to) override {
+  // No exchange of two names. Where the volume renames as POSIX does, a name is given so;
+  // elsewhere by MoveFileExW, without MOVEFILE_REPLACE_EXISTING where it must be free.
+  Result<bool> Rename(const std::string& from, const std::string& to, Renaming how) override {
+    if (how == Renaming::kExchanging) return false;
+    const bool replacing = how == Renaming::kReplacing;
     const std::wstring source = In(from), destination = In(to);
-    DWORD error =
-        renames_over_open_files_ ? RenameOverOpenFile(source, Wide(to)) : ERROR_NOT_SUPPORTED;
+    DWORD error = renames_over_open_files_ ? RenameOverOpenFile(source, Wide(to), replacing)
+                                           : ERROR_NOT_SUPPORTED;
     // Where the volume refuses that rename after all, as the one it always was.
-    if (error != ERROR_SUCCESS && !Held(error))
-      error = MoveFileExW(source.c_str(), destination.c_str(), kMoveFlags) ? ERROR_SUCCESS
-                                                                           : GetLastError();
+    if (error != ERROR_SUCCESS && !Held(error) && !Taken(error)) {
+      const DWORD flags =
+          replacing ? kMoveFlags : kMoveFlags & ~static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING);
+      error =
+          MoveFileExW(source.c_str(), destination.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
+    }
+    if (Taken(error)) return Status::WriteFailed(EEXIST);
     if (error != ERROR_SUCCESS)
       return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
     // The previous backup's hidden and system attributes go to the backup once the song
@@ -442,7 +466,7 @@ class WindowsDisk final : public ReplaceDisk {
         SetFileAttributesW(carried_.backup.c_str(), now | carried_.attributes);
       carried_ = {};
     }
-    return {};
+    return true;
   }
 
   // A link is removed, never followed. The name goes at once where Windows can (POSIX
