@@ -271,14 +271,14 @@ class PosixDisk final : public ReplaceDisk {
                   static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
   }
 
-  Result<FileId> Identity(int fd) override {
-    Result<FileId> found = IdOf(fd);
+  Result<FileId> IdOf(int fd) override {
+    Result<FileId> found = songlib::IdOf(fd);
     if (!found.ok()) return Status::WriteFailed(found.status().error());
     return *found;
   }
 
-  Result<FileId> IdentityOfPath(const std::string& path) override {
-    Result<FileId> found = IdOfPath(path);
+  Result<FileId> IdOfPath(const std::string& path) override {
+    Result<FileId> found = songlib::IdOfPath(path);
     if (!found.ok()) return Status::WriteFailed(found.status().error());
     return *found;
   }
@@ -448,13 +448,11 @@ class PosixDisk final : public ReplaceDisk {
 
   void RemoveOnSignal(const std::string& name) override {
     cleanup_armed = 0;
-    if (!KeepForHandler(name, cleanup_name)) return;
+    if (name.empty() || !KeepForHandler(name, cleanup_name)) return;
     cleanup_dir_fd = dir_fd_;
     InstallHandlers();
     cleanup_armed = 1;
   }
-
-  void KeepOnSignal() override { cleanup_armed = 0; }
 
  private:
   // Read and write for those who may write the directory, and for them alone: the
