@@ -356,7 +356,7 @@ Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
 
 Status FileReplacement::Run::CheckWatched() const {
   for (const Watched& w : watched) {
-    Result<FileId> now = disk.IdentityOfPath(w.path);
+    Result<FileId> now = disk.IdOfPath(w.path);
     if (!now.ok() || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
       return Status::Changed().In(w.path);
   }
@@ -379,7 +379,7 @@ Status FileReplacement::Run::CopyInto(int from_fd, const std::string& to) {
   // The backup must hold the song as it was read: all of it, which a size the system
   // cannot tell leaves unknown, and each byte as it is there.
   if (s.ok()) {
-    Result<FileId> read = disk.Identity(from_fd);
+    Result<FileId> read = disk.IdOf(from_fd);
     if (!read.ok()) s = Status::ReadFailed(read.status().error()).In(files.target);
     if (s.ok() && read->size != copied) s = Status::Changed().In(files.target);
   }
@@ -402,7 +402,7 @@ Status FileReplacement::Run::MakeSecondName(int from_fd) {
   Result<ReplaceDisk::Entry> left = disk.Look(second_name);
   if (!left.ok()) return Status(left.status()).In(Path(second_name));
   if (left->kind == FileKind::kRegular) {
-    Result<FileId> read = disk.Identity(from_fd);
+    Result<FileId> read = disk.IdOf(from_fd);
     if (!read.ok()) return Status(read.status()).In(files.target);
     if (SameFile(left->id, *read)) return {};
   }
@@ -482,7 +482,7 @@ Status FileReplacement::Run::ClearTemporaryName() {
 Status FileReplacement::Run::Place() {
   for (const Watched& w : watched) {
     if (w.path == files.target) continue;
-    Result<FileId> now = disk.IdentityOfPath(w.path);
+    Result<FileId> now = disk.IdOfPath(w.path);
     if (!now.ok() || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
       return Status::Changed().In(w.path);
   }

@@ -56,9 +56,9 @@ class ReplaceDisk {
 
   // A name nothing has is kMissing, and no failure.
   virtual Result<Entry> Look(const std::string& name) = 0;
-  virtual Result<FileId> Identity(int fd) = 0;
+  virtual Result<FileId> IdOf(int fd) = 0;
   // A path as the user gave it (following links, and anywhere): the files a run watches.
-  virtual Result<FileId> IdentityOfPath(const std::string& path) = 0;
+  virtual Result<FileId> IdOfPath(const std::string& path) = 0;
   // The file `name` opened for reading, as a regular file only, never waiting: the song
   // read again under the lock.
   virtual OpenedFile OpenRegular(const std::string& name) = 0;
@@ -118,9 +118,9 @@ class ReplaceDisk {
   // Removes the name; a name that is not there is no failure.
   virtual Status Remove(const std::string& name) = 0;
   // Signals (Ctrl-C, a hang-up, a termination) remove the file `name` before they end the
-  // process, until KeepOnSignal.
+  // process, until it is "": then they remove none.
   virtual void RemoveOnSignal(const std::string& name) = 0;
-  virtual void KeepOnSignal() = 0;
+  void KeepOnSignal() { RemoveOnSignal(""); }
 
   // The time a run waits by: the system's, or a test's that takes no time.
   virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }

@@ -129,13 +129,13 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
     if (directories_.count(name)) {
       e.kind = FileKind::kDirectory;
     } else if (names_.count(name)) {
-      e = {FileKind::kRegular, IdOf(*names_[name])};
+      e = {FileKind::kRegular, FileIdOf(*names_[name])};
     }
     return e;
   }
-  Result<FileId> Identity(int fd) override {
-    if (Status s = Enter("Identity"); !s.ok()) return s;
-    return IdOf(*fds_.at(fd));
+  Result<FileId> IdOf(int fd) override {
+    if (Status s = Enter("IdOf"); !s.ok()) return s;
+    return FileIdOf(*fds_.at(fd));
   }
   songlib::OpenedFile OpenRegular(const std::string& name) override {
     songlib::OpenedFile opened;
@@ -149,10 +149,10 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
     }
     return opened;
   }
-  Result<FileId> IdentityOfPath(const std::string& path) override {
-    if (Status s = Enter("IdentityOfPath " + path); !s.ok()) return s;
+  Result<FileId> IdOfPath(const std::string& path) override {
+    if (Status s = Enter("IdOfPath " + path); !s.ok()) return s;
     if (!names_.count(path)) return Status::ReadFailed(ENOENT);
-    return IdOf(*names_.at(path));
+    return FileIdOf(*names_.at(path));
   }
   Status MayReplace(const std::string& name) override {
     if (Status s = Enter("MayReplace " + name); !s.ok()) return s;
@@ -270,10 +270,7 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
     return {};
   }
   void RemoveOnSignal(const std::string& name) override {
-    if (Enter("RemoveOnSignal").ok()) armed_ = name;
-  }
-  void KeepOnSignal() override {
-    if (Enter("KeepOnSignal").ok()) armed_.clear();
+    if (Enter(name.empty() ? "KeepOnSignal" : "RemoveOnSignal").ok()) armed_ = name;
   }
   void Block() override {
     if (Enter("HoldSignals").ok()) held_ = true;
@@ -290,7 +287,7 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   int meanwhile_at_ = 0;
 
  private:
-  static FileId IdOf(const File& f) {
+  static FileId FileIdOf(const File& f) {
     return {1, f.inode, static_cast<int64_t>(f.bytes.size()), true};
   }
   bool Exists(const std::string& name) const {
@@ -367,7 +364,7 @@ Ending RunOnce(FakeDisk& disk, bool load, const std::string& content, Fault faul
   if (!locked.ok()) return {locked.status(), {}};
   // The song read again under the lock, as a load watches it.
   if (load) {
-    Result<FileId> id = disk.Identity(read);
+    Result<FileId> id = disk.IdOf(read);
     if (!id.ok()) return {id.status(), {}};
     locked->Watch(target, *id, false);
   }
@@ -777,18 +774,18 @@ TEST(ReplaceCommitTest, ARefusedCommitLeavesSongAndBackupAsTheyWere) {
   } cases[] = {
       {"the watched track file replaced", Status::Code::kChanged,
        [](FakeDisk& disk, LockedDirectory& locked, int) {
-         locked.Watch("a.TR3", *disk.IdentityOfPath("a.TR3"), false);
+         locked.Watch("a.TR3", *disk.IdOfPath("a.TR3"), false);
          disk.Put("a.TR3", "another track");
        }},
       {"the watched track file grown", Status::Code::kChanged,
        [](FakeDisk& disk, LockedDirectory& locked, int) {
-         locked.Watch("a.TR3", *disk.IdentityOfPath("a.TR3"), true);
+         locked.Watch("a.TR3", *disk.IdOfPath("a.TR3"), true);
          disk.Write(disk.Open("a.TR3"), "track, and more");
        }},
       {"a copy that loses bytes", Status::Code::kWriteFailed,
        [](FakeDisk& disk, LockedDirectory&, int) { disk.LoseWrites(); }},
       {"a song whose size cannot be told", Status::Code::kReadFailed,
-       [](FakeDisk& disk, LockedDirectory&, int) { disk.AlsoFail({"Identity"}); }},
+       [](FakeDisk& disk, LockedDirectory&, int) { disk.AlsoFail({"IdOf"}); }},
   };
   for (const Case& c : cases) {
     FakeDisk disk(kKinds[2]);  // FAT: the backup is a copy

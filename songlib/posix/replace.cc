@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,12 +182,8 @@ class PosixDisk final : public ReplaceDisk {
         if (fd < 0 && errno == ENOENT) continue;
         if (fd < 0 && (errno == EACCES || errno == EPERM)) {
           // Another user's, made private: waited for while a run holds it, else in the way.
-          struct stat st;
-          if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            return Failed();
-          }
-          return HeldByAnyRun(st.st_ino) ? Status::Busy() : Status::WriteFailed(EACCES);
+          if (Status s = Unopenable(name); !s.ok()) return s;
+          continue;
         }
         if (fd < 0) return Status::WriteFailed(errno == ELOOP ? EEXIST : errno);
         struct stat st;
@@ -257,9 +254,8 @@ class PosixDisk final : public ReplaceDisk {
       return {};
     }
     if (errno != EACCES && errno != EPERM) return {};  // nothing there, or found by the lock
-    struct stat st;
-    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return HeldByAnyRun(st.st_ino) ? Status() : Status::WriteFailed(EACCES);
+    Status s = Unopenable(name);
+    return s.code() == Status::Code::kBusy ? Status() : s;
   }
 
   Result<Entry> Look(const std::string& name) override {
@@ -271,14 +267,14 @@ class PosixDisk final : public ReplaceDisk {
                   static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
   }
 
-  Result<FileId> Identity(int fd) override {
-    Result<FileId> found = IdOf(fd);
+  Result<FileId> IdOf(int fd) override {
+    Result<FileId> found = songlib::IdOf(fd);
     if (!found.ok()) return Status::WriteFailed(found.status().error());
     return *found;
   }
 
-  Result<FileId> IdentityOfPath(const std::string& path) override {
-    Result<FileId> found = IdOfPath(path);
+  Result<FileId> IdOfPath(const std::string& path) override {
+    Result<FileId> found = songlib::IdOfPath(path);
     if (!found.ok()) return Status::WriteFailed(found.status().error());
     return *found;
   }
@@ -448,15 +444,34 @@ class PosixDisk final : public ReplaceDisk {
 
   void RemoveOnSignal(const std::string& name) override {
     cleanup_armed = 0;
-    if (!KeepForHandler(name, cleanup_name)) return;
+    if (name.empty() || !KeepForHandler(name, cleanup_name)) return;
     cleanup_dir_fd = dir_fd_;
     InstallHandlers();
     cleanup_armed = 1;
   }
 
-  void KeepOnSignal() override { cleanup_armed = 0; }
-
  private:
+  // A lock's file this user may not open: kBusy while a run holds it, ok where it is gone
+  // or now opens. A run makes its file private and gives it its access a moment later,
+  // before it locks it: that moment is waited out, and only then is a file that nobody
+  // holds and that still does not open in the way, kWriteFailed.
+  Status Unopenable(const std::string& name) const {
+    for (int tries = 0; tries < 20; ++tries) {
+      if (tries > 0) {
+        struct timespec pause {
+          0, 5'000'000
+        };
+        nanosleep(&pause, nullptr);
+      }
+      struct stat st;
+      if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Status() : Failed();
+      if (HeldByAnyRun(st.st_ino)) return Status::Busy();
+      if (faccessat(dir_fd_, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return {};
+    }
+    return Status::WriteFailed(EACCES);
+  }
+
   // Read and write for those who may write the directory, and for them alone: the
   // directory's owner, group and others as its mode lets them, and the users and groups
   // its access list lets write. The file's maker is its owner; a file system without

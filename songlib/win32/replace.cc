@@ -245,14 +245,14 @@ class WindowsDisk final : public ReplaceDisk {
     return e;
   }
 
-  Result<FileId> Identity(int fd) override {
-    Result<FileId> found = IdOf(fd);
+  Result<FileId> IdOf(int fd) override {
+    Result<FileId> found = songlib::IdOf(fd);
     if (!found.ok()) return Status::WriteFailed(EBADF);
     return *found;
   }
 
-  Result<FileId> IdentityOfPath(const std::string& path) override {
-    Result<FileId> found = IdOfPath(path);
+  Result<FileId> IdOfPath(const std::string& path) override {
+    Result<FileId> found = songlib::IdOfPath(path);
     if (!found.ok()) return Status::WriteFailed(ENOENT);
     return *found;
   }
@@ -297,7 +297,7 @@ class WindowsDisk final : public ReplaceDisk {
   Result<int> Claim(const std::string& name, int read_fd) override {
     if (read_fd >= 0 && read_fd != claimed_from_) {
       claimed_from_ = read_fd;
-      Result<FileId> read = IdOf(read_fd);
+      Result<FileId> read = songlib::IdOf(read_fd);
       claimed_id_ = read.ok() ? std::optional<FileId>(*read) : std::nullopt;
       LetGo(read_fd);
     }
@@ -316,7 +316,7 @@ class WindowsDisk final : public ReplaceDisk {
     if (handle == INVALID_HANDLE_VALUE) return Failed();
     const int fd = win32::DescriptorOf(handle, _O_RDONLY);
     if (fd < 0) return Status::WriteFailed(errno);
-    Result<FileId> now = IdOf(fd);
+    Result<FileId> now = songlib::IdOf(fd);
     if (!claimed_id_ || !now.ok() || !SameFile(*claimed_id_, *now)) {
       Unclaim(fd);
       return Status::Changed();
@@ -361,8 +361,8 @@ class WindowsDisk final : public ReplaceDisk {
     const std::wstring second = In(to);
     if (CreateHardLinkW(second.c_str(), In(read_as).c_str(), nullptr)) {
       // The link is made by name, so it must be seen to lead to the file that was read.
-      Result<FileId> linked = IdOfPath(dir_ + to);
-      Result<FileId> read = IdOf(fd);
+      Result<FileId> linked = songlib::IdOfPath(dir_ + to);
+      Result<FileId> read = songlib::IdOf(fd);
       if (linked.ok() && read.ok() && SameFile(*linked, *read)) return true;
       DeleteFileW(second.c_str());
       return Status::Changed().In(dir_ + read_as);
@@ -447,8 +447,7 @@ class WindowsDisk final : public ReplaceDisk {
                                            : ERROR_NOT_SUPPORTED;
     // Where the volume refuses that rename after all, as the one it always was.
     if (error != ERROR_SUCCESS && !Held(error) && !Taken(error)) {
-      const DWORD flags =
-          replacing ? kMoveFlags : kMoveFlags & ~static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING);
+      const DWORD flags = replacing ? kMoveFlags : DWORD{MOVEFILE_WRITE_THROUGH};
       error =
           MoveFileExW(source.c_str(), destination.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
     }
@@ -493,6 +492,10 @@ class WindowsDisk final : public ReplaceDisk {
   }
 
   void RemoveOnSignal(const std::string& name) override {
+    if (name.empty()) {
+      WithHandlerAway([] { cleanup_armed = false; });
+      return;
+    }
     static const bool installed = SetConsoleCtrlHandler(RemoveOnControl, TRUE) != 0;
     (void)installed;
     const std::wstring path = In(name);
@@ -500,9 +503,6 @@ class WindowsDisk final : public ReplaceDisk {
       cleanup_path = path;
       cleanup_armed = true;
     });
-  }
-  void KeepOnSignal() override {
-    WithHandlerAway([] { cleanup_armed = false; });
   }
 
  private:
