@@ -20,11 +20,14 @@ Status WriteHeader(Output& out, FormatVersion version, int t) {
   return out.Write(header.bytes.data(), header.bytes.size());
 }
 
-// Under the lock, the file the track is written to before it takes the track file's name.
-Result<Output> MakeTrackFile(Console& console, RunFiles& files, const std::string& target) {
+// Under the lock, the file the track is written to before it takes the track file's name,
+// and the song read again.
+Result<Output> MakeTrackFile(Console& console, RunFiles& files, const std::string& target,
+                             int song_fd) {
   if (Status s = files.CheckReplaceable(target); !s.ok()) return s;
   if (Status s = files.Lock([&](const std::string& held) { SayWaiting(console, held); }); !s.ok())
     return s;
+  if (Status s = TakeBack(song_fd); !s.ok()) return s;
   // A track file replaced stays its owner's, as a song does.
   return files.Create(-1, true);
 }
@@ -51,12 +54,15 @@ int Save(Console& console, RunFiles& files, int t) {
     return ReportFailure(console, s.ShownAs(target, track_file_name));
   SayLeftovers(console, files.LeftoversToRemove());
   SayBackupKeptAside(console, song.target, false);
+  // Not held while the user answers and the lock is waited for, as a load holds none: on
+  // Windows it would keep every load of the song from its commit.
+  LetGoForNow(song.fd);
   if (EndStatus end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))
     return *end;
 
-  Result<Output> made = MakeTrackFile(console, files, target);
+  Result<Output> made = MakeTrackFile(console, files, target, song.fd);
   Status status = made.status();
   if (status.code() == Status::Code::kCannotOpen) {
     files.Refusing();

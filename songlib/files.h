@@ -53,6 +53,14 @@ inline constexpr int kFifoWaitSeconds = 5;
 OpenedFile OpenForReading(const std::string& path, OpenMode mode);
 void CloseFile(int fd);
 
+// Lets go of the file a descriptor OpenForReading gave reads, keeping the descriptor, for
+// as long as holding it would keep others from replacing it: Windows replaces no name of
+// an open file, so a saver holding its song through the question would hold off every
+// load of it. TakeBack opens it again by the name it was opened by, at the same offset:
+// kChanged, naming it, where that name now has another file. Elsewhere both do nothing.
+void LetGoForNow(int fd);
+Status TakeBack(int fd);
+
 // Which file the descriptor reads, or the name leads to (following links): kReadFailed,
 // or for a name kMissing, with the system's reason where it cannot be told.
 Result<FileId> IdOf(int fd);

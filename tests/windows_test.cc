@@ -304,6 +304,57 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
   EXPECT_EQ(ListDir(dir_.path()), files);
 }
 
+// A saver waiting at its question holds its song no more than a loader does: a load of the
+// song meanwhile goes ahead, and the saver, answered after it, finds the song changed.
+TEST_F(WindowsRunTest, ASaverAtItsQuestionHoldsNoLoadOfItsSongBack) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 200);
+  const std::string song = songbuilder::BuildSong(plan);
+  const std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 50, -1});
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "a.TR3", track_file);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE answer_read = nullptr, answer_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&answer_read, &answer_write, &inherited, 0));
+  SetHandleInformation(answer_write, HANDLE_FLAG_INHERIT, 0);
+  HANDLE err = CreateFileW(Wide(dir_ / "err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = answer_read;
+  startup.hStdOutput = err;
+  startup.hStdError = err;
+  std::wstring command = L"\"" + Wide(kQuildex) + L"\" b 3";
+  std::wstring cwd = Wide(dir_.path());
+  PROCESS_INFORMATION saver{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                             nullptr, cwd.c_str(), &startup, &saver));
+  CloseHandle(answer_read);
+  CloseHandle(err);
+  // At its question once it has asked.
+  for (int i = 0; i < 200 && ReadFile(dir_ / "err").find("-> ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto started = std::chrono::steady_clock::now();
+  RunResult load = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(plan, song, 7, track_file));
+  DWORD written = 0;
+  WriteFile(answer_write, "y\r\n", 3, &written, nullptr);
+  CloseHandle(answer_write);
+  WaitForSingleObject(saver.hProcess, 30000);
+  DWORD status = 0;
+  GetExitCodeProcess(saver.hProcess, &status);
+  CloseHandle(saver.hProcess);
+  CloseHandle(saver.hThread);
+  EXPECT_EQ(status, 255u);
+  EXPECT_TRUE(
+      ReadFile(dir_ / "err").ends_with("\r\n=== b.SNG が処理の途中で変更されました ===\r\n"))
+      << ReadFile(dir_ / "err");
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "err"}));
+}
+
 // Whether the volume of `path` renames as POSIX does, replacing a name whose file another
 // program holds while sharing its removal (NTFS on Windows 10 1809 and later; not Wine).
 bool RenamesOverOpenFiles(const std::string& path) {

@@ -118,6 +118,10 @@ void CloseFile(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// Linux replaces the name of an open file.
+void LetGoForNow(int /*fd*/) {}
+Status TakeBack(int /*fd*/) { return {}; }
+
 Result<FileId> IdOf(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Status::ReadFailed(errno);

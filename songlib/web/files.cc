@@ -13,6 +13,10 @@ OpenedFile OpenForReading(const std::string& path, OpenMode /*mode*/) {
 // The page's files are closed by the page, which keeps their slices for what it offers.
 void CloseFile(int /*fd*/) {}
 
+// The page replaces nothing by name.
+void LetGoForNow(int /*fd*/) {}
+Status TakeBack(int /*fd*/) { return {}; }
+
 // Nothing the page reads is standard input; which file the page's descriptors read, its
 // file table tells (web/binding.cc).
 Result<FileId> IdOf(int /*fd*/) { return Status::ReadFailed(EBADF); }
