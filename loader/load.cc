@@ -221,6 +221,7 @@ int Load(Console& console, Front& front, int t) {
   if (EndStatus end = CheckSurroundings(console, front, sources, *replacement)) return *end;
   if (Status s = replacement->CheckOwnNames(); !s.ok()) return ReportFailure(console, s);
   SayLeftovers(console, replacement->LeftoversToRemove());
+  SayBackupKeptAside(console, sources.song.target, true);
   // The song is read afresh under the lock. Held open while the user answers and the lock
   // is waited for, it would keep another run from replacing it, as Windows replaces no
   // name of an open file.

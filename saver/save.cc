@@ -51,7 +51,8 @@ Status TestedAgain(SongFile& song) {
   return whole;
 }
 
-// Under the lock, the file the track is written to before it takes the track file's name.
+// Under the lock, the file the track is written to before it takes the track file's name,
+// and the song taken back and read again.
 Result<std::unique_ptr<NewContent>> MakeTrackFile(Console& console, Front& front,
                                                   Replacement& replacement, SongFile& song,
                                                   const std::string& target) {
@@ -59,6 +60,7 @@ Result<std::unique_ptr<NewContent>> MakeTrackFile(Console& console, Front& front
   Result<std::unique_ptr<LockedReplacement>> locked =
       replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
   if (!locked.ok()) return locked.status();
+  if (Status s = TakeBack(song.fd); !s.ok()) return s;
   if (Status s = TestedAgain(song); !s.ok()) return s;
   // A track file replaced stays its owner's, as a song does.
   return (*locked)->Create(-1, true);
@@ -85,6 +87,10 @@ int Save(Console& console, Front& front, int t) {
   if (Status s = replacement->CheckOwnNames(); !s.ok())
     return ReportFailure(console, s.ShownAs(target, track_file_name));
   SayLeftovers(console, replacement->LeftoversToRemove());
+  SayBackupKeptAside(console, song.target, false);
+  // Not held while the user answers and the lock is waited for, as a load holds none: on
+  // Windows it would keep every load of the song from its commit.
+  LetGoForNow(song.fd);
   if (EndStatus end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))

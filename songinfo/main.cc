@@ -133,6 +133,7 @@ bool Report::ShowOpened(const std::string& name, const std::string& found, int f
   Input in(fd, name);
   const Identity id = songinfo::Identify(in);
   if (RefuseKind(name, id)) return false;
+  if (!id.track_file) SayBackupKeptAside(console_, found, false);
 
   KindLine(name, id, in);
   songinfo::Ending ending;

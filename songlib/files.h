@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "songlib/status.h"
 
@@ -56,6 +57,14 @@ inline constexpr int kFifoWaitSeconds = 5;
 OpenedFile OpenForReading(const std::string& path, OpenMode mode);
 void CloseFile(int fd);
 
+// Lets go of the file a descriptor OpenForReading gave reads, keeping the descriptor, for
+// as long as holding it would keep others from replacing it: Windows replaces no name of
+// an open file, so a saver holding its song through the question would hold off every
+// load of it. TakeBack opens it again by the name it was opened by, at the same offset:
+// kChanged, naming it, where that name now has another file. Elsewhere both do nothing.
+void LetGoForNow(int fd);
+Status TakeBack(int fd);
+
 // Which file the descriptor reads, or the name leads to (following links): kReadFailed,
 // or for a name kMissing, with the system's reason where it cannot be told.
 Result<FileId> IdOf(int fd);
@@ -88,9 +97,18 @@ std::string StoredName(const std::string& path);
 // neither the user's nor the directory owner's.
 std::string ResolveLinks(const std::string& path);
 
+// A wildcard that matched more than one file where a program takes one file to an
+// argument: as it was typed, and what it matched.
+struct AmbiguousArgument {
+  std::string pattern;
+  std::vector<std::string> matches;
+};
+
 // Takes the command line the programs work from, before anything reads argv: on Windows
-// the wide command line, in UTF-8, whatever the ANSI code page is. POSIX argv stays.
-void TakeArguments(int& argc, char**& argv);
+// the wide command line, in UTF-8, whatever the ANSI code page is, with the wildcards cmd
+// leaves to the program expanded; with `one_file_each` those that match more than one file
+// are kept as typed and come back, for the program to refuse. POSIX argv stays.
+std::vector<AmbiguousArgument> TakeArguments(int& argc, char**& argv, bool one_file_each);
 
 // Distrusts the surroundings, before anything is opened: any of descriptors 0, 1 and 2
 // that is closed is opened again, so that no file the program opens takes its place:

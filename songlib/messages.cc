@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "songlib/console_sys.h"
+#include "songlib/names.h"
 
 namespace songlib {
 
@@ -152,6 +153,23 @@ std::optional<int> ReportFound(Console& console, const Found& found, const Found
 void SayLeftovers(Console& console, const std::vector<std::string>& files) {
   for (const std::string& file : files)
     console.Say(Stream::kErr, kMsgLeftover, console.codec().FileName(file).c_str());
+}
+
+void SayBackupKeptAside(Console& console, const std::string& song, bool restores_it) {
+  // Beside the file the song's links lead to, under the loader's name for it.
+  const std::string target = ResolveLinks(song);
+  const std::string kept = std::string(DirectoryOf(target)) + HiddenName(target, "marvoln", "keep");
+  if (!IdOfPath(kept).ok()) return;
+  const std::string backup = StoredName(CompanionName(target, "BAK"));
+  Result<FileId> there = IdOfPath(backup);
+  if (there.ok() || there.status().code() != Status::Code::kMissing) return;
+  const std::string shown = console.codec().FileName(kept);
+  if (restores_it) {
+    console.Say(Stream::kErr, kMsgBackupToRestore, shown.c_str(),
+                console.codec().FileName(backup).c_str());
+  } else {
+    console.Say(Stream::kErr, kMsgBackupAside, shown.c_str());
+  }
 }
 
 void ReportLeftBehind(Console& console, const Status& left, bool backup_aside) {

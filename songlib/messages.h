@@ -39,6 +39,8 @@ inline constexpr const char* kMsgLeftBehind =
     "\n%s を削除できませんでした（%s）。次の処理で削除します。\n";
 inline constexpr const char* kMsgBackupAside =
     "\n前のバックアップは %s に残っています。次の処理で元に戻します。\n";
+inline constexpr const char* kMsgBackupToRestore =
+    "\n前のバックアップは %s に残っています。%s に戻します。\n";
 inline constexpr const char* kMsgNotOnDisk =
     "\n%s は置き換えましたが、まだディスクに書き込まれていない可能性があります（%s）\n";
 inline constexpr const char* kMsgMissing = "\n%s ファイルが見つかりません\n";
@@ -49,6 +51,8 @@ inline constexpr const char* kMsgHeldOpen = "\n=== %s は別のプログラム�
 inline constexpr const char* kMsgReasonHeldOpen = "別のプログラムが開いています";
 inline constexpr const char* kMsgNotRegularFile =
     "\n=== %s は通常のファイルではありません（%s） ===\n";
+inline constexpr const char* kMsgAmbiguous =
+    "\n=== %s に当てはまるファイルが複数あります（%s） ===\n";
 
 // Prints one message and gives back the status the program is to end with, 0 as well as
 // 255 (a track number out of range ends with 0):
@@ -63,6 +67,11 @@ void SayWaiting(Console& console, const std::string& held_file = "");
 // Before the prompt: that these files, under the programs' own names, are removed as
 // what an interrupted run left.
 void SayLeftovers(Console& console, const std::vector<std::string>& files);
+
+// Where a load killed during its commit left the song's previous backup aside, with no
+// backup under its name (on FAT, and where another program held the backup on Windows):
+// where it is, and that the next load puts it back; with `restores_it`, that this one does.
+void SayBackupKeptAside(Console& console, const std::string& song, bool restores_it);
 
 // What stands where a regular file was expected, as the messages name it.
 std::string KindLabel(FileKind kind);

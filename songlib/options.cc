@@ -1,9 +1,12 @@
 #include "songlib/options.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "songlib/console_sys.h"
 #include "songlib/files.h"
+#include "songlib/messages.h"
 #include "songlib/statuses.h"
 
 namespace songlib {
@@ -70,9 +73,20 @@ std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const
 }
 
 int ProgramMain(int argc, char** argv, const MainRoutine& program) {
-  TakeArguments(argc, argv);
+  // The programs that write take one file to an argument; songinfo looks at many.
+  const std::vector<AmbiguousArgument> ambiguous = TakeArguments(argc, argv, program.writes_files);
   PrepareProcess(program.writes_files);
   Console console(TextCodec::FromLocale());
+  // Only the user knows which of the files was meant.
+  if (!ambiguous.empty()) {
+    std::string matches;
+    for (const std::string& name : ambiguous.front().matches) {
+      if (!matches.empty()) matches += console.codec().Text("、");
+      matches += console.codec().FileName(name);
+    }
+    return EndWith(console, Stream::kErr, kExitFailure, kMsgAmbiguous,
+                   console.codec().FileName(ambiguous.front().pattern).c_str(), matches.c_str());
+  }
   return program.run(console, argc, argv);
 }
 

@@ -19,22 +19,6 @@ namespace {
 constexpr const char* kLockName = ".songtools-lock";
 constexpr const char* kLockNameBesideADirectory = ".songtools-lock-2";
 
-// `step` again while it is kBusy, for as long as a run waits for the lock, every `pause`;
-// `waiting` once where it has to wait. kBusy where it still is then.
-Status WhileBusy(const std::function<Status()>& step, const std::function<void()>& waiting,
-                 std::chrono::milliseconds pause) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
-  bool told = false;
-  for (;;) {
-    Status s = step();
-    if (s.code() != Status::Code::kBusy || Clock::now() >= give_up) return s;
-    if (!told && waiting) waiting();
-    told = true;
-    std::this_thread::sleep_for(pause);
-  }
-}
-
 }  // namespace
 
 struct FileReplacement::Run {
@@ -62,6 +46,16 @@ struct FileReplacement::Run {
                           : std::vector<std::string>{temporary};
   }
 
+  // The lock's name the runs in this directory take: the first that nothing or an empty
+  // file has. kWriteFailed names the second where neither is free, with why.
+  Result<std::string> LockName();
+  // `step` again while it is kBusy, for as long as a run waits for the lock, every `pause`;
+  // `waiting` once where it has to wait. kBusy where it still is then.
+  Status WhileBusy(const std::function<Status()>& step, const std::function<void()>& waiting,
+                   std::chrono::milliseconds pause);
+  // What stands under the target's name once the run holds the lock: the file its name
+  // change may take away, where the run watches no target it read again.
+  void Expect();
   Status TakeLock(const FileReplacement::Waiting& waiting_for);
   // `step` again while it is kBusy, for as long as a run waits for the lock.
   Status Patiently(const std::string& path, const std::function<Status()>& step);
@@ -79,6 +73,8 @@ struct FileReplacement::Run {
   Status MakeSecondName(int from_fd);
   Status MakeBackup(int from_fd);
   void UndoBackup();
+  Status ClearTemporaryName();
+  Status Place();
   Status PutInPlace(int claimed_fd);
   Status Commit(int backup_from_fd);
   void Discard();
@@ -95,6 +91,11 @@ struct FileReplacement::Run {
     bool size_too;
   };
   std::vector<Watched> watched;
+  // The target as the run read it (`expected_kind` kMissing: none), which the commit's
+  // name change must take away and nothing else.
+  bool expected_known = false;
+  FileKind expected_kind = FileKind::kMissing;
+  FileId expected;
   FileReplacement::Waiting waiting;
 
   bool locked = false;
@@ -111,36 +112,74 @@ struct FileReplacement::Run {
 
 // ---- the lock -----------------------------------------------------------------------------
 
-Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_for) {
-  waiting = waiting_for;
-  if (Status s = disk.OpenDirectory(dir); !s.ok()) return s.In(files.target);
+Status FileReplacement::Run::WhileBusy(const std::function<Status()>& step,
+                                       const std::function<void()>& waiting_now,
+                                       std::chrono::milliseconds pause) {
+  const auto give_up = disk.Now() + std::chrono::seconds(kLockWaitSeconds);
+  bool told = false;
+  for (;;) {
+    Status s = step();
+    if (s.code() != Status::Code::kBusy || disk.Now() >= give_up) return s;
+    if (!told && waiting_now) waiting_now();
+    told = true;
+    disk.Sleep(pause);
+  }
+}
+
+Result<std::string> FileReplacement::Run::LockName() {
   // Nothing or an empty file under a lock's name may be the runs' lock; a directory, a
   // link, a socket or a file with content is someone else's, and the runs turn to the
   // second name, all alike. A file the run replaces is the user's whatever its name.
-  Result<ReplaceDisk::Entry> first = disk.Look(kLockName);
-  if (!first.ok()) return Status(first.status()).In(Path(kLockName));
+  FileKind in_the_way = FileKind::kMissing;
   for (const char* name : {kLockName, kLockNameBesideADirectory}) {
-    if (name == target || name == backup) continue;
-    Result<ReplaceDisk::Entry> e = name == std::string(kLockName) ? first : disk.Look(name);
-    if (!e.ok()) return Status(e.status()).In(Path(name));
-    if (e->kind == FileKind::kMissing || (e->kind == FileKind::kRegular && e->id.size == 0)) {
-      lock_name = name;
-      break;
+    if (name == target || name == backup) {
+      in_the_way = FileKind::kRegular;
+      continue;
     }
+    Result<ReplaceDisk::Entry> e = disk.Look(name);
+    if (!e.ok()) return Status(e.status()).In(Path(name));
+    if (e->kind == FileKind::kMissing || (e->kind == FileKind::kRegular && e->id.size == 0))
+      return std::string(name);
+    in_the_way = e->kind;
   }
-  if (lock_name.empty())
-    return Status::WriteFailed(first->kind == FileKind::kDirectory ? EISDIR : EEXIST)
-        .In(Path(kLockName));
-  Status s = WhileBusy([&] { return disk.TryLock(lock_name); },
-                       [&] {
-                         if (waiting) waiting("");
-                       },
-                       std::chrono::milliseconds(50));
+  // Both taken: the second is the one in the way of the turn.
+  return Status::WriteFailed(in_the_way == FileKind::kDirectory ? EISDIR : EEXIST)
+      .In(Path(kLockNameBesideADirectory));
+}
+
+void FileReplacement::Run::Expect() {
+  if (expected_known) return;
+  Result<ReplaceDisk::Entry> e = disk.Look(target);
+  if (!e.ok()) return;
+  expected_known = true;
+  expected_kind = e->kind;
+  expected = e->id;
+}
+
+Status FileReplacement::Run::TakeLock(const FileReplacement::Waiting& waiting_for) {
+  waiting = waiting_for;
+  if (Status s = disk.OpenDirectory(dir); !s.ok()) return s.In(files.target);
+  Result<std::string> name = LockName();
+  if (!name.ok()) return name.status();
+  lock_name = *name;
+  Status s = WhileBusy(
+      [&] {
+        // A signal while the lock's file is made and locked would leave it behind.
+        HeldSignals held(signals);
+        return disk.TryLock(lock_name);
+      },
+      [&] {
+        if (waiting) waiting("");
+      },
+      std::chrono::milliseconds(50));
   if (s.code() == Status::Code::kBusy) return s.In(dir.empty() ? "." : dir);
   // Where the lock's file cannot be made, neither can the new content's.
   if (s.code() == Status::Code::kCannotOpen) return s.In(temporary_path);
   if (!s.ok()) return s.In(Path(lock_name));
   locked = true;
+  // What the runs before this one left is what this one replaces, unless it watches the
+  // file it read again.
+  Expect();
   // Under the lock, the directory asked about must still be the one its path names: what
   // is read again and written is then where the user sees it.
   if (Status same = disk.SameDirectory(); !same.ok()) return same.In(dir.empty() ? "." : dir);
@@ -240,25 +279,19 @@ Status FileReplacement::Run::MoveName(const std::string& from, const std::string
   return disk.Move(from, to);
 }
 
+// What a killed run left that stands in the way now. The files under the new content's
+// name and the target's second name wait for the commit, which replaces them: a run that
+// ends before it leaves them as they were.
 Status FileReplacement::Run::ClearLeftovers() {
   for (const std::string& leftover : Leftovers()) {
     Result<ReplaceDisk::Entry> e = disk.Look(leftover);
     if (!e.ok()) return Status(e.status()).In(Path(leftover));
-    if (e->kind == FileKind::kMissing) continue;
     // Never ours: a directory is no file a run leaves. Where the new content's name is
     // one, no such file can be made.
     if (e->kind == FileKind::kDirectory) {
       return leftover == temporary ? Status::CannotOpen(EISDIR).In(temporary_path)
                                    : Status::WriteFailed(EISDIR).In(Path(leftover));
     }
-    // The target's second name, which a killed commit made: it serves again. Windows
-    // would keep the name of an open file it removed until the file is closed.
-    if (leftover == second_name && e->kind == FileKind::kRegular) {
-      Result<ReplaceDisk::Entry> target_entry = disk.Look(target);
-      if (!target_entry.ok()) return Status(target_entry.status()).In(files.target);
-      if (target_entry->kind == FileKind::kRegular && SameFile(e->id, target_entry->id)) continue;
-    }
-    if (Status s = disk.Remove(leftover); !s.ok()) return s.In(Path(leftover));
   }
   if (!keeps_backup()) return {};
   Result<ReplaceDisk::Entry> kept_entry = disk.Look(kept_backup);
@@ -298,6 +331,14 @@ Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
     // A signal between the file's making and the handler's knowing of it would leave it.
     HeldSignals held(signals);
     Result<ReplaceDisk::Temporary> temporary_file = disk.CreateTemporary(temporary, stand_in);
+    // A file the new content must be made under the name of: a killed run's, which the
+    // prompt named.
+    if (!temporary_file.ok() && temporary_file.status().error() == EEXIST) {
+      Result<ReplaceDisk::Entry> e = disk.Look(temporary);
+      if (e.ok() && e->kind != FileKind::kMissing && e->kind != FileKind::kDirectory &&
+          disk.Remove(temporary).ok())
+        temporary_file = disk.CreateTemporary(temporary, stand_in);
+    }
     made = temporary_file.status();
     if (temporary_file.ok()) {
       fd = temporary_file->fd;
@@ -315,7 +356,7 @@ Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
 
 Status FileReplacement::Run::CheckWatched() const {
   for (const Watched& w : watched) {
-    Result<FileId> now = disk.IdentityOfPath(w.path);
+    Result<FileId> now = disk.IdOfPath(w.path);
     if (!now.ok() || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
       return Status::Changed().In(w.path);
   }
@@ -338,7 +379,7 @@ Status FileReplacement::Run::CopyInto(int from_fd, const std::string& to) {
   // The backup must hold the song as it was read: all of it, which a size the system
   // cannot tell leaves unknown, and each byte as it is there.
   if (s.ok()) {
-    Result<FileId> read = disk.Identity(from_fd);
+    Result<FileId> read = disk.IdOf(from_fd);
     if (!read.ok()) s = Status::ReadFailed(read.status().error()).In(files.target);
     if (s.ok() && read->size != copied) s = Status::Changed().In(files.target);
   }
@@ -361,9 +402,12 @@ Status FileReplacement::Run::MakeSecondName(int from_fd) {
   Result<ReplaceDisk::Entry> left = disk.Look(second_name);
   if (!left.ok()) return Status(left.status()).In(Path(second_name));
   if (left->kind == FileKind::kRegular) {
-    Result<FileId> read = disk.Identity(from_fd);
+    Result<FileId> read = disk.IdOf(from_fd);
     if (!read.ok()) return Status(read.status()).In(files.target);
     if (SameFile(left->id, *read)) return {};
+  }
+  // Anything else a killed run left there (the prompt named it) makes way.
+  if (left->kind != FileKind::kMissing) {
     if (Status s = disk.Remove(second_name); !s.ok()) return s.In(Path(second_name));
   }
   Result<bool> linked = disk.LinkOpened(from_fd, target, second_name);
@@ -420,11 +464,88 @@ void FileReplacement::Run::UndoBackup() {
   disk.SyncDirectory();
 }
 
+Status FileReplacement::Run::ClearTemporaryName() {
+  Result<ReplaceDisk::Entry> e = disk.Look(temporary);
+  if (!e.ok()) return Status(e.status()).In(temporary_path);
+  if (e->kind == FileKind::kMissing) return {};
+  if (e->kind == FileKind::kDirectory) return Status::CannotOpen(EISDIR).In(temporary_path);
+  return disk.Remove(temporary).In(temporary_path);
+}
+
+// The new content takes the target's name, and nothing but the file the run read loses
+// it. Where the file system exchanges two names in one step, the exchange comes first and
+// the check after it: what came out under the new content's name is the file read, or
+// the exchange is undone, and whatever another program put there meanwhile is back under
+// its name. Where nothing stood, the name is given only while it is free. Where the file
+// system can do neither (FAT through FUSE), the name is looked at immediately before it
+// is replaced, with nothing between the two but the refused exchange.
+Status FileReplacement::Run::Place() {
+  for (const Watched& w : watched) {
+    if (w.path == files.target) continue;
+    Result<FileId> now = disk.IdOfPath(w.path);
+    if (!now.ok() || !SameFile(*now, w.id) || (w.size_too && now->size != w.id.size))
+      return Status::Changed().In(w.path);
+  }
+  auto still_expected = [&]() -> Status {
+    Result<ReplaceDisk::Entry> e = disk.Look(target);
+    if (!e.ok()) return Status(e.status()).In(files.target);
+    if (e->kind != expected_kind || (e->kind != FileKind::kMissing && !SameFile(e->id, expected)))
+      return Status::Changed().In(files.target);
+    return {};
+  };
+  using Renaming = ReplaceDisk::Renaming;
+  auto rename = [&](Renaming how) -> Result<bool> {
+    Result<bool> done = false;
+    Status s = Patiently(files.target, [&] {
+      done = disk.Rename(temporary, target, how);
+      return done.status();
+    });
+    if (!s.ok()) return s;
+    return done;
+  };
+  if (expected_kind == FileKind::kMissing) {
+    Result<bool> given = rename(Renaming::kIfFree);
+    if (!given.ok() && given.status().error() == EEXIST) return Status::Changed().In(files.target);
+    if (!given.ok()) return Status(given.status()).In(files.target);
+    if (*given) return {};
+    if (Status s = still_expected(); !s.ok()) return s;
+    return Status(rename(Renaming::kReplacing).status()).In(files.target);
+  }
+  Result<bool> exchanged = rename(Renaming::kExchanging);
+  // No file is left under the target's name: another program moved it away.
+  if (!exchanged.ok() && exchanged.status().error() == ENOENT)
+    return Status::Changed().In(files.target);
+  if (!exchanged.ok()) return Status(exchanged.status()).In(files.target);
+  if (!*exchanged) {
+    if (Status s = still_expected(); !s.ok()) return s;
+    return Status(rename(Renaming::kReplacing).status()).In(files.target);
+  }
+  Result<ReplaceDisk::Entry> out = disk.Look(temporary);
+  if (out.ok() && out->kind == expected_kind && SameFile(out->id, expected)) {
+    // The target as it was: its other name, where one is kept, is the backup.
+    named = false;
+    disk.KeepOnSignal();
+    if (Status removed = disk.Remove(temporary); !removed.ok())
+      left_behind = removed.In(temporary_path);
+    return {};
+  }
+  // Another program's file: back under its name, and the new content out of the way.
+  Result<bool> back = disk.Rename(temporary, target, Renaming::kExchanging);
+  if (back.ok() && *back) return Status::Changed().In(files.target);
+  // Not undone, which only a failing disk does: the new content is in place and what
+  // came stays under the new content's name, which the next run's prompt names.
+  named = false;
+  disk.KeepOnSignal();
+  return Status::NotOnDisk(back.ok() ? EIO : back.status().error()).In(files.target);
+}
+
 // From the backup's first step to the last sync: what signals wait for. `claimed_fd`
 // reads the target as it was, or is -1.
 Status FileReplacement::Run::PutInPlace(int claimed_fd) {
   Status s;
-  if (keeps_backup()) s = MakeBackup(claimed_fd);
+  // A killed run's file under the new content's name, where the new content has none yet.
+  if (!named) s = ClearTemporaryName();
+  if (s.ok() && keeps_backup()) s = MakeBackup(claimed_fd);
   // The new content gets a name only now, so a run killed before has left no file of
   // its size behind.
   if (s.ok() && !named) {
@@ -439,15 +560,14 @@ Status FileReplacement::Run::PutInPlace(int claimed_fd) {
     fd = -1;
   }
   disk.Unclaim(claimed_fd);
-  if (!s.ok()) {
+  // The slow steps are behind: the directory's syncs and, without links, the backup's copy
+  // and its check. The name change and its check come last.
+  if (s.ok()) s = Place();
+  if (!s.ok() && s.code() != Status::Code::kNotOnDisk) {
     UndoBackup();
     return s;
   }
-  if (Status moved = Patiently(files.target, [&] { return disk.Move(temporary, target); });
-      !moved.ok()) {
-    UndoBackup();
-    return moved.In(files.target);
-  }
+  const Status placed = s;
   named = false;
   disk.KeepOnSignal();
   Status synced = disk.SyncDirectory();
@@ -459,12 +579,14 @@ Status FileReplacement::Run::PutInPlace(int claimed_fd) {
     if (!removed.ok()) left_behind = removed.In(Path(kept_backup));
     kept = Kept::kNone;
   }
+  if (!placed.ok()) return placed;
   if (!synced.ok()) return Status::NotOnDisk(synced.error()).In(files.target);
   return {};
 }
 
 Status FileReplacement::Run::Commit(int backup_from_fd) {
   if (Status s = disk.Sync(fd); !s.ok()) return s.In(temporary_path);
+  // Found before anything is changed where it can be; the name change checks again.
   if (Status s = CheckWatched(); !s.ok()) return s;
   // A target held open elsewhere, where that keeps its name from being given away, is found
   // before anything is changed.
@@ -486,7 +608,11 @@ void FileReplacement::Run::Discard() {
     disk.KeepOnSignal();
     named = false;
   }
-  if (locked) disk.Unlock();
+  if (locked) {
+    // The lock's file goes as the lock is let go, not twice.
+    HeldSignals held(signals);
+    disk.Unlock();
+  }
   locked = false;
 }
 
@@ -523,6 +649,11 @@ Status FileReplacement::CheckOwnNames() const {
     if (e->kind == FileKind::kDirectory) return Status::WriteFailed(EISDIR).In(run.Path(name));
     if (Status s = run.disk.MayRemove(name); !s.ok()) return s.In(run.Path(name));
   }
+  // The lock must be one the runs can take: a name free for it, and a file there that
+  // this user can open or that a run holds.
+  Result<std::string> lock = run.LockName();
+  if (!lock.ok()) return lock.status();
+  if (Status s = run.disk.Lockable(*lock); !s.ok()) return s.In(run.Path(*lock));
   // Replacing a name removes the file that had it: in a sticky directory only its owner
   // may, and an append-only or immutable file or directory lets nobody. Found after the
   // question, it would leave a second name of that file behind.
@@ -553,6 +684,23 @@ std::vector<std::string> FileReplacement::LeftoversToRemove() const {
       continue;
     found.push_back(run.Path(name));
   }
+  // A previous backup a killed commit kept aside, where the backup's name holds another.
+  if (run.keeps_backup()) {
+    Result<ReplaceDisk::Entry> kept = run.disk.Look(run.kept_backup);
+    Result<ReplaceDisk::Entry> backup = run.disk.Look(run.backup);
+    if (kept.ok() && kept->kind != FileKind::kMissing && kept->kind != FileKind::kDirectory &&
+        backup.ok() && backup->kind != FileKind::kMissing) {
+      Result<bool> only_the_target = run.BackupIsTheTarget(*backup);
+      if (only_the_target.ok() && !*only_the_target) found.push_back(run.Path(run.kept_backup));
+    }
+  }
+  // An empty file under the lock's name is the lock's, and goes with the run that holds it.
+  Result<std::string> lock = run.LockName();
+  if (lock.ok()) {
+    Result<ReplaceDisk::Entry> e = run.disk.Look(*lock);
+    if (e.ok() && e->kind == FileKind::kRegular && run.disk.MayRemove(*lock).ok())
+      found.push_back(run.Path(*lock));
+  }
   return found;
 }
 
@@ -562,6 +710,12 @@ Result<LockedDirectory> FileReplacement::Lock(const Waiting& waiting) {
 }
 
 void LockedDirectory::Watch(std::string path, FileId id, bool size_too) {
+  // The target read again: what its name change may take away.
+  if (path == run_->files.target) {
+    run_->expected_known = true;
+    run_->expected_kind = FileKind::kRegular;
+    run_->expected = id;
+  }
   run_->watched.push_back({std::move(path), id, size_too});
 }
 
@@ -582,6 +736,8 @@ Status NewFile::Commit(int backup_from_fd) { return run_->Commit(backup_from_fd)
 const Status& NewFile::left_behind() const { return run_->left_behind; }
 bool NewFile::backup_left_aside() const { return run_->backup_left_aside; }
 
-Status CheckReplaceable(const std::string& path, ReplaceDisk& disk) { return disk.MayWrite(path); }
+Status CheckReplaceable(const std::string& path) { return WriteAccess(path); }
+
+void ReplaceDisk::Sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 }  // namespace songlib

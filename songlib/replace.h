@@ -2,15 +2,18 @@
 // content goes to a temporary file in the target's directory (an unnamed one where the
 // file system has them, so a run that is killed leaves nothing), is synced, and takes the
 // target's name in one rename; the directory is synced after it. The target never exists
-// half-written, and its name never goes missing.
+// half-written, and its name never goes missing. That rename takes away nothing but the
+// file the run read: an exchange of the two names checked after it and undone where what
+// came out is another's, a rename that takes only a free name, or where the file system
+// has neither, a look at the name just before it.
 //
 // Runs in one directory take turns: each holds the directory's lock (the empty file
-// .songtools-lock, which only someone who may write the directory can hold; anything else
-// under that name is someone's own and turns the runs to .songtools-lock-2) from before it
-// makes its temporary file until the new content is on disk, and waits a bounded time for
-// it. Under the lock, a file under one of the programs' own names is a leftover of a
-// killed run: it is removed (the prompt has named it), or a previous backup a killed
-// commit kept aside is put back.
+// .songtools-lock, which exactly those who may write the directory can open to lock;
+// anything else under that name is someone's own and turns the runs to .songtools-lock-2)
+// from before it makes its temporary file until the new content is on disk, and waits a
+// bounded time for it. Only the holder removes the lock's file. Under the lock, a previous
+// backup a killed commit kept aside is put back; a file under one of the programs' other
+// names is a leftover of a killed run, which the commit removes (the prompt has named it).
 //
 // With a backup name, the target as it was becomes the backup in the same commit: the
 // backup is made from a second name of the target (a hard link, or a synced copy where
@@ -67,13 +70,15 @@ class FileReplacement {
   std::vector<std::string> OwnPaths() const;
 
   // Before the prompt: that no file under one of the programs' own names stands in the
-  // way (a directory, or another user's file in a sticky directory), and that the target
-  // and the backup may give their names away (not another user's in a sticky directory,
-  // nor append-only). kWriteFailed names it.
+  // way (a directory, or another user's file in a sticky directory), that the lock can be
+  // taken or waited for (a free lock name, and no file there this user cannot open and no
+  // run holds), and that the target and the backup may give their names away (not another
+  // user's in a sticky directory, nor append-only). kWriteFailed names it.
   Status CheckOwnNames() const;
   // Before the prompt: the files under the programs' own names that the run will remove
-  // as a killed run's leftovers, as paths. A user's own file may have such a name: the
-  // question names them.
+  // as a killed run's leftovers, as paths, a kept previous backup that is no longer needed
+  // and an empty file under the lock's name among them. A user's own file may have such a
+  // name: the question names them.
   std::vector<std::string> LeftoversToRemove() const;
 
   // Waits for the directory's lock, at most kLockWaitSeconds; calls `waiting` once where
@@ -96,7 +101,9 @@ class LockedDirectory {
  public:
   // A name that must still name the same file (the same device and inode, and with
   // `size_too` the same size) when the new content takes its place; the commit is refused
-  // with kChanged otherwise.
+  // with kChanged otherwise. Watched under the target's path, it is the file read again
+  // that the commit's rename may take away; unwatched, the one under the name once the
+  // lock was taken.
   void Watch(std::string path, FileId id, bool size_too);
 
   // Clears what a killed run left, tests the backup again as before the prompt, then
@@ -130,7 +137,9 @@ class NewFile {
   // Syncs the new content, checks the watched names, makes the backup (from
   // `backup_from_fd`, the target as it was read) where one is kept, puts the new content
   // in place and syncs the directory. Any failure leaves the target and the backup as
-  // they were, but kNotOnDisk: the new content has its name, the last sync failed. On
+  // they were, but kNotOnDisk: the new content has its name, the last sync failed (or,
+  // on a failing disk, an exchange could not be undone). A file another program put under
+  // the target's name is kChanged, and stays there. On
   // Windows, which replaces no name of an open file, `backup_from_fd` is closed on the
   // way: it stays open, on the null device. A target that another program holds open is
   // waited for as for the lock, and then refused before anything is changed.
@@ -155,7 +164,7 @@ class NewFile {
 
 // Whether `path` may be replaced: kCannotOpen, naming it, for a directory or a file the
 // user may not write (a write-protected file is not replaced behind its owner's back).
-Status CheckReplaceable(const std::string& path, ReplaceDisk& disk = SystemDisk());
+Status CheckReplaceable(const std::string& path);
 
 }  // namespace songlib
 

@@ -7,6 +7,7 @@
 #ifndef SONGLIB_REPLACE_SYS_H_
 #define SONGLIB_REPLACE_SYS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,20 +43,22 @@ class ReplaceDisk {
   // where a link was turned or the directory renamed and another put in its place.
   virtual Status SameDirectory() = 0;
   // The runs' lock under `name`, taken without waiting: kBusy where another run holds it,
-  // kCannotOpen where no file can be made in the directory. Only someone who may write
-  // the directory can hold it, and a killed run's lock file holds nobody and is cleared.
-  // Unlock lets go and removes the file while the name is still the lock's; so does the
-  // end of the process.
+  // kCannotOpen where no file can be made in the directory. Every user who may write the
+  // directory can take it, and a killed run's lock file holds nobody. Unlock lets go, and
+  // removes the file while the name is still the one locked; so does the end of the
+  // process. Only the run that holds a lock removes its file.
   virtual Status TryLock(const std::string& name) = 0;
   virtual void Unlock() = 0;
+  // Before the prompt: whether the lock under `name` can be taken or waited for. A file
+  // there that this user cannot open (another user's, made private) is waited for while a
+  // run holds it; held by nobody it stops every run of this user, kWriteFailed.
+  virtual Status Lockable(const std::string& name) = 0;
 
   // A name nothing has is kMissing, and no failure.
   virtual Result<Entry> Look(const std::string& name) = 0;
-  virtual Result<FileId> Identity(int fd) = 0;
+  virtual Result<FileId> IdOf(int fd) = 0;
   // A path as the user gave it (following links, and anywhere): the files a run watches.
-  virtual Result<FileId> IdentityOfPath(const std::string& path) = 0;
-  // Whether the user may write `path`: kCannotOpen, naming it, where not.
-  virtual Status MayWrite(const std::string& path) = 0;
+  virtual Result<FileId> IdOfPath(const std::string& path) = 0;
   // The file `name` opened for reading, as a regular file only, never waiting: the song
   // read again under the lock.
   virtual OpenedFile OpenRegular(const std::string& name) = 0;
@@ -101,15 +104,27 @@ class ReplaceDisk {
   // name (true), or where another program could then hold the name so that it could not
   // be removed again (Windows) or there are no links, the file moved there (false).
   virtual Result<bool> KeepAside(const std::string& from, const std::string& to) = 0;
-  // Gives `from` the name `to` in one step, replacing what had it. kBusy where another
-  // program holds one of the files open for a moment, which Windows waits out.
-  virtual Status Move(const std::string& from, const std::string& to) = 0;
+  // Gives `from` the name `to` in one step. kReplacing replaces what had it; kExchanging
+  // gives what had it the name `from` in the same step (kMissing-like ENOENT where either
+  // has nothing); kIfFree gives the name only where nothing has it (EEXIST where something
+  // does). false where the file system cannot rename so, and nothing is done; kReplacing
+  // is always done or failed. kBusy where another program holds one of the files open for
+  // a moment, which Windows waits out.
+  enum class Renaming { kReplacing, kExchanging, kIfFree };
+  virtual Result<bool> Rename(const std::string& from, const std::string& to, Renaming how) = 0;
+  Status Move(const std::string& from, const std::string& to) {
+    return Rename(from, to, Renaming::kReplacing).status();
+  }
   // Removes the name; a name that is not there is no failure.
   virtual Status Remove(const std::string& name) = 0;
   // Signals (Ctrl-C, a hang-up, a termination) remove the file `name` before they end the
-  // process, until KeepOnSignal.
+  // process, until it is "": then they remove none.
   virtual void RemoveOnSignal(const std::string& name) = 0;
-  virtual void KeepOnSignal() = 0;
+  void KeepOnSignal() { RemoveOnSignal(""); }
+
+  // The time a run waits by: the system's, or a test's that takes no time.
+  virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+  virtual void Sleep(std::chrono::milliseconds pause);
 };
 
 // Signals that end the process, held back: while one is held they wait, and once the last

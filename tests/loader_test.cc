@@ -410,7 +410,9 @@ TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
   }
   const std::string no_unnamed = "openat:error=EOPNOTSUPP:when=" + std::to_string(nth);
   auto load = [&](const std::string& inject_rename) {
-    std::vector<std::string> injections = {no_unnamed, "linkat:error=EPERM"};
+    // As FAT through FUSE: no links, and neither an exchange nor a rename that keeps.
+    std::vector<std::string> injections = {no_unnamed, "linkat:error=EPERM",
+                                           "renameat2:error=EINVAL"};
     if (!inject_rename.empty()) injections.push_back(inject_rename);
     return traced(injections, "/dev/null");
   };
@@ -427,7 +429,7 @@ TEST_F(LoaderTest, WithoutHardLinksTheBackupIsACopy) {
   // backup's and the copy's): the song and the previous backup stay, the run fails.
   WriteFile(dir_ / "b.SNG", song_);
   WriteFile(dir_ / "b.BAK", "the backup before");
-  RunResult failed = load("rename,renameat,renameat2:error=EIO:when=3");
+  RunResult failed = load("rename,renameat:error=EIO:when=3");
   EXPECT_EQ(failed.status, 255);
   EXPECT_TRUE(failed.err.ends_with("\nb.SNG ファイルに書き込めません（Input/output error）\n"))
       << failed.err;

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,12 +40,15 @@ struct Kind {
   bool unnamed;       // temporary files without a name (Linux)
   bool links;         // hard links (not FAT)
   bool keep_by_link;  // the previous backup kept as a second name (Linux), or moved (Windows)
+  bool exchange;      // two names exchanged in one step (renameat2 on Linux)
+  bool if_free;       // a name given only where it is free
 };
 constexpr Kind kKinds[] = {
-    {"Linux", true, true, true},
-    {"Linux without unnamed files", false, true, true},
-    {"FAT", false, false, false},
-    {"Windows", false, true, false},
+    {"Linux", true, true, true, true, true},
+    {"Linux without unnamed files", false, true, true, true, true},
+    {"FAT", false, false, false, false, false},
+    {"Windows", false, true, false, false, true},
+    {"Linux without exchange", false, true, true, false, true},
 };
 
 enum class Fault { kNone, kFail, kKill, kInterrupt };
@@ -72,6 +76,9 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   std::optional<std::string> Bytes(const std::string& name) const {
     auto at = names_.find(name);
     return at == names_.end() ? std::nullopt : std::optional(at->second->bytes);
+  }
+  static std::string TemporaryOf(bool load, const std::string& target) {
+    return load ? "marvoln.tmp" : "." + target + ".quildex-tmp";
   }
   bool SameFileUnder(const std::string& a, const std::string& b) const {
     return names_.count(a) && names_.count(b) && names_.at(a) == names_.at(b);
@@ -122,13 +129,13 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
     if (directories_.count(name)) {
       e.kind = FileKind::kDirectory;
     } else if (names_.count(name)) {
-      e = {FileKind::kRegular, IdOf(*names_[name])};
+      e = {FileKind::kRegular, FileIdOf(*names_[name])};
     }
     return e;
   }
-  Result<FileId> Identity(int fd) override {
-    if (Status s = Enter("Identity"); !s.ok()) return s;
-    return IdOf(*fds_.at(fd));
+  Result<FileId> IdOf(int fd) override {
+    if (Status s = Enter("IdOf"); !s.ok()) return s;
+    return FileIdOf(*fds_.at(fd));
   }
   songlib::OpenedFile OpenRegular(const std::string& name) override {
     songlib::OpenedFile opened;
@@ -142,12 +149,11 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
     }
     return opened;
   }
-  Result<FileId> IdentityOfPath(const std::string& path) override {
-    if (Status s = Enter("IdentityOfPath " + path); !s.ok()) return s;
+  Result<FileId> IdOfPath(const std::string& path) override {
+    if (Status s = Enter("IdOfPath " + path); !s.ok()) return s;
     if (!names_.count(path)) return Status::ReadFailed(ENOENT);
-    return IdOf(*names_.at(path));
+    return FileIdOf(*names_.at(path));
   }
-  Status MayWrite(const std::string& path) override { return Enter("MayWrite " + path); }
   Status MayReplace(const std::string& name) override {
     if (Status s = Enter("MayReplace " + name); !s.ok()) return s;
     return directories_.count(name) ? Status::WriteFailed(EISDIR) : Status();
@@ -225,15 +231,38 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
     names_[to] = names_[from];
     return true;
   }
-  Status Move(const std::string& from, const std::string& to) override {
-    if (Status s = Enter("Move " + from + " " + to); !s.ok()) return s;
+  Result<bool> Rename(const std::string& from, const std::string& to, Renaming how) override {
+    if (how == Renaming::kExchanging) {
+      if (!kind_.exchange) return false;
+      if (Status s = Enter("Exchange " + from + " " + to); !s.ok()) return s;
+      if (!names_.count(from) || !names_.count(to)) return Status::WriteFailed(ENOENT);
+      std::swap(names_[from], names_[to]);
+      return true;
+    }
+    if (how == Renaming::kIfFree) {
+      if (!kind_.if_free) return false;
+      if (Status s = Enter("MoveIfFree " + from + " " + to); !s.ok()) return s;
+      if (Exists(to)) return Status::WriteFailed(EEXIST);
+    } else if (Status s = Enter("Move " + from + " " + to); !s.ok()) {
+      return s;
+    }
     if (!names_.count(from) || directories_.count(to)) return Status::WriteFailed(ENOENT);
     // As rename(): two names of one file stay as they are.
-    if (names_.count(to) && names_[to] == names_[from]) return {};
+    if (names_.count(to) && names_[to] == names_[from]) return true;
     names_[to] = names_[from];
     names_.erase(from);
-    return {};
+    return true;
   }
+  Status Lockable(const std::string& name) override {
+    if (Status s = Enter("Lockable " + name); !s.ok()) return s;
+    return others_.count(name) && !lock_elsewhere_ ? Status::WriteFailed(EACCES) : Status();
+  }
+  std::chrono::steady_clock::time_point Now() override { return now_; }
+  void Sleep(std::chrono::milliseconds pause) override {
+    now_ += pause;
+    slept_ += pause;
+  }
+  std::chrono::milliseconds slept() const { return slept_; }
   Status Remove(const std::string& name) override {
     if (Status s = Enter("Remove " + name); !s.ok()) return s;
     if (directories_.count(name)) return Status::WriteFailed(EISDIR);
@@ -241,10 +270,7 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
     return {};
   }
   void RemoveOnSignal(const std::string& name) override {
-    if (Enter("RemoveOnSignal").ok()) armed_ = name;
-  }
-  void KeepOnSignal() override {
-    if (Enter("KeepOnSignal").ok()) armed_.clear();
+    if (Enter(name.empty() ? "KeepOnSignal" : "RemoveOnSignal").ok()) armed_ = name;
   }
   void Block() override {
     if (Enter("HoldSignals").ok()) held_ = true;
@@ -256,9 +282,12 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   }
 
   bool lock_elsewhere_ = false;
+  // What another program does just before the call `meanwhile_at_` (from 1).
+  std::function<void(FakeDisk&)> meanwhile_;
+  int meanwhile_at_ = 0;
 
  private:
-  static FileId IdOf(const File& f) {
+  static FileId FileIdOf(const File& f) {
     return {1, f.inode, static_cast<int64_t>(f.bytes.size()), true};
   }
   bool Exists(const std::string& name) const {
@@ -274,6 +303,8 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
     if (dead_) return Status::WriteFailed(EIO);
     ++calls_;
     log_.push_back(call);
+    // Another program's step, just before this call.
+    if (calls_ == meanwhile_at_ && meanwhile_) meanwhile_(*this);
     if (also_fail_.count(call)) return Status::WriteFailed(EIO);
     if (calls_ != fault_at_) return {};
     switch (fault_) {
@@ -308,6 +339,8 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   Fault fault_ = Fault::kNone;
   std::set<std::string> also_fail_;
   std::vector<std::string> log_;
+  std::chrono::steady_clock::time_point now_{};
+  std::chrono::milliseconds slept_{0};
 };
 
 // What one run ended with.
@@ -329,6 +362,12 @@ Ending RunOnce(FakeDisk& disk, bool load, const std::string& content, Fault faul
   const int read = load ? disk.Open(target) : -1;
   Result<LockedDirectory> locked = replacement.Lock(nullptr);
   if (!locked.ok()) return {locked.status(), {}};
+  // The song read again under the lock, as a load watches it.
+  if (load) {
+    Result<FileId> id = disk.IdOf(read);
+    if (!id.ok()) return {id.status(), {}};
+    locked->Watch(target, *id, false);
+  }
   Result<NewFile> file = locked->Create(read, load);
   if (!file.ok()) return {file.status(), {}};
   disk.Write(file->fd(), content);
@@ -496,12 +535,86 @@ TEST_P(ReplaceTest, EveryCallOfASaveFailingOrCutOffKeepsTheTrackFileWhole) {
         EXPECT_TRUE(now == kTrackFile || now == kNewTrackFile) << how;
       }
       if (fault != Fault::kKill) {
-        EXPECT_EQ(Others(disk, {"b.TR3"}), std::set<std::string>{})
-            << how << ": " << Describe(disk);
+        // The old track file where its removal failed, and named.
+        std::set<std::string> left = Others(disk, {"b.TR3"});
+        EXPECT_EQ(left.size(), end.left_behind.ok() ? 0u : 1u) << how << ": " << Describe(disk);
+        if (!left.empty()) {
+          EXPECT_EQ(end.left_behind.file(), *left.begin()) << how;
+        }
       }
       ASSERT_TRUE(RunOnce(disk, false, kNewTrackFile).status.ok()) << how << ", the next run";
       EXPECT_EQ(disk.Bytes("b.TR3"), kNewTrackFile) << how;
       EXPECT_EQ(Others(disk, {"b.TR3"}), std::set<std::string>{}) << how << ": " << Describe(disk);
+    }
+  }
+}
+
+// Whether some name holds `bytes`.
+bool Somewhere(const FakeDisk& disk, const std::string& bytes) {
+  for (const auto& [name, file] : disk.names())
+    if (file->bytes == bytes) return true;
+  return false;
+}
+
+// Another program puts a file of its own under the target's name at any moment of a run
+// (an editor saving by rename: the file there moved away, a new one in its place, or
+// where there was none a new one): it is never lost. The run ends "changed" with it
+// under its name and nothing else changed, or puts its own in and leaves it where it
+// went. Only where the file system can neither exchange names nor give one only while it
+// is free (FAT) does a file that comes between the last look and the rename go.
+TEST_P(ReplaceTest, AFileThatComesMeanwhileUnderTheTargetsNameIsKept) {
+  const Kind& kind = GetParam();
+  struct Scenario {
+    const char* what;
+    bool load, there;
+  } scenarios[] = {{"a load", true, true},
+                   {"a save over a track file", false, true},
+                   {"a save of a new track file", false, false}};
+  const std::string kNewcomer = "someone else's";
+  for (const Scenario& sc : scenarios) {
+    const std::string target = sc.load ? "b.SNG" : "b.TR3";
+    const std::string content = sc.load ? kNewSong : kNewTrackFile;
+    auto prepare = [&](FakeDisk& disk) {
+      if (sc.load) PutLoad(disk);
+      if (!sc.load && sc.there) disk.Put("b.TR3", kTrackFile);
+    };
+    FakeDisk plain(kind);
+    prepare(plain);
+    ASSERT_TRUE(RunOnce(plain, sc.load, content).status.ok()) << sc.what;
+    // What came before the run looked at the name under the lock is what it reads (a
+    // load) or replaces (a save).
+    size_t looked = 0;
+    while (plain.log()[looked].rfind("TryLock", 0) != 0) ++looked;
+    while (plain.log()[looked] != "Look " + target) ++looked;
+    for (int at = static_cast<int>(looked) + 2; at <= plain.calls(); ++at) {
+      const std::string call = plain.log()[static_cast<size_t>(at - 1)];
+      const std::string how = std::string(kind.what) + ", " + sc.what +
+                              ", a file came before call " + std::to_string(at) + " (" + call + ")";
+      FakeDisk disk(kind);
+      prepare(disk);
+      disk.meanwhile_at_ = at;
+      disk.meanwhile_ = [&](FakeDisk& d) {
+        if (d.names().count(target)) d.Move(target, "moved");
+        d.Put(target, kNewcomer);
+      };
+      Ending end = RunOnce(disk, sc.load, content);
+      const bool window =
+          !kind.exchange && call == "Move " + FakeDisk::TemporaryOf(sc.load, target) + " " + target;
+      if (window) continue;
+      EXPECT_TRUE(Somewhere(disk, kNewcomer)) << how << ": " << Describe(disk);
+      if (end.status.ok() || end.status.code() == Status::Code::kNotOnDisk) {
+        EXPECT_TRUE(Somewhere(disk, content)) << how << ": " << Describe(disk);
+        continue;
+      }
+      EXPECT_EQ(end.status.code(), Status::Code::kChanged) << how << ": " << Describe(disk);
+      EXPECT_EQ(end.status.file(), target) << how;
+      EXPECT_EQ(disk.Bytes(target), kNewcomer) << how << ": " << Describe(disk);
+      EXPECT_FALSE(Somewhere(disk, content)) << how << ": " << Describe(disk);
+      if (sc.load) {
+        EXPECT_EQ(disk.Bytes("b.BAK"), kBackup) << how << ": " << Describe(disk);
+      }
+      std::set<std::string> users = {target, "moved", "b.BAK"};
+      EXPECT_EQ(Others(disk, users), std::set<std::string>{}) << how << ": " << Describe(disk);
     }
   }
 }
@@ -592,7 +705,8 @@ TEST(ReplaceUndoTest, APreviousBackupThatCannotBePutBackIsNamed) {
   for (const Kind& kind : kKinds) {
     FakeDisk disk(kind);
     PutLoad(disk);
-    disk.AlsoFail({"Move marvoln.tmp b.SNG", "Move .b.SNG.marvoln-keep b.BAK"});
+    disk.AlsoFail(
+        {"Move marvoln.tmp b.SNG", "Exchange marvoln.tmp b.SNG", "Move .b.SNG.marvoln-keep b.BAK"});
     disk.NewProcess();
     FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk, disk);
     const int song = disk.Open("b.SNG");
@@ -615,7 +729,7 @@ TEST(ReplaceUndoTest, APreviousBackupThatCannotBePutBackIsNamed) {
 
 // What stands under the lock's name and is not a lock (a directory, a file with content)
 // turns the runs to the second name and is left as it is; where both are taken, the
-// refusal names the lock.
+// refusal names the second, which is in the way of the turn, before the prompt.
 TEST(ReplaceNamesTest, WhatIsNotALockUnderItsNameTurnsTheRunsToAnother) {
   struct Case {
     const char* what;
@@ -637,7 +751,7 @@ TEST(ReplaceNamesTest, WhatIsNotALockUnderItsNameTurnsTheRunsToAnother) {
     if (c.ok) {
       EXPECT_EQ(disk.Bytes("b.SNG"), kNewSong) << c.what;
     } else {
-      EXPECT_EQ(end.status.file(), ".songtools-lock") << c.what;
+      EXPECT_EQ(end.status.file(), ".songtools-lock-2") << c.what;
       EXPECT_EQ(end.status.error(), EISDIR) << c.what;
       EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << c.what;
     }
@@ -660,18 +774,18 @@ TEST(ReplaceCommitTest, ARefusedCommitLeavesSongAndBackupAsTheyWere) {
   } cases[] = {
       {"the watched track file replaced", Status::Code::kChanged,
        [](FakeDisk& disk, LockedDirectory& locked, int) {
-         locked.Watch("a.TR3", *disk.IdentityOfPath("a.TR3"), false);
+         locked.Watch("a.TR3", *disk.IdOfPath("a.TR3"), false);
          disk.Put("a.TR3", "another track");
        }},
       {"the watched track file grown", Status::Code::kChanged,
        [](FakeDisk& disk, LockedDirectory& locked, int) {
-         locked.Watch("a.TR3", *disk.IdentityOfPath("a.TR3"), true);
+         locked.Watch("a.TR3", *disk.IdOfPath("a.TR3"), true);
          disk.Write(disk.Open("a.TR3"), "track, and more");
        }},
       {"a copy that loses bytes", Status::Code::kWriteFailed,
        [](FakeDisk& disk, LockedDirectory&, int) { disk.LoseWrites(); }},
       {"a song whose size cannot be told", Status::Code::kReadFailed,
-       [](FakeDisk& disk, LockedDirectory&, int) { disk.AlsoFail({"Identity"}); }},
+       [](FakeDisk& disk, LockedDirectory&, int) { disk.AlsoFail({"IdOf"}); }},
   };
   for (const Case& c : cases) {
     FakeDisk disk(kKinds[2]);  // FAT: the backup is a copy
@@ -705,4 +819,27 @@ TEST(ReplaceCommitTest, ASecondCreateIsRefused) {
   ASSERT_TRUE(locked.ok());
   ASSERT_TRUE(locked->Create(-1, false).ok());
   EXPECT_FALSE(locked->Create(-1, false).ok());
+}
+
+// A run waits for another's lock by the disk's clock, so a test of the wait takes no time:
+// ten seconds of it, told once, and then the directory is named as busy.
+TEST(ReplaceLockTest, ALockHeldElsewhereIsWaitedForByTheDisksClock) {
+  FakeDisk disk(kKinds[0]);
+  PutLoad(disk);
+  disk.lock_elsewhere_ = true;
+  disk.NewProcess();
+  FileReplacement replacement({"marvoln", "b.SNG", "b.BAK"}, disk, disk);
+  int told = 0;
+  const auto started = std::chrono::steady_clock::now();
+  Result<LockedDirectory> locked = replacement.Lock([&](const std::string& held) {
+    EXPECT_EQ(held, "");
+    ++told;
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.status().code(), Status::Code::kBusy);
+  EXPECT_EQ(told, 1);
+  EXPECT_GE(disk.slept(), std::chrono::seconds(songlib::kLockWaitSeconds));
+  EXPECT_LT(disk.slept(), std::chrono::seconds(songlib::kLockWaitSeconds + 1));
+  EXPECT_EQ(disk.Bytes("b.SNG"), kSong);
 }

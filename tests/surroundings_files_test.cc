@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -606,6 +607,52 @@ TEST_F(SurroundingsTest, SaveAndLoadOnAFatFileSystem) {
     EXPECT_EQ(r.status, 0) << p->what << "\n" << r.out << r.err;
     const std::vector<std::string> left = fat.Settled();
     EXPECT_TRUE(Done(*p, fat.path())) << p->what << ": left " << Describe(left);
+  }
+}
+
+// FAT through FUSE has no links, no exchange of names and no rename that keeps what has
+// the name: the song's name is looked at just before the rename, after the backup's copy
+// and the directory's syncs. A file that takes the name while they run is not written
+// over: each is held a second at its entry, and another song takes the song's name.
+TEST_F(SurroundingsTest, OnFatAFileThatTakesTheSongsNameDuringTheBackupIsKept) {
+  SKIP_WITHOUT(Need::kStrace);
+  FatMount fat(aside_);
+  if (!fat.unavailable().empty()) GTEST_SKIP() << fat.unavailable();
+  const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
+  ScratchDir logs;
+  for (int nth : {2, 3, 4}) {  // the copy's sync, the directory's before and after the backup
+    const std::string what = "fsync " + std::to_string(nth);
+    Put(fat.path());
+    unlink((fat.path() + "/b.TR3").c_str());
+    auto expected = Snapshot(fat.path());
+    expected["MOVED"] = expected["b.SNG"];
+    expected["b.SNG"].bytes = newer;  // with the mode FAT gives every file
+    unlink((logs / "trace").c_str());
+    auto run = std::async(std::launch::async, [&] {
+      return RunProgram(StracePath(),
+                        {"-f", "-o", logs / "trace", "-e",
+                         "inject=fsync:delay_enter=1000000:when=" + std::to_string(nth), kMarvoln,
+                         "b", "5", "a.TR3"},
+                        fat.Confirmed());
+    });
+    bool held = WaitFor([&] {
+      const std::string trace = ReadFile(logs / "trace");
+      int seen = 0;
+      for (size_t at = trace.find(" fsync("); at != std::string::npos;
+           at = trace.find(" fsync(", at + 1))
+        ++seen;
+      return seen >= nth;
+    });
+    EXPECT_TRUE(held) << what << ": the call was never made";
+    ASSERT_EQ(rename((fat.path() + "/b.SNG").c_str(), (fat.path() + "/MOVED").c_str()), 0);
+    WriteFile(fat.path() + "/b.SNG", newer);
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 255) << what << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n=== b.SNG が処理の途中で変更されました ===\n")) << what << "\n"
+                                                                                   << r.err;
+    fat.Settled();
+    EXPECT_EQ(Changes(expected, Snapshot(fat.path())), "") << what;
+    for (const std::string& name : ListDir(fat.path())) unlink((fat.path() + "/" + name).c_str());
   }
 }
 

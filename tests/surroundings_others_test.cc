@@ -57,6 +57,62 @@ TEST_F(SurroundingsTest, SongReplacedDuringTheLoadStaysTheNewcomers) {
   }
 }
 
+// Another program's file put under the song's name (the track file's, for a save) while
+// the commit runs is never written over: at each of the commit's steps in turn the run is
+// held a second, the file there moves away and another takes its name, as an editor that
+// saves by rename does it. The run ends "changed" with the newcomer under the name and
+// nothing else changed.
+TEST_F(SurroundingsTest, AFileThatTakesTheNameDuringTheCommitIsNeverWrittenOver) {
+  SKIP_WITHOUT(Need::kStrace);
+  const std::string newer = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40, 6));
+  struct Case {
+    const Program& program;
+    const char* call;  // held at its entry
+    int nth;
+    const char* what;
+  } cases[] = {
+      {kLoad, "linkat", 1, "the previous backup kept aside"},
+      {kLoad, "linkat", 2, "the song's second name"},
+      {kLoad, "fsync", 2, "the directory synced before the backup takes its name"},
+      {kLoad, "fsync", 3, "the directory synced after it"},
+      {kLoad, "linkat", 3, "the new song named"},
+      {kLoad, "renameat2", 1, "the new song put in place"},
+      {kSave, "linkat", 1, "the new track file named"},
+      {kSave, "renameat2", 1, "the new track file put in place"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.program.what) + ", " + c.what;
+    const std::string target = c.program.load ? "b.SNG" : "b.TR3";
+    Put(dir_.path());
+    auto expected = Snapshot(dir_.path());
+    expected["moved"] = expected[target];
+    WriteFile(aside_ / "newcomer", newer);
+    expected[target] = Snapshot(aside_.path())["newcomer"];
+    unlink((aside_ / "trace").c_str());
+    const std::string inject =
+        std::string("inject=") + c.call + ":delay_enter=1000000:when=" + std::to_string(c.nth);
+    auto run = std::async(std::launch::async, [&] { return Traced(c.program, {inject}); });
+    const std::string entry = std::string(" ") + c.call + "(";
+    bool held = WaitFor([&] {
+      const std::string trace = ReadFile(aside_ / "trace");
+      int seen = 0;
+      for (size_t at = trace.find(entry); at != std::string::npos; at = trace.find(entry, at + 1))
+        ++seen;
+      return seen >= c.nth;
+    });
+    EXPECT_TRUE(held) << what << ": the call was never made";
+    ASSERT_EQ(rename((dir_ / target).c_str(), (dir_ / "moved").c_str()), 0) << what;
+    ASSERT_EQ(rename((aside_ / "newcomer").c_str(), (dir_ / target).c_str()), 0) << what;
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 255) << what << "\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n=== " + target + " が処理の途中で変更されました ===\n"))
+        << what << "\n"
+        << r.err;
+    EXPECT_EQ(Changes(expected, Snapshot(dir_.path())), "") << what;
+    unlink((dir_ / "moved").c_str());
+  }
+}
+
 // The backup is made from the descriptor the song was read through, never from its name:
 // what another program puts under that name while the backup's second name is made is
 // never taken for the song. The call that makes that name is held a second, and another
@@ -272,10 +328,9 @@ TEST_F(SurroundingsTest, OnlyWhoMayWriteTheDirectoryHoldsTheRuns) {
   EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
 }
 
-// Whatever stands under the lock's name, whoever left it, the directory's owner can run:
-// a killed run's lock file they may not open (root's, or mode 000) holds nobody and goes;
-// a link or a socket is not the runs' and stays, and the runs take the second name.
-TEST_F(SurroundingsTest, WhatALockLeftOrWhatTookItsNameStopsNoOwnersRun) {
+// What took the lock's name and is no lock (a link, a socket) is not the runs' and stays,
+// and the runs take the second name.
+TEST_F(SurroundingsTest, WhatTookTheLocksNameStopsNoOwnersRun) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
   const std::string lock = dir_ / ".songtools-lock";
   struct Case {
@@ -283,19 +338,6 @@ TEST_F(SurroundingsTest, WhatALockLeftOrWhatTookItsNameStopsNoOwnersRun) {
     std::function<void()> make;
     bool stays;
   } cases[] = {
-      {"root's lock file of a killed run",
-       [&] {
-         WriteFile(lock, "");
-         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
-       },
-       false},
-      {"a lock file of mode 000",
-       [&] {
-         WriteFile(lock, "");
-         ASSERT_EQ(chown(lock.c_str(), kNobody, kNogroup), 0);
-         ASSERT_EQ(chmod(lock.c_str(), 0), 0);
-       },
-       false},
       {"a symbolic link", [&] { ASSERT_EQ(symlink("/nonexistent", lock.c_str()), 0); }, true},
       {"a socket",
        [&] {
@@ -332,22 +374,34 @@ TEST_F(SurroundingsTest, WhatALockLeftOrWhatTookItsNameStopsNoOwnersRun) {
   ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
 }
 
-// Where the lock truly cannot be taken, the message names it and says why: a killed run's
-// lock file that this user may neither open nor remove (a sticky directory), or both of
-// the lock's names taken by directories.
-TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamed) {
+// Where the lock cannot be taken, the run says so before the prompt, naming the file in
+// the way and why, and changes nothing: a lock file this user may not open and that no run
+// holds (an older run's private file, root's or of mode 000, or another user's empty file
+// in a sticky directory), or both of the lock's names taken. Never removed on a guess that
+// nobody holds it: only the run that holds a lock removes its file.
+TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamedBeforeThePrompt) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
   struct Case {
     const char* what;
     const char* before;
     bool as_nobody;
+    const char* named;
     const char* reason;
   } cases[] = {
-      {"root's lock file in a sticky directory",
-       "chmod 1777 .; touch .songtools-lock; chmod 600 .songtools-lock; chown 65534:65534 a.* b.*",
-       true, "Operation not permitted"},
+      {"root's lock file of a killed run",
+       "touch .songtools-lock; chmod 600 .songtools-lock; chown 65534:65534 . a.* b.*", true,
+       ".songtools-lock", "Permission denied"},
+      {"a lock file of mode 000",
+       "touch .songtools-lock; chmod 000 .songtools-lock; chown 65534:65534 . a.* b.* "
+       ".songtools-lock",
+       true, ".songtools-lock", "Permission denied"},
+      {"root's empty file in a sticky directory",
+       "chmod 1777 .; touch .songtools-lock; chown 65534:65534 a.* b.*", true, ".songtools-lock",
+       "Permission denied"},
       {"both names directories", "mkdir .songtools-lock .songtools-lock-2", false,
-       "Is a directory"},
+       ".songtools-lock-2", "Is a directory"},
+      {"a file with content and a FIFO", "echo mine > .songtools-lock; mkfifo .songtools-lock-2",
+       false, ".songtools-lock-2", "File exists"},
   };
   RunOptions options;
   options.cwd = dir_.path();
@@ -362,13 +416,40 @@ TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamed) {
           c.as_nobody ? testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options)
                       : Run(*p);
       EXPECT_EQ(r.status, 255) << what << "\n" << r.err;
-      EXPECT_TRUE(r.err.ends_with("\n.songtools-lock ファイルに書き込めません（" +
-                                  std::string(c.reason) + "）\n"))
+      EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << what << "\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with("\n" + std::string(c.named) + " ファイルに書き込めません（" +
+                                  c.reason + "）\n"))
           << what << "\n"
           << r.err;
       EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
-      ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+      ASSERT_EQ(Shell("chmod 755 .; chown 0:0 .; rm -rf .songtools-lock .songtools-lock-2").status,
+                0);
     }
+  }
+}
+
+// In a sticky directory, a lock file that another user's killed run left is every user's
+// to take, and stays where it cannot be removed: it stops no run after the prompt.
+TEST_F(SurroundingsTest, AnotherUsersLockFileInAStickyDirectoryStopsNoRun) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  for (const Program* p : {&kLoad, &kSave}) {
+    Put(dir_.path());
+    ASSERT_EQ(Shell("chmod 1777 .; chown 65534:65534 a.* b.*").status, 0);
+    // Left by a run of root's that was killed while it held the lock.
+    int held = HoldLock(dir_.path());
+    ASSERT_GE(held, 0);
+    // As a run gives it: read and write for all who may write the directory, here everyone.
+    ASSERT_EQ(fchmod(held, 0606), 0);
+    close(held);
+    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
+    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.err;
+    // Root's, which nobody may remove here.
+    EXPECT_EQ(unlink((dir_ / ".songtools-lock").c_str()), 0) << p->what;
+    EXPECT_TRUE(Done(*p)) << p->what << ": left " << Describe(ListDir(dir_.path()));
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   }
 }
 
@@ -390,17 +471,26 @@ TEST_F(SurroundingsTest, ALockFileThatCannotBeLockedIsNotLeft) {
 
 // A file under a name of the programs' own is taken for what an interrupted run left and
 // removed, but only once the prompt has named it: a user's own marvoln.tmp too.
+// So is a previous backup a killed commit kept aside, where the backup's name holds
+// another, and an empty file under the lock's name, which goes with the lock.
 TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
   struct Case {
     const Program& program;
     const char* name;
+    const char* content;
   } cases[] = {
-      {kLoad, "marvoln.tmp"}, {kLoad, ".b.SNG.marvoln-old"}, {kSave, ".b.TR3.quildex-tmp"}};
+      {kLoad, "marvoln.tmp", "the user's own"},
+      {kLoad, ".b.SNG.marvoln-old", "the user's own"},
+      {kSave, ".b.TR3.quildex-tmp", "the user's own"},
+      {kLoad, ".b.SNG.marvoln-keep", "the user's own"},
+      {kLoad, ".songtools-lock", ""},
+      {kSave, ".songtools-lock", ""},
+  };
   for (const Case& c : cases) {
     for (const char* reply : {"n\n", "y\n"}) {
       const std::string what = std::string(c.name) + ", " + reply;
       Put(dir_.path());
-      WriteFile(dir_ / c.name, "the user's own");
+      WriteFile(dir_ / c.name, c.content);
       auto before = Snapshot(dir_.path());
       RunResult r = Run(c.program, reply);
       EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
@@ -417,35 +507,86 @@ TEST_F(SurroundingsTest, AFileUnderAnOwnNameIsNamedBeforeItIsRemoved) {
   }
 }
 
-// A user who may write the directory through an access control list entry alone cannot
-// open another user's lock file, and waits for it as any run does.
-TEST_F(SurroundingsTest, AUserOfTheDirectorysAccessListWaitsForTheLock) {
+// A file under the new content's name that stood there before the run is removed only as
+// the commit begins: a run that ends before it, after the prompt, leaves it as it was.
+TEST_F(SurroundingsTest, AFileUnderAnOwnNameOutlivesARunThatFailsBeforeItsCommit) {
+  SKIP_WITHOUT(Need::kStrace);
+  for (const Program* p : {&kLoad, &kSave}) {
+    const std::string name = p->load ? "marvoln.tmp" : ".b.TR3.quildex-tmp";
+    Put(dir_.path());
+    WriteFile(dir_ / name, "the user's own");
+    auto before = Snapshot(dir_.path());
+    // The new content's sync, its first.
+    RunResult r = Traced(*p, {"inject=fsync:error=EIO:when=1"});
+    EXPECT_EQ(r.status, 255) << p->what << "\n" << r.err;
+    EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << p->what;
+  }
+}
+
+// Two users who may write one directory, through its access list or as a sticky
+// directory lets everyone, keep each other out: whichever runs first makes the lock's file
+// one the other may open for writing, and the other waits on its lock and then reads what
+// the first wrote. The first is held two seconds in its commit (at the new content's sync),
+// the second starts meanwhile.
+TEST_F(SurroundingsTest, TwoUsersOfOneDirectoryTakeTurns) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run as user nobody";
+  SKIP_WITHOUT(Need::kStrace);
   const std::string setfacl = FindProgram("setfacl");
   if (setfacl.empty()) GTEST_SKIP() << "setfacl is missing (Debian package acl)";
+  struct Case {
+    const char* what;
+    const char* directory;  // made so
+    bool nobody_first;
+  } cases[] = {
+      {"an access list, root first", "chmod 755 .; setfacl -m u:nobody:rwx .", false},
+      {"an access list, nobody first", "chmod 755 .; setfacl -m u:nobody:rwx .", true},
+      {"a sticky directory, root first", "chmod 1777 .", false},
+      {"a sticky directory, nobody first", "chmod 1777 .", true},
+  };
   RunOptions options;
   options.cwd = dir_.path();
   options.input = "y\n";
-  for (const Program* p : {&kLoad, &kSave}) {
-    Put(dir_.path());
-    for (const std::string& file : ListDir(dir_.path()))
-      ASSERT_EQ(chown((dir_ / file).c_str(), kNobody, kNogroup), 0);
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    ASSERT_EQ(RunProgram(setfacl, {"-m", "u:nobody:rwx", dir_.path()}, {}).status, 0);
-    int held = HoldLock(dir_.path());
-    ASSERT_GE(held, 0);
-    // Let go of as a run does: the file removed while it is held.
-    std::thread letting_go([&] {
-      std::this_thread::sleep_for(1s);
-      unlink((dir_ / ".songtools-lock").c_str());
-      close(held);
-    });
-    RunResult r = testing_support::RunProgramAs(kNobody, kNogroup, p->path, p->args, options);
-    letting_go.join();
-    EXPECT_EQ(r.status, 0) << p->what << "\n" << r.err;
-    EXPECT_NE(r.err.find("待っています"), std::string::npos) << p->what << "\n" << r.err;
-    EXPECT_TRUE(Done(*p)) << p->what << ": left " << Describe(ListDir(dir_.path()));
-    ASSERT_EQ(RunProgram(setfacl, {"-b", dir_.path()}, {}).status, 0);
+  for (const Case& c : cases) {
+    for (const Program* p : {&kLoad, &kSave}) {
+      const std::string what = std::string(p->what) + ", " + c.what;
+      Put(dir_.path());
+      ASSERT_EQ(Shell(std::string("chown 65534:65534 a.* b.*; ") + c.directory).status, 0) << what;
+      unlink((aside_ / "trace").c_str());
+      std::vector<std::string> first = {"-f", "-o", aside_ / "trace", "-e",
+                                        "inject=fsync:delay_enter=2000000:when=1"};
+      if (c.nobody_first) first.insert(first.end(), {"-u", "nobody"});
+      first.push_back(p->path);
+      first.insert(first.end(), p->args.begin(), p->args.end());
+      auto run =
+          std::async(std::launch::async, [&] { return RunProgram(StracePath(), first, options); });
+      ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(aside_ / "trace").find(" fsync(") != std::string::npos;
+      })) << what;
+      // Under the first's lock: the other may open its file for writing.
+      RunResult writable =
+          c.nobody_first ? RunProgram("/usr/bin/test", {"-w", dir_ / ".songtools-lock"}, {})
+                         : testing_support::RunProgramAs(kNobody, kNogroup, "/usr/bin/test",
+                                                         {"-w", dir_ / ".songtools-lock"}, {});
+      EXPECT_EQ(writable.status, 0) << what;
+      RunResult second = c.nobody_first ? RunProgram(p->path, p->args, options)
+                                        : testing_support::RunProgramAs(kNobody, kNogroup, p->path,
+                                                                        p->args, options);
+      RunResult r = run.get();
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+      EXPECT_EQ(second.status, 0) << what << "\n" << second.err;
+      EXPECT_NE(second.err.find("待っています"), std::string::npos) << what << "\n" << second.err;
+      // The second read what the first wrote: the load's backup is the first's song.
+      if (p->load) {
+        EXPECT_EQ(ReadFile(dir_ / "b.SNG"), Loaded()) << what;
+        EXPECT_EQ(ReadFile(dir_ / "b.BAK"), Loaded()) << what;
+      } else {
+        EXPECT_TRUE(Done(*p)) << what << ": left " << Describe(ListDir(dir_.path()));
+      }
+      EXPECT_EQ(ListDir(dir_.path()),
+                (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}))
+          << what;
+      ASSERT_EQ(Shell("chmod 755 .; setfacl -b .").status, 0);
+    }
   }
 }
 

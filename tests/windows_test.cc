@@ -13,6 +13,7 @@
 
 #include "songlib/files.h"
 #include "songlib/names.h"
+#include "songlib/replace_sys.h"
 #include "songlib/win32/platform.h"
 #include "tests/endtoend.h"
 
@@ -104,7 +105,7 @@ TEST(WindowsArgumentsTest, TheCommandLineSplitsAsCommandLineToArgvW) {
     std::vector<std::string> expected;
     for (int i = 0; i < count; ++i) expected.push_back(songlib::win32::Utf8(words[i]));
     LocalFree(words);
-    EXPECT_EQ(songlib::win32::Arguments(line), expected) << songlib::win32::Utf8(line);
+    EXPECT_EQ(songlib::win32::Arguments(line).arguments, expected) << songlib::win32::Utf8(line);
   }
 }
 
@@ -138,11 +139,22 @@ TEST(WindowsArgumentsTest, WildcardsStandForTheFilesTheyMatch) {
   for (const Case& c : cases) {
     std::vector<std::string> expected = {"prog"};
     expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
-    EXPECT_EQ(songlib::win32::Arguments(Wide("prog " + c.line)), expected) << c.line;
+    EXPECT_EQ(songlib::win32::Arguments(Wide("prog " + c.line)).arguments, expected) << c.line;
   }
-  EXPECT_EQ(songlib::win32::Arguments(Wide(d + "/*.SNG x")),
+  EXPECT_EQ(songlib::win32::Arguments(Wide(d + "/*.SNG x")).arguments,
             (std::vector<std::string>{d + "/*.SNG", "x"}))
       << "the program's own name";
+
+  // Where each argument is one file, a pattern that matches several stays as typed and is
+  // told with its matches; one that matches one file is that file.
+  songlib::win32::CommandLine one_each =
+      songlib::win32::Arguments(Wide("prog " + d + "/?.SNG 3 " + d + "/n*"), true);
+  EXPECT_EQ(one_each.arguments,
+            (std::vector<std::string>{"prog", d + "/?.SNG", "3", d + "/notes.txt"}));
+  ASSERT_EQ(one_each.ambiguous.size(), 1u);
+  EXPECT_EQ(one_each.ambiguous[0].pattern, d + "/?.SNG");
+  EXPECT_EQ(one_each.ambiguous[0].matches,
+            (std::vector<std::string>{d + "/a.SNG", d + "/b.SNG", d + "/C.sng"}));
 }
 
 class WindowsRunTest : public ::testing::Test {
@@ -243,10 +255,8 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
     std::string program;
     std::vector<std::string> args;
   } cases[] = {
-      // A song that is only read elsewhere can be read, but cannot give its name away,
-      // even where the holder shares its removal, as a saver at its prompt does.
+      // A song that is only read elsewhere can be read, but cannot give its name away.
       {"b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, kMarvoln, {"b", "7", "b.TR3"}},
-      {"b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, kMarvoln, {"b", "7", "b.TR3"}},
       {"b.BAK",
        GENERIC_READ | GENERIC_WRITE,
        FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -292,6 +302,103 @@ TEST_F(WindowsRunTest, AFileHeldOpenElsewhereIsLeftAsItWas) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
   EXPECT_EQ(ListDir(dir_.path()), files);
+}
+
+// A saver waiting at its question holds its song no more than a loader does: a load of the
+// song meanwhile goes ahead, and the saver, answered after it, finds the song changed.
+TEST_F(WindowsRunTest, ASaverAtItsQuestionHoldsNoLoadOfItsSongBack) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 200);
+  const std::string song = songbuilder::BuildSong(plan);
+  const std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 50, -1});
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "a.TR3", track_file);
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE answer_read = nullptr, answer_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&answer_read, &answer_write, &inherited, 0));
+  SetHandleInformation(answer_write, HANDLE_FLAG_INHERIT, 0);
+  HANDLE err = CreateFileW(Wide(dir_ / "err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = answer_read;
+  startup.hStdOutput = err;
+  startup.hStdError = err;
+  std::wstring command = L"\"" + Wide(kQuildex) + L"\" b 3";
+  std::wstring cwd = Wide(dir_.path());
+  PROCESS_INFORMATION saver{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                             nullptr, cwd.c_str(), &startup, &saver));
+  CloseHandle(answer_read);
+  CloseHandle(err);
+  // At its question once it has asked.
+  for (int i = 0; i < 200 && ReadFile(dir_ / "err").find("-> ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto started = std::chrono::steady_clock::now();
+  RunResult load = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(plan, song, 7, track_file));
+  DWORD written = 0;
+  WriteFile(answer_write, "y\r\n", 3, &written, nullptr);
+  CloseHandle(answer_write);
+  WaitForSingleObject(saver.hProcess, 30000);
+  DWORD status = 0;
+  GetExitCodeProcess(saver.hProcess, &status);
+  CloseHandle(saver.hProcess);
+  CloseHandle(saver.hThread);
+  EXPECT_EQ(status, 255u);
+  EXPECT_TRUE(
+      ReadFile(dir_ / "err").ends_with("\r\n=== b.SNG が処理の途中で変更されました ===\r\n"))
+      << ReadFile(dir_ / "err");
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "err"}));
+}
+
+// Whether the volume of `path` renames as POSIX does, replacing a name whose file another
+// program holds while sharing its removal (NTFS on Windows 10 1809 and later; not Wine).
+bool RenamesOverOpenFiles(const std::string& path) {
+  HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD flags = 0;
+  const bool got =
+      handle != INVALID_HANDLE_VALUE &&
+      GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return got && (flags & 0x400);  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+}
+
+// A song read elsewhere as the programs read one, sharing its removal (a saver at its
+// question, or waiting for the lock): where the volume renames over open files the load
+// goes ahead and the reader keeps what it read; elsewhere it waits as for any holder and
+// fails with every file as it was.
+TEST_F(WindowsRunTest, ASongReadSharingItsRemovalHoldsALoadOnlyWhereWindowsMust) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 200);
+  const std::string song = songbuilder::BuildSong(plan);
+  const std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 50, -1});
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "b.BAK", "the backup before");
+  WriteFile(dir_ / "a.TR3", track_file);
+  songlib::OpenedFile reader =
+      songlib::OpenForReading(dir_ / "b.SNG", songlib::OpenMode::kRegularOnly);
+  ASSERT_GE(reader.fd, 0);
+  RunResult r = Run(kMarvoln, {"b", "7", "a.TR3"});
+  if (RenamesOverOpenFiles(dir_.path())) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), songbuilder::ExpectedLoad(plan, song, 7, track_file));
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+    char first[8] = {};
+    EXPECT_EQ(read(reader.fd, first, sizeof first), 8);
+    EXPECT_EQ(std::string(first, 8), song.substr(0, 8));
+  } else {
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n=== b.SNG は別のプログラムが開いています ===\n")) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song);
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), "the backup before");
+  }
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG"}));
+  songlib::CloseFile(reader.fd);
 }
 
 TEST_F(WindowsRunTest, TheReadOnlyAttributeWriteProtects) {
@@ -395,6 +502,110 @@ TEST_F(WindowsRunTest, AKeptBackupThatIsHeldIsNamedAndClearedOnceFree) {
   EXPECT_EQ(freed.status, 0) << freed.err;
   EXPECT_EQ(ReadFile(dir_ / "b.SNG"), loaded);
   EXPECT_EQ(ListDir(dir_.path()), files);
+}
+
+// The previous backup keeps its name through the commit where the volume has hard links:
+// a second name of it is made, and the song's second name replaces it in one move. One
+// that another program holds is moved aside, as a link of it could not be removed.
+TEST(WindowsReplaceTest, ThePreviousBackupIsLinkedUnlessItIsHeld) {
+  ScratchDir dir;
+  songlib::ReplaceDisk& disk = songlib::SystemDisk();
+  ASSERT_TRUE(disk.OpenDirectory(dir.path() + "/").ok());
+  const std::string kept = ".b.SNG.marvoln-keep";
+  WriteFile(dir / "b.BAK", "the backup before");
+  songlib::Result<bool> linked = disk.KeepAside("b.BAK", kept);
+  ASSERT_TRUE(linked.ok()) << linked.status().error();
+  EXPECT_TRUE(*linked);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{kept, "b.BAK"}));
+  EXPECT_EQ(ReadFile(dir / kept), "the backup before");
+  ASSERT_TRUE(disk.Remove(kept).ok());
+
+  Held holder(dir / "b.BAK", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(holder.ok());
+  songlib::Result<bool> moved = disk.KeepAside("b.BAK", kept);
+  ASSERT_TRUE(moved.ok()) << moved.status().error();
+  EXPECT_FALSE(*moved);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{kept});
+}
+
+// From its claim to the final move, the song can be opened elsewhere only sharing its
+// removal, as the programs read songs: no program that comes meanwhile holds its second
+// name where the commit must move it, or an undo remove it.
+TEST(WindowsReplaceTest, AClaimedSongCanBeOpenedOnlySharingItsRemoval) {
+  ScratchDir dir;
+  WriteFile(dir / "b.SNG", "the song");
+  WriteFile(dir / "b.BAK", "the backup before");
+  songlib::ReplaceDisk& disk = songlib::SystemDisk();
+  ASSERT_TRUE(disk.OpenDirectory(dir.path() + "/").ok());
+  songlib::OpenedFile read =
+      songlib::OpenForReading(dir / "b.SNG", songlib::OpenMode::kRegularOnly);
+  ASSERT_GE(read.fd, 0);
+  songlib::Result<int> claimed = disk.Claim("b.SNG", read.fd);
+  ASSERT_TRUE(claimed.ok()) << claimed.status().error();
+  Held newcomer(dir / "b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_FALSE(newcomer.ok());
+  Held reader(dir / "b.SNG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  EXPECT_TRUE(reader.ok());
+  reader.Release();
+  const std::string second = ".b.SNG.marvoln-old";
+  songlib::Result<bool> linked = disk.LinkOpened(*claimed, "b.SNG", second);
+  ASSERT_TRUE(linked.ok() && *linked);
+  Held through_second(dir / second, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_FALSE(through_second.ok());
+  EXPECT_TRUE(disk.Move(second, "b.BAK").ok());
+  disk.Unclaim(*claimed);
+  songlib::CloseFile(read.fd);
+  EXPECT_EQ(ReadFile(dir / "b.BAK"), "the song");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"b.BAK", "b.SNG"}));
+}
+
+// Of the file it replaces, the backup keeps the hidden and system attributes, as a new
+// song does of the song; the song does not take them on.
+TEST_F(WindowsRunTest, TheBackupKeepsThePreviousBackupsHiddenAndSystemAttributes) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (DWORD before : {DWORD{FILE_ATTRIBUTE_HIDDEN}, kept}) {
+    WriteFile(dir_ / "b.SNG", song);
+    WriteFile(dir_ / "b.BAK", "the backup before");
+    WriteFile(dir_ / "a.TR3", songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1}));
+    ASSERT_TRUE(SetFileAttributesW(Wide(dir_ / "b.BAK").c_str(), before));
+    RunResult r = Run(kMarvoln, {"b", "7", "a.TR3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+    EXPECT_EQ(GetFileAttributesW(Wide(dir_ / "b.BAK").c_str()) & kept, before);
+    EXPECT_EQ(GetFileAttributesW(Wide(dir_ / "b.SNG").c_str()) & kept, 0u);
+    SetFileAttributesW(Wide(dir_ / "b.BAK").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// A load killed while the previous backup was aside, without its name (on FAT, or where
+// another program held it), left no NAME.BAK: each program says where it is, and the next
+// load puts it back before it makes the song as it was the backup.
+TEST_F(WindowsRunTest, APreviousBackupLeftAsideIsNamedByEveryProgramAndPutBackByALoad) {
+  const SongPlan plan = songbuilder::DemoSong(FormatVersion::k1, 50);
+  const std::string song = songbuilder::BuildSong(plan);
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / ".b.SNG.marvoln-keep", "the backup before");
+  WriteFile(dir_ / "a.TR3", songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1}));
+  const std::string aside =
+      "\n前のバックアップは .b.SNG.marvoln-keep に残っています。次の処理で元に戻します。\n";
+  RunResult info = Run(kSonginfo, {"b.SNG"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err, aside);
+  RunResult save = Run(kQuildex, {"b", "3"});
+  EXPECT_EQ(save.status, 0) << save.err;
+  EXPECT_TRUE(save.err.starts_with(aside)) << save.err;
+  EXPECT_EQ(ReadFile(dir_ / ".b.SNG.marvoln-keep"), "the backup before");
+  RunResult load = Run(kMarvoln, {"b", "7", "a.TR3"});
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_TRUE(load.err.starts_with(
+      "\n前のバックアップは .b.SNG.marvoln-keep に残っています。b.BAK に戻します。\n"))
+      << load.err;
+  EXPECT_EQ(ReadFile(dir_ / "b.BAK"), song);
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}));
+  RunResult again = Run(kSonginfo, {"b.SNG"});
+  EXPECT_EQ(again.err, "");
 }
 
 // The lock is a file no run shares; a run waits while another holds it.
@@ -556,8 +767,14 @@ TEST_F(WindowsRunTest, TheConsoleIsNoFileToRead) {
     int status;
     std::string err_start;
   } cases[] = {
-      {kMarvoln, {"b", "5", "CON"}, 255, "\nトラックデータ CON がオープン出来ません\n"},
-      {kMarvoln, {"b", "5", "conin$"}, 255, "\nトラックデータ conin$ がオープン出来ません\n"},
+      {kMarvoln,
+       {"b", "5", "CON"},
+       255,
+       "\n=== CON は通常のファイルではありません（デバイス） ===\n"},
+      {kMarvoln,
+       {"b", "5", "conin$"},
+       255,
+       "\n=== conin$ は通常のファイルではありません（デバイス） ===\n"},
       // A look never opens a device.
       {kSonginfo, {"CON"}, 1, "\n=== CON は通常のファイルではありません（デバイス） ===\n"},
   };
@@ -591,6 +808,66 @@ TEST_F(WindowsRunTest, EveryProgramTakesWildcards) {
   RunResult load = Run(kMarvoln, {"s*.SNG", "5", "*.TR?"});
   EXPECT_EQ(load.status, 0) << load.err;
   EXPECT_EQ(ReadFile(dir_ / "second.BAK"), song);
+}
+
+// A program that takes one file to an argument refuses a pattern that matches several,
+// naming them: taking the first would act on a file the user may not have meant, and
+// taking them all would move the arguments after them along.
+TEST_F(WindowsRunTest, APatternThatMatchesSeveralFilesIsRefusedNamingThem) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40));
+  const std::string track_file = songbuilder::BuildTrackFile(FormatVersion::k1, 3, {"New", 10, -1});
+  WriteFile(dir_ / "a.SNG", song);
+  WriteFile(dir_ / "b.SNG", song);
+  WriteFile(dir_ / "a.TR3", track_file);
+  WriteFile(dir_ / "a.TR4", track_file);
+  const std::vector<std::string> files = {"a.SNG", "a.TR3", "a.TR4", "b.SNG"};
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {kMarvoln,
+       {"b", "5", "a.TR?"},
+       "\n=== a.TR? に当てはまるファイルが複数あります（a.TR3、a.TR4） ===\n"},
+      {kQuildex,
+       {"?.SNG", "3"},
+       "\n=== ?.SNG に当てはまるファイルが複数あります（a.SNG、b.SNG） ===\n"},
+      {kMarvoln,
+       {"*.SNG", "5", "a.TR3"},
+       "\n=== *.SNG に当てはまるファイルが複数あります（a.SNG、b.SNG） ===\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.program, c.args);
+    EXPECT_EQ(r.status, 255) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(ListDir(dir_.path()), files) << c.args[0];
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song) << c.args[0];
+  }
+  // songinfo looks at every file a pattern matches.
+  RunResult info = Run(kSonginfo, {"a.TR?"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("<< a.TR4 >>"), std::string::npos) << info.out;
+}
+
+// A track file named like a device is told as one and never opened: COM1 would hang the
+// run before any message, NUL pass for an empty file.
+TEST_F(WindowsRunTest, ADeviceAsTheTrackFileIsNamedAndNeverOpened) {
+  const std::string song = songbuilder::BuildSong(songbuilder::DemoSong(FormatVersion::k1, 40));
+  WriteFile(dir_ / "b.SNG", song);
+  for (const std::string device : {"COM1", "aux", "NUL", "LPT1"}) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.input = "y\n";
+    options.kill_after = std::chrono::seconds(20);
+    RunResult r = RunProgram(kMarvoln, {"b", "5", device}, options);
+    EXPECT_EQ(r.status, 255) << device;
+    EXPECT_EQ(r.out, "") << device;
+    EXPECT_EQ(r.err, "\n=== " + device + " は通常のファイルではありません（デバイス） ===\n")
+        << device;
+    EXPECT_EQ(ReadFile(dir_ / "b.SNG"), song) << device;
+    EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"b.SNG"}) << device;
+  }
 }
 
 // A run on the console itself, as from a command prompt: the reply typed, the dialogue

@@ -118,6 +118,10 @@ void CloseFile(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// Linux replaces the name of an open file.
+void LetGoForNow(int /*fd*/) {}
+Status TakeBack(int /*fd*/) { return {}; }
+
 Result<FileId> IdOf(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Status::ReadFailed(errno);
@@ -257,7 +261,10 @@ std::string StoredName(const std::string& path) {
   return alike == 1 ? path.substr(0, start) + stored : path;
 }
 
-void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
+std::vector<AmbiguousArgument> TakeArguments(int& /*argc*/, char**& /*argv*/,
+                                             bool /*one_file_each*/) {
+  return {};
+}
 
 void PrepareProcess(bool writes_files) {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -1,14 +1,19 @@
 // The replacement's steps on POSIX systems (Linux): *at calls on the target's directory,
-// unnamed temporary files (O_TMPFILE) where the file system has them, and an open file
-// description lock on a file of the directory's for the runs' lock.
+// unnamed temporary files (O_TMPFILE) where the file system has them, renameat2's exchange
+// for the commit, and an open file description lock on a file of the directory's for the
+// runs' lock.
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "songlib/attributes.h"
 #include "songlib/posix/open_at.h"
@@ -82,23 +87,23 @@ bool NoHardLinks(int err) {
   return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
 }
 
-// Whether any process holds an open file description lock on the file `inode`, as
-// /proc/locks lists them for every user ("1: OFDLCK ADVISORY  WRITE -1 08:02:1234 0 EOF").
-// Where that cannot be read, as held: the run then waits, and never removes a lock in use.
+// Whether any process holds a lock on the file `inode`, as /proc/locks lists them for every
+// user ("1: OFDLCK ADVISORY  WRITE -1 08:02:1234 0 EOF"): a lock's file this user cannot
+// open is waited for while it is. Where that cannot be read, as held. Only ever a reason
+// to wait: a file is never removed on what it says.
 bool HeldByAnyRun(ino_t inode) {
   FILE* locks = std::fopen("/proc/locks", "re");
   if (!locks) return true;
   bool held = false;
   char line[512];
   while (!held && std::fgets(line, sizeof line, locks)) {
-    if (!std::strstr(line, " OFDLCK ")) continue;
     char* save = nullptr;
     for (char* field = strtok_r(line, " \t\n", &save); field && !held;
          field = strtok_r(nullptr, " \t\n", &save)) {
       unsigned major = 0, minor = 0;
       unsigned long long ino = 0;
       // The device as the file system's own number, which a stat need not give: the
-      // inode alone, which at worst takes another file's lock for this one's.
+      // inode alone, which at worst waits for another file's lock.
       if (std::sscanf(field, "%x:%x:%llu", &major, &minor, &ino) == 3)
         held = ino == static_cast<unsigned long long>(inode);
     }
@@ -158,25 +163,26 @@ class PosixDisk final : public ReplaceDisk {
     return {};
   }
 
-  // An open file description lock: it takes a descriptor open for writing, which only
-  // those whom the file's mode lets write can have, and it goes with the descriptor, also
-  // when a run is killed. The file is removed as the lock is released; a run that took
-  // the lock of a file so removed, or of one another run has just made, tries again.
-  // Only an empty regular file is a lock's file: anything else under the name is not the
-  // runs' to take or remove.
+  // An open file description lock: it takes a descriptor open for writing, and it goes
+  // with the descriptor, also when a run is killed. The file is made so that exactly those
+  // who may write the directory may open it for writing (by its mode, set whatever the
+  // umask, and where others than its maker may, by its access list), and read it: a read
+  // lock would stop the runs too. The run that holds the lock removes the file as it lets
+  // go; a run that locked a file so removed, or replaced, tries again. Only an empty
+  // regular file is a lock's file: anything else under the name is not the runs' to take.
   Status TryLock(const std::string& name) override {
-    // A signal while the file is made and locked would leave it behind.
-    HeldSignals held(SystemSignals());
     for (int tries = 0; tries < 100; ++tries) {
-      bool made = true;
       int fd = openat(dir_fd_, name.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-      if (fd < 0 && errno == EEXIST) {
-        made = false;
+      const bool made = fd >= 0;
+      if (made) {
+        GiveLockAccess(fd);
+      } else if (errno == EEXIST) {
         fd = openat(dir_fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) continue;
         if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-          if (Status s = ClearUnopenable(name); !s.ok()) return s;
+          // Another user's, made private: waited for while a run holds it, else in the way.
+          if (Status s = Unopenable(name); !s.ok()) return s;
           continue;
         }
         if (fd < 0) return Status::WriteFailed(errno == ELOOP ? EEXIST : errno);
@@ -185,30 +191,32 @@ class PosixDisk final : public ReplaceDisk {
           close(fd);
           return Status::WriteFailed(EEXIST);
         }
-      } else if (fd < 0) {
+      } else {
         // No file can be made here.
         return Status::CannotOpen(errno);
       }
-      if (made) GiveLockMode(fd);
       struct flock lock {};
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         const int err = errno;
         const bool busy = err == EAGAIN || err == EACCES;
-        // Another run that opened the file just made holds it now; else it is nobody's.
+        // Another run that opened the file just made holds it now; else no run can, and the
+        // file this run made goes.
         if (made && !busy) unlinkat(dir_fd_, name.c_str(), 0);
         close(fd);
         if (busy) return Status::Busy();
         return Status::WriteFailed(err);
       }
+      // Locked: the file must still be the one under the name, else another run removed
+      // it as it let go, and this lock holds nobody.
       struct stat held_file, named;
       if (fstat(fd, &held_file) != 0 ||
           fstatat(dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
+        if (err != ENOENT && made) unlinkat(dir_fd_, name.c_str(), 0);
         close(fd);
         if (err == ENOENT) continue;
-        if (made) unlinkat(dir_fd_, name.c_str(), 0);
         return Status::WriteFailed(err);
       }
       if (held_file.st_dev != named.st_dev || held_file.st_ino != named.st_ino) {
@@ -226,16 +234,28 @@ class PosixDisk final : public ReplaceDisk {
     return Status::Busy();
   }
 
+  // Removed while held, so that no run takes the lock of a file that is going, and only
+  // where the name is still the file locked. In a sticky directory another user's file
+  // stays, empty, for the next run to lock. The caller holds signals, so that the handler
+  // does not remove it a second time.
   void Unlock() override {
     if (lock_fd_ < 0) return;
-    // Removed while held, so that no run takes the lock of a file that is going; a signal
-    // meanwhile waits, so that the handler does not remove it a second time.
-    HeldSignals held(SystemSignals());
     lock_armed = 0;
     if (!NamesAnother(dir_fd_, lock_name_.c_str(), lock_fd_))
       unlinkat(dir_fd_, lock_name_.c_str(), 0);
     close(lock_fd_);
     lock_fd_ = -1;
+  }
+
+  Status Lockable(const std::string& name) override {
+    int fd = openat(dir_fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return {};
+    }
+    if (errno != EACCES && errno != EPERM) return {};  // nothing there, or found by the lock
+    Status s = Unopenable(name);
+    return s.code() == Status::Code::kBusy ? Status() : s;
   }
 
   Result<Entry> Look(const std::string& name) override {
@@ -247,19 +267,17 @@ class PosixDisk final : public ReplaceDisk {
                   static_cast<int64_t>(st.st_size), S_ISREG(st.st_mode)}};
   }
 
-  Result<FileId> Identity(int fd) override {
-    Result<FileId> found = IdOf(fd);
+  Result<FileId> IdOf(int fd) override {
+    Result<FileId> found = songlib::IdOf(fd);
     if (!found.ok()) return Status::WriteFailed(found.status().error());
     return *found;
   }
 
-  Result<FileId> IdentityOfPath(const std::string& path) override {
-    Result<FileId> found = IdOfPath(path);
+  Result<FileId> IdOfPath(const std::string& path) override {
+    Result<FileId> found = songlib::IdOfPath(path);
     if (!found.ok()) return Status::WriteFailed(found.status().error());
     return *found;
   }
-
-  Status MayWrite(const std::string& path) override { return WriteAccess(path); }
 
   OpenedFile OpenRegular(const std::string& name) override {
     return posix::OpenForReadingAt(dir_fd_, name, OpenMode::kRegularOnly);
@@ -395,12 +413,29 @@ class PosixDisk final : public ReplaceDisk {
   Result<bool> KeepAside(const std::string& from, const std::string& to) override {
     if (linkat(dir_fd_, from.c_str(), dir_fd_, to.c_str(), 0) == 0) return true;
     if (!NoHardLinks(errno)) return Failed();
-    if (Status s = Move(from, to); !s.ok()) return s;
+    if (Status s = Rename(from, to, Renaming::kReplacing).status(); !s.ok()) return s;
     return false;
   }
 
-  Status Move(const std::string& from, const std::string& to) override {
-    return OkOr(renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) == 0);
+  Result<bool> Rename(const std::string& from, const std::string& to, Renaming how) override {
+    if (how == Renaming::kReplacing) {
+      if (renameat(dir_fd_, from.c_str(), dir_fd_, to.c_str()) != 0) return Failed();
+      return true;
+    }
+    const unsigned flags = how == Renaming::kExchanging ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (renameat2(dir_fd_, from.c_str(), dir_fd_, to.c_str(), flags) == 0) return true;
+    // A file system or a kernel without it.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      if (how == Renaming::kExchanging) return false;
+      // A second name is given only where none is: then the first goes.
+      if (linkat(dir_fd_, from.c_str(), dir_fd_, to.c_str(), 0) == 0) {
+        unlinkat(dir_fd_, from.c_str(), 0);
+        return true;
+      }
+      if (errno == EEXIST) return Failed();
+      return false;
+    }
+    return Failed();
   }
 
   Status Remove(const std::string& name) override {
@@ -409,37 +444,95 @@ class PosixDisk final : public ReplaceDisk {
 
   void RemoveOnSignal(const std::string& name) override {
     cleanup_armed = 0;
-    if (!KeepForHandler(name, cleanup_name)) return;
+    if (name.empty() || !KeepForHandler(name, cleanup_name)) return;
     cleanup_dir_fd = dir_fd_;
     InstallHandlers();
     cleanup_armed = 1;
   }
 
-  void KeepOnSignal() override { cleanup_armed = 0; }
-
  private:
-  // A lock's file this user may not open for writing (another user's run made it, or it
-  // was left mode 000): while a run of whoever may open it holds it, this run waits; a
-  // killed run's, which holds nobody, is removed by whoever may write the directory.
-  Status ClearUnopenable(const std::string& name) {
-    struct stat st;
-    if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return errno == ENOENT ? Status() : Failed();
-    if (!S_ISREG(st.st_mode) || st.st_size != 0) return Status::WriteFailed(EEXIST);
-    if (HeldByAnyRun(st.st_ino)) return Status::Busy();
-    if (unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) return Failed();
-    return {};
+  // A lock's file this user may not open: kBusy while a run holds it, ok where it is gone
+  // or now opens. A run makes its file private and gives it its access a moment later,
+  // before it locks it: that moment is waited out, and only then is a file that nobody
+  // holds and that still does not open in the way, kWriteFailed.
+  Status Unopenable(const std::string& name) const {
+    for (int tries = 0; tries < 20; ++tries) {
+      if (tries > 0) {
+        struct timespec pause {
+          0, 5'000'000
+        };
+        nanosleep(&pause, nullptr);
+      }
+      struct stat st;
+      if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Status() : Failed();
+      if (HeldByAnyRun(st.st_ino)) return Status::Busy();
+      if (faccessat(dir_fd_, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return {};
+    }
+    return Status::WriteFailed(EACCES);
   }
 
-  // Write for the classes that may write the directory, and read for them alone: a read
-  // lock, which a descriptor open for reading could take, would stop the runs too.
-  void GiveLockMode(int fd) const {
-    struct stat dir;
-    if (fstat(dir_fd_, &dir) != 0) return;
-    mode_t write = dir.st_mode & 0222;
-    // The group of the file is the directory's where the user may give it so.
-    (void)!fchown(fd, static_cast<uid_t>(-1), dir.st_gid);
-    fchmod(fd, (write | (write << 1) | 0600) & 0666);
+  // Read and write for those who may write the directory, and for them alone: the
+  // directory's owner, group and others as its mode lets them, and the users and groups
+  // its access list lets write. The file's maker is its owner; a file system without
+  // access lists lets the others where someone besides the maker must.
+  void GiveLockAccess(int fd) const {
+    struct stat dir, file;
+    if (fstat(dir_fd_, &dir) != 0 || fstat(fd, &file) != 0) return;
+    std::set<uid_t> users;
+    std::set<gid_t> groups;
+    bool owner = (dir.st_mode & S_IWUSR) != 0, group = (dir.st_mode & S_IWGRP) != 0;
+    bool others = (dir.st_mode & S_IWOTH) != 0;
+    if (acl_t listed = acl_get_file(dir_path_.empty() ? "." : dir_path_.c_str(), ACL_TYPE_ACCESS)) {
+      bool mask_writes = true;
+      acl_entry_t entry;
+      for (int which = ACL_FIRST_ENTRY; acl_get_entry(listed, which, &entry) == 1;
+           which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK &&
+            acl_get_permset(entry, &perms) == 0)
+          mask_writes = acl_get_perm(perms, ACL_WRITE) == 1;
+      }
+      for (int which = ACL_FIRST_ENTRY; acl_get_entry(listed, which, &entry) == 1;
+           which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) continue;
+        const bool writes = acl_get_perm(perms, ACL_WRITE) == 1;
+        void* id = tag == ACL_USER || tag == ACL_GROUP ? acl_get_qualifier(entry) : nullptr;
+        if (tag == ACL_USER_OBJ) owner = writes;
+        if (tag == ACL_GROUP_OBJ) group = writes && mask_writes;
+        if (tag == ACL_OTHER) others = writes;
+        if (tag == ACL_USER && id && writes && mask_writes) users.insert(*static_cast<uid_t*>(id));
+        if (tag == ACL_GROUP && id && writes && mask_writes)
+          groups.insert(*static_cast<gid_t*>(id));
+        if (id) acl_free(id);
+      }
+      acl_free(listed);
+    }
+    if (owner) users.insert(dir.st_uid);
+    if (group) groups.insert(dir.st_gid);
+    users.erase(file.st_uid);
+    const bool group_obj = groups.erase(file.st_gid) > 0;
+    const mode_t mode = 0600 | (group_obj ? 0060 : 0) | (others ? 0006 : 0);
+    fchmod(fd, mode);
+    if (users.empty() && groups.empty()) return;
+    acl_t acl = acl_from_mode(mode);
+    bool made = acl != nullptr;
+    auto add = [&](acl_tag_t tag, const void* id) {
+      acl_entry_t entry;
+      acl_permset_t perms;
+      made = made && acl_create_entry(&acl, &entry) == 0 && acl_set_tag_type(entry, tag) == 0 &&
+             (id == nullptr || acl_set_qualifier(entry, id) == 0) &&
+             acl_get_permset(entry, &perms) == 0 && acl_clear_perms(perms) == 0 &&
+             acl_add_perm(perms, ACL_READ) == 0 && acl_add_perm(perms, ACL_WRITE) == 0;
+    };
+    for (uid_t user : users) add(ACL_USER, &user);
+    for (gid_t g : groups) add(ACL_GROUP, &g);
+    add(ACL_MASK, nullptr);
+    if (!made || acl_set_fd(fd, acl) != 0) fchmod(fd, mode | 0006);
+    if (acl) acl_free(acl);
   }
 
   std::string dir_path_;

@@ -13,9 +13,15 @@ OpenedFile OpenForReading(const std::string& path, OpenMode /*mode*/) {
 // The page's files are closed by the page, which keeps their slices for what it offers.
 void CloseFile(int /*fd*/) {}
 
+// The page replaces nothing by name.
+void LetGoForNow(int /*fd*/) {}
+Status TakeBack(int /*fd*/) { return {}; }
+
 // Nothing the page reads is standard input; which file the page's descriptors read, its
 // file table tells (web/binding.cc).
 Result<FileId> IdOf(int /*fd*/) { return Status::ReadFailed(EBADF); }
+
+Result<FileId> IdOfPath(const std::string& path) { return Status::Missing(ENOENT).In(path); }
 
 size_t LastComponentStart(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -31,7 +37,10 @@ std::string StoredName(const std::string& path) { return path; }
 std::string ResolveLinks(const std::string& path) { return path; }
 
 // The page has no command line and no process of its own to prepare.
-void TakeArguments(int& /*argc*/, char**& /*argv*/) {}
+std::vector<AmbiguousArgument> TakeArguments(int& /*argc*/, char**& /*argv*/,
+                                             bool /*one_file_each*/) {
+  return {};
+}
 void PrepareProcess(bool /*writes_files*/) {}
 
 }  // namespace songlib

@@ -8,6 +8,7 @@
 #include "songlib/files.h"
 
 #include <cerrno>
+#include <map>
 #include <vector>
 
 #include "songlib/codesets.h"
@@ -63,22 +64,42 @@ BOOL WINAPI EndOnControl(DWORD event) {
   return TRUE;
 }
 
+// The name each descriptor OpenForReading gave was opened by, and where one that was let go
+// of for a while stood: which file it read, and its offset.
+struct Released {
+  FileId id;
+  int64_t offset = 0;
+};
+std::map<int, std::string>& OpenedNames() {
+  static std::map<int, std::string> names;
+  return names;
+}
+std::map<int, Released>& LetGoFiles() {
+  static std::map<int, Released> files;
+  return files;
+}
+
+HANDLE OpenShared(const std::wstring& path) {
+  // Others may read the file while it is read, and rename it (as the run's own commit
+  // does), but not write it.
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
 }  // namespace
 
 OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   OpenedFile file;
   const std::wstring wide = Wide(path);
-  // A device is not even opened where a file is wanted or a look is taken: COM1 would be
-  // held, and read until its line brings something.
-  if (mode != OpenMode::kAnyFile && win32::NamesADevice(wide)) {
+  // A device is never opened, not even as a track file, which may otherwise be any file:
+  // COM1 would be held, and read until its line brings something, and NUL would pass for
+  // an empty file.
+  if (win32::NamesADevice(wide)) {
     file.kind = FileKind::kDevice;
     file.status = Status::NotRegular(file.kind).In(path);
     return file;
   }
-  // Others may read the file while it is read, and rename it (as the run's own commit
-  // does), but not write it.
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = OpenShared(wide);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     int err = win32::TakeLastError();
@@ -116,11 +137,54 @@ OpenedFile OpenForReading(const std::string& path, OpenMode mode) {
   }
   file.fd = win32::DescriptorOf(handle, _O_RDONLY);
   if (file.fd < 0) file.status = Status::ReadFailed(errno).In(path);
+  if (file.fd >= 0) OpenedNames()[file.fd] = path;
   return file;
 }
 
 void CloseFile(int fd) {
-  if (fd >= 0) _close(fd);
+  if (fd < 0) return;
+  OpenedNames().erase(fd);
+  LetGoFiles().erase(fd);
+  _close(fd);
+}
+
+// The descriptor stays, on NUL, so that no other file takes its number meanwhile.
+void LetGoForNow(int fd) {
+  if (!OpenedNames().contains(fd) || LetGoFiles().contains(fd)) return;
+  Result<FileId> id = IdOf(fd);
+  const int64_t offset = _lseeki64(fd, 0, SEEK_CUR);
+  if (!id.ok() || offset < 0) return;
+  const int null = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
+  if (null < 0) return;
+  _dup2(null, fd);
+  _close(null);
+  LetGoFiles()[fd] = {*id, offset};
+}
+
+Status TakeBack(int fd) {
+  auto let_go = LetGoFiles().find(fd);
+  if (let_go == LetGoFiles().end()) return {};
+  const std::string& name = OpenedNames()[fd];
+  const Released was = let_go->second;
+  LetGoFiles().erase(let_go);
+  HANDLE handle = OpenShared(Wide(name));
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+      return Status::HeldOpen().In(name);
+    const int err = win32::TakeLastError();
+    return (err == ENOENT ? Status::Changed() : Status::ReadFailed(err)).In(name);
+  }
+  const int again = win32::DescriptorOf(handle, _O_RDONLY);
+  if (again < 0) return Status::ReadFailed(errno).In(name);
+  Result<FileId> now = IdOf(again);
+  if (!now.ok() || !SameFile(*now, was.id) || _lseeki64(again, was.offset, SEEK_SET) < 0) {
+    _close(again);
+    return Status::Changed().In(name);
+  }
+  _dup2(again, fd);
+  _close(again);
+  return {};
 }
 
 Result<FileId> IdOf(int fd) {
@@ -230,16 +294,17 @@ std::string StoredName(const std::string& path) {
   return path.substr(0, LastComponentStart(path)) + Utf8(found.cFileName);
 }
 
-void TakeArguments(int& argc, char**& argv) {
-  static std::vector<std::string> arguments;
+std::vector<AmbiguousArgument> TakeArguments(int& argc, char**& argv, bool one_file_each) {
+  static win32::CommandLine taken;
   static std::vector<char*> pointers;
   const wchar_t* line = GetCommandLineW();
-  if (!line || !*line) return;
-  arguments = win32::Arguments(line);
-  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  if (!line || !*line) return {};
+  taken = win32::Arguments(line, one_file_each);
+  for (std::string& argument : taken.arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  argc = static_cast<int>(arguments.size());
+  argc = static_cast<int>(taken.arguments.size());
   argv = pointers.data();
+  return taken.ambiguous;
 }
 
 void PrepareProcess(bool /*writes_files*/) {

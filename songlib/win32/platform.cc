@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace songlib::win32 {
 
@@ -158,18 +159,26 @@ std::string Utf8(std::wstring_view wide) {
   return out;
 }
 
-std::vector<std::string> Arguments(std::wstring_view command_line) {
-  std::vector<std::string> arguments;
+CommandLine Arguments(std::wstring_view command_line, bool one_file_each) {
+  CommandLine line;
   bool program = true;
   for (const Word& word : Split(command_line)) {
     std::vector<std::wstring> names;
     if (!program && !word.quoted && word.text.find_first_of(L"*?") != std::wstring::npos)
       names = Expand(word.text);
+    // Taking the first would act on a file the user may not have meant, and more than one
+    // would move the arguments after them along.
+    if (one_file_each && names.size() > 1) {
+      AmbiguousArgument ambiguous{Utf8(word.text), {}};
+      for (const std::wstring& name : names) ambiguous.matches.push_back(Utf8(name));
+      line.ambiguous.push_back(std::move(ambiguous));
+      names.clear();
+    }
     if (names.empty()) names.push_back(word.text);
-    for (const std::wstring& name : names) arguments.push_back(Utf8(name));
+    for (const std::wstring& name : names) line.arguments.push_back(Utf8(name));
     program = false;
   }
-  return arguments;
+  return line;
 }
 
 int ErrnoOf(DWORD error) {

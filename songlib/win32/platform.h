@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "songlib/files.h"
+
 namespace songlib::win32 {
 
 std::wstring Wide(std::string_view utf8);
@@ -36,8 +38,13 @@ bool NamesADevice(const std::wstring& path);
 // CommandLineToArgvW splits it. An argument with "*" or "?" in its last component and no
 // quotes stands for the names of the files it matches, sorted, the folder in front as
 // given; one that matches none stays as it is. So the C run-time expands wildcards, which
-// cmd leaves to the program.
-std::vector<std::string> Arguments(std::wstring_view command_line);
+// cmd leaves to the program. With `one_file_each`, a pattern that matches more than one
+// file stays as it is too, and is told in `ambiguous` with the names it matched.
+struct CommandLine {
+  std::vector<std::string> arguments;
+  std::vector<AmbiguousArgument> ambiguous;
+};
+CommandLine Arguments(std::wstring_view command_line, bool one_file_each = false);
 
 }  // namespace songlib::win32
 

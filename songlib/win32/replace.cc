@@ -7,7 +7,11 @@
 // new song then fails (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) the song's name is left empty.
 // It cannot write through either, and on FAT there would still have to be a way without
 // it. MOVEFILE_WRITE_THROUGH returns once the move is on disk, as the directory's sync
-// does on Linux, so no move is reported done before it is.
+// does on Linux, so no move is reported done before it is. Where the volume renames as
+// POSIX does (NTFS since Windows 10 1809), each move is made so instead, which replaces a
+// name whose file another program reads while sharing its removal; the journal keeps it.
+// The previous backup is linked too, where nobody holds it, so that on NTFS NAME.BAK has a
+// name through the whole commit; on FAT it is moved aside until the second name takes it.
 #include "songlib/replace.h"
 
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "songlib/attributes.h"
 #include "songlib/replace.h"
@@ -36,6 +41,13 @@ constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 // FileDispositionInfoEx (Windows 10 1709), which the headers declare only for a later
 // _WIN32_WINNT than the programs ask for: older systems refuse it, and DeleteFileW follows.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// FileRenameInfoEx and its flags (Windows 10 1809), and the volume's flag for it, which the
+// headers declare only for a later _WIN32_WINNT too.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr DWORD kSupportsPosixUnlinkRename = 0x400;
 
 Status Failed() { return Status::WriteFailed(win32::TakeLastError()); }
 Status OkOr(bool done) { return done ? Status() : Failed(); }
@@ -82,6 +94,57 @@ bool NoHardLinks(DWORD error) {
 // delete sharing, if only for a moment, as a virus scanner or another run looking at the
 // song does: kBusy, which the replacement waits out as long as the lock.
 bool Held(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// A name given only while free, where something has it.
+bool Taken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+// The attributes a backup takes on from the previous one, as a new file does from the one
+// it replaces (attributes.cc).
+constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Whether the volume of `handle` renames as POSIX does: a name is then replaced even while
+// another program holds the file that has it, where that program shares its removal, as
+// the programs do while they read a song. Elsewhere (FAT, older Windows, Wine) Windows
+// replaces no name of an open file.
+bool RenamesOverOpenFiles(HANDLE handle) {
+  DWORD flags = 0;
+  return GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & kSupportsPosixUnlinkRename);
+}
+
+// `source` renamed to `leaf` in its own folder with POSIX semantics, with `replacing` what
+// has the name; the system's error where not.
+DWORD RenameOverOpenFile(const std::wstring& source, const std::wstring& leaf, bool replacing) {
+  HANDLE handle = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  const size_t name_bytes = leaf.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = (replacing ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics;
+  info->RootDirectory = nullptr;  // a name without a folder: the file's own folder
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, leaf.data(), name_bytes);
+  const bool renamed = SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
+                                                  static_cast<DWORD>(buffer.size())) != 0;
+  const DWORD error = renamed ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(handle);
+  return error;
+}
+
+// The file opened for removal, as no program's hold that would stop a move of its names
+// allows: with `over_open_files` one that does not share its removal, else any that reads
+// or writes it. INVALID_HANDLE_VALUE with the system's error where one holds it.
+HANDLE OpenUnheld(const std::wstring& path, bool over_open_files) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+      !over_open_files)
+    return handle;
+  return CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
 
 // Closes the file behind `fd` but keeps the descriptor, on NUL, for its owner to close.
 void LetGo(int fd) {
@@ -140,6 +203,21 @@ class WindowsDisk final : public ReplaceDisk {
     lock_ = INVALID_HANDLE_VALUE;
   }
 
+  // A file under the lock's name that this user may not open, and that no run holds open.
+  Status Lockable(const std::string& name) override {
+    HANDLE handle = CreateFileW(In(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return {};
+    }
+    // A file on its way out denies access too, and its attributes with it.
+    const bool denied = GetLastError() == ERROR_ACCESS_DENIED &&
+                        GetFileAttributesW(In(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return denied ? Status::WriteFailed(EACCES) : Status();
+  }
+
   Result<Entry> Look(const std::string& name) override {
     const std::wstring path = In(name);
     Entry e;
@@ -167,19 +245,17 @@ class WindowsDisk final : public ReplaceDisk {
     return e;
   }
 
-  Result<FileId> Identity(int fd) override {
-    Result<FileId> found = IdOf(fd);
+  Result<FileId> IdOf(int fd) override {
+    Result<FileId> found = songlib::IdOf(fd);
     if (!found.ok()) return Status::WriteFailed(EBADF);
     return *found;
   }
 
-  Result<FileId> IdentityOfPath(const std::string& path) override {
-    Result<FileId> found = IdOfPath(path);
+  Result<FileId> IdOfPath(const std::string& path) override {
+    Result<FileId> found = songlib::IdOfPath(path);
     if (!found.ok()) return Status::WriteFailed(ENOENT);
     return *found;
   }
-
-  Status MayWrite(const std::string& path) override { return WriteAccess(path); }
 
   // By its path, with the folder checked again once the file is open: the file read is
   // then one of the folder asked about.
@@ -210,19 +286,23 @@ class WindowsDisk final : public ReplaceDisk {
 
   // Opened for removal, sharing nothing but removal: an open that another program's hold
   // for reading or writing refuses, whatever that hold shares; a holder that stopped the
-  // final move would have stopped the undo too. That open is closed at once, so that
-  // others may go on reading the file, and the file is opened again to be read by, seen to
-  // be the one the run read. The run's own reading is closed first.
+  // final move would have stopped the undo too. Where the volume renames over open files,
+  // only a hold that does not share its removal stops a move, and only such a hold is
+  // refused: a saver reading the song, at its question or waiting for the lock, stops no
+  // load of it. That open is closed at once, so that others may go on reading the file,
+  // and the file is opened again to be read by, seen to be the one the run read, for its
+  // removal too: until Unclaim no program can open it without sharing its removal, so the
+  // song's second name cannot be held where it must be moved, or removed by an undo.
+  // The run's own reading is closed first.
   Result<int> Claim(const std::string& name, int read_fd) override {
     if (read_fd >= 0 && read_fd != claimed_from_) {
       claimed_from_ = read_fd;
-      Result<FileId> read = IdOf(read_fd);
+      Result<FileId> read = songlib::IdOf(read_fd);
       claimed_id_ = read.ok() ? std::optional<FileId>(*read) : std::nullopt;
       LetGo(read_fd);
     }
     const std::wstring path = In(name);
-    HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE probe = OpenUnheld(path, renames_over_open_files_);
     if (probe == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND && read_fd < 0) return -1;
@@ -230,12 +310,13 @@ class WindowsDisk final : public ReplaceDisk {
     }
     CloseHandle(probe);
     if (read_fd < 0) return -1;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Failed();
     const int fd = win32::DescriptorOf(handle, _O_RDONLY);
     if (fd < 0) return Status::WriteFailed(errno);
-    Result<FileId> now = IdOf(fd);
+    Result<FileId> now = songlib::IdOf(fd);
     if (!claimed_id_ || !now.ok() || !SameFile(*claimed_id_, *now)) {
       Unclaim(fd);
       return Status::Changed();
@@ -280,8 +361,8 @@ class WindowsDisk final : public ReplaceDisk {
     const std::wstring second = In(to);
     if (CreateHardLinkW(second.c_str(), In(read_as).c_str(), nullptr)) {
       // The link is made by name, so it must be seen to lead to the file that was read.
-      Result<FileId> linked = IdOfPath(dir_ + to);
-      Result<FileId> read = IdOf(fd);
+      Result<FileId> linked = songlib::IdOfPath(dir_ + to);
+      Result<FileId> read = songlib::IdOf(fd);
       if (linked.ok() && read.ok() && SameFile(*linked, *read)) return true;
       DeleteFileW(second.c_str());
       return Status::Changed().In(dir_ + read_as);
@@ -329,17 +410,62 @@ class WindowsDisk final : public ReplaceDisk {
     return {};
   }
 
-  // Moved rather than linked: a move of a backup another program holds fails and leaves
-  // nothing, where a link could not be removed again while it is held.
+  // Linked where the file system has links and nobody holds the backup open: its name
+  // then stays while the song's second name replaces it, in one move. A backup another
+  // program holds is moved aside instead, and is without its name until the second name
+  // takes it: the move that replaced it would fail (Windows replaces no name of an open
+  // file), and a second name of it could not be removed again while it is held. So is a
+  // link, which a hard link would not lead through.
   Result<bool> KeepAside(const std::string& from, const std::string& to) override {
+    const std::wstring path = In(from);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const Carried carried{path, In(to),
+                          attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kCarried};
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      HANDLE probe = OpenUnheld(path, renames_over_open_files_);
+      const bool unheld = probe != INVALID_HANDLE_VALUE;
+      if (unheld) CloseHandle(probe);
+      if (unheld && CreateHardLinkW(carried.kept.c_str(), path.c_str(), nullptr)) {
+        carried_ = carried;
+        return true;
+      }
+      const DWORD error = GetLastError();
+      if (unheld && !NoHardLinks(error)) return Status::WriteFailed(win32::ErrnoOf(error));
+    }
     if (Status s = Move(from, to); !s.ok()) return s;
+    carried_ = carried;
     return false;
   }
 
-  Status Move(const std::string& from, const std::string& to) override {
-    if (MoveFileExW(In(from).c_str(), In(to).c_str(), kMoveFlags)) return {};
-    DWORD error = GetLastError();
-    return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+  // No exchange of two names. Where the volume renames as POSIX does, a name is given so;
+  // elsewhere by MoveFileExW, without MOVEFILE_REPLACE_EXISTING where it must be free.
+  Result<bool> Rename(const std::string& from, const std::string& to, Renaming how) override {
+    if (how == Renaming::kExchanging) return false;
+    const bool replacing = how == Renaming::kReplacing;
+    const std::wstring source = In(from), destination = In(to);
+    DWORD error = renames_over_open_files_ ? RenameOverOpenFile(source, Wide(to), replacing)
+                                           : ERROR_NOT_SUPPORTED;
+    // Where the volume refuses that rename after all, as the one it always was.
+    if (error != ERROR_SUCCESS && !Held(error) && !Taken(error)) {
+      const DWORD flags = replacing ? kMoveFlags : DWORD{MOVEFILE_WRITE_THROUGH};
+      error =
+          MoveFileExW(source.c_str(), destination.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
+    }
+    if (Taken(error)) return Status::WriteFailed(EEXIST);
+    if (error != ERROR_SUCCESS)
+      return Held(error) ? Status::Busy() : Status::WriteFailed(win32::ErrnoOf(error));
+    // The previous backup's hidden and system attributes go to the backup once the song
+    // it was made from has taken the new content: given before, they would be the song's
+    // own wherever the commit is undone or killed. Put back, the previous backup has its own.
+    if (source == carried_.kept) {
+      carried_ = {};
+    } else if (destination != carried_.backup && carried_.attributes != 0) {
+      const DWORD now = GetFileAttributesW(carried_.backup.c_str());
+      if (now != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(carried_.backup.c_str(), now | carried_.attributes);
+      carried_ = {};
+    }
+    return true;
   }
 
   // A link is removed, never followed. The name goes at once where Windows can (POSIX
@@ -366,6 +492,10 @@ class WindowsDisk final : public ReplaceDisk {
   }
 
   void RemoveOnSignal(const std::string& name) override {
+    if (name.empty()) {
+      WithHandlerAway([] { cleanup_armed = false; });
+      return;
+    }
     static const bool installed = SetConsoleCtrlHandler(RemoveOnControl, TRUE) != 0;
     (void)installed;
     const std::wstring path = In(name);
@@ -374,20 +504,19 @@ class WindowsDisk final : public ReplaceDisk {
       cleanup_armed = true;
     });
   }
-  void KeepOnSignal() override {
-    WithHandlerAway([] { cleanup_armed = false; });
-  }
 
  private:
   std::wstring In(const std::string& leaf) const { return Wide(dir_ + leaf); }
 
-  // Which folder the directory's path names now; nothing where it cannot be opened.
-  std::optional<FileId> DirectoryId() const {
+  // Which folder the directory's path names now; nothing where it cannot be opened. Its
+  // volume tells how names are replaced there.
+  std::optional<FileId> DirectoryId() {
     const std::wstring path = Wide(dir_.empty() ? "." : dir_);
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    renames_over_open_files_ = RenamesOverOpenFiles(handle);
     BY_HANDLE_FILE_INFORMATION info;
     std::optional<FileId> id;
     if (GetFileInformationByHandle(handle, &info))
@@ -398,8 +527,16 @@ class WindowsDisk final : public ReplaceDisk {
     return id;
   }
 
+  // The previous backup's attributes, under its name and the name it was kept under.
+  struct Carried {
+    std::wstring backup, kept;
+    DWORD attributes = 0;
+  };
+
   std::string dir_;
   std::optional<FileId> dir_id_;
+  Carried carried_;
+  bool renames_over_open_files_ = false;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
   int claimed_from_ = -1;  // the descriptor the target was read by, closed
   std::optional<FileId> claimed_id_;
