@@ -552,7 +552,12 @@ TEST_F(SurroundingsTest, TwoUsersOfOneDirectoryTakeTurns) {
       Put(dir_.path());
       ASSERT_EQ(Shell(std::string("chown 65534:65534 a.* b.*; ") + c.directory).status, 0) << what;
       unlink((aside_ / "trace").c_str());
-      std::vector<std::string> first = {"-f", "-o", aside_ / "trace", "-e",
+      std::vector<std::string> first = {"-f",
+                                        "-o",
+                                        aside_ / "trace",
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-e",
                                         "inject=fsync:delay_enter=2000000:when=1"};
       if (c.nobody_first) first.insert(first.end(), {"-u", "nobody"});
       first.push_back(p->path);
