@@ -264,6 +264,8 @@ TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
     const std::string& dir = runs[i].dir->path();
     EXPECT_EQ(Count(r.err, waiting), 1u) << c.what << "\n" << r.err;
     EXPECT_LT(r.err.find(kStart), r.err.find(waiting)) << c.what;
+    // Another run's lock is no leftover to remove.
+    EXPECT_EQ(r.err.find("削除します"), std::string::npos) << c.what << "\n" << r.err;
     if (c.released) {
       EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
       EXPECT_TRUE(Done(c.program, dir)) << c.what;
