@@ -653,7 +653,8 @@ Status FileReplacement::CheckOwnNames() const {
   // this user can open or that a run holds.
   Result<std::string> lock = run.LockName();
   if (!lock.ok()) return lock.status();
-  if (Status s = run.disk.Lockable(*lock); !s.ok()) return s.In(run.Path(*lock));
+  if (Status s = run.disk.Lockable(*lock); !s.ok() && s.code() != Status::Code::kBusy)
+    return s.In(run.Path(*lock));
   // Replacing a name removes the file that had it: in a sticky directory only its owner
   // may, and an append-only or immutable file or directory lets nobody. Found after the
   // question, it would leave a second name of that file behind.
@@ -694,11 +695,13 @@ std::vector<std::string> FileReplacement::LeftoversToRemove() const {
       if (only_the_target.ok() && !*only_the_target) found.push_back(run.Path(run.kept_backup));
     }
   }
-  // An empty file under the lock's name is the lock's, and goes with the run that holds it.
+  // An empty file under the lock's name that no run holds now: the run that takes it
+  // removes it as it lets go.
   Result<std::string> lock = run.LockName();
   if (lock.ok()) {
     Result<ReplaceDisk::Entry> e = run.disk.Look(*lock);
-    if (e.ok() && e->kind == FileKind::kRegular && run.disk.MayRemove(*lock).ok())
+    if (e.ok() && e->kind == FileKind::kRegular && run.disk.MayRemove(*lock).ok() &&
+        run.disk.Lockable(*lock).ok())
       found.push_back(run.Path(*lock));
   }
   return found;

@@ -49,9 +49,10 @@ class ReplaceDisk {
   // process. Only the run that holds a lock removes its file.
   virtual Status TryLock(const std::string& name) = 0;
   virtual void Unlock() = 0;
-  // Before the prompt: whether the lock under `name` can be taken or waited for. A file
-  // there that this user cannot open (another user's, made private) is waited for while a
-  // run holds it; held by nobody it stops every run of this user, kWriteFailed.
+  // Before the prompt: whether the lock under `name` can be taken or waited for, kBusy
+  // where a run holds it now. A file there that this user cannot open (another user's,
+  // made private) is waited for while a run holds it; held by nobody it stops every run
+  // of this user, kWriteFailed.
   virtual Status Lockable(const std::string& name) = 0;
 
   // A name nothing has is kMissing, and no failure.

@@ -255,7 +255,8 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   }
   Status Lockable(const std::string& name) override {
     if (Status s = Enter("Lockable " + name); !s.ok()) return s;
-    return others_.count(name) && !lock_elsewhere_ ? Status::WriteFailed(EACCES) : Status();
+    if (lock_elsewhere_) return Status::Busy();
+    return others_.count(name) ? Status::WriteFailed(EACCES) : Status();
   }
   std::chrono::steady_clock::time_point Now() override { return now_; }
   void Sleep(std::chrono::milliseconds pause) override {

@@ -630,7 +630,7 @@ TEST_F(SurroundingsTest, OnFatAFileThatTakesTheSongsNameDuringTheBackupIsKept) {
     unlink((logs / "trace").c_str());
     auto run = std::async(std::launch::async, [&] {
       return RunProgram(StracePath(),
-                        {"-f", "-o", logs / "trace", "-e",
+                        {"-f", "-o", logs / "trace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
                          "inject=fsync:delay_enter=1000000:when=" + std::to_string(nth), kMarvoln,
                          "b", "5", "a.TR3"},
                         fat.Confirmed());

@@ -264,6 +264,8 @@ TEST_F(SurroundingsTest, LockHeldElsewhereIsWaitedForTenSecondsAtMost) {
     const std::string& dir = runs[i].dir->path();
     EXPECT_EQ(Count(r.err, waiting), 1u) << c.what << "\n" << r.err;
     EXPECT_LT(r.err.find(kStart), r.err.find(waiting)) << c.what;
+    // Another run's lock is no leftover to remove.
+    EXPECT_EQ(r.err.find("削除します"), std::string::npos) << c.what << "\n" << r.err;
     if (c.released) {
       EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
       EXPECT_TRUE(Done(c.program, dir)) << c.what;
@@ -552,7 +554,12 @@ TEST_F(SurroundingsTest, TwoUsersOfOneDirectoryTakeTurns) {
       Put(dir_.path());
       ASSERT_EQ(Shell(std::string("chown 65534:65534 a.* b.*; ") + c.directory).status, 0) << what;
       unlink((aside_ / "trace").c_str());
-      std::vector<std::string> first = {"-f", "-o", aside_ / "trace", "-e",
+      std::vector<std::string> first = {"-f",
+                                        "-o",
+                                        aside_ / "trace",
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-e",
                                         "inject=fsync:delay_enter=2000000:when=1"};
       if (c.nobody_first) first.insert(first.end(), {"-u", "nobody"});
       first.push_back(p->path);

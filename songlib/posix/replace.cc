@@ -250,12 +250,16 @@ class PosixDisk final : public ReplaceDisk {
   Status Lockable(const std::string& name) override {
     int fd = openat(dir_fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
+      // Whether a run holds it now; the question only asks.
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
       close(fd);
-      return {};
+      return held ? Status::Busy() : Status();
     }
     if (errno != EACCES && errno != EPERM) return {};  // nothing there, or found by the lock
-    Status s = Unopenable(name);
-    return s.code() == Status::Code::kBusy ? Status() : s;
+    return Unopenable(name);
   }
 
   Result<Entry> Look(const std::string& name) override {

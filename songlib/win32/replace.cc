@@ -203,7 +203,8 @@ class WindowsDisk final : public ReplaceDisk {
     lock_ = INVALID_HANDLE_VALUE;
   }
 
-  // A file under the lock's name that this user may not open, and that no run holds open.
+  // A file under the lock's name that this user may not open, and that no run holds open;
+  // kBusy where a run holds it.
   Status Lockable(const std::string& name) override {
     HANDLE handle = CreateFileW(In(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -212,8 +213,11 @@ class WindowsDisk final : public ReplaceDisk {
       CloseHandle(handle);
       return {};
     }
-    // A file on its way out denies access too, and its attributes with it.
-    const bool denied = GetLastError() == ERROR_ACCESS_DENIED &&
+    // A run holds it, which shares it with nobody; a file on its way out denies access
+    // too, and its attributes with it.
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return Status::Busy();
+    const bool denied = error == ERROR_ACCESS_DENIED &&
                         GetFileAttributesW(In(name).c_str()) != INVALID_FILE_ATTRIBUTES;
     return denied ? Status::WriteFailed(EACCES) : Status();
   }
