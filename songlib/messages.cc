@@ -98,6 +98,9 @@ int ReportFailure(Console& console, const Status& status, Stream cannot_open_on)
     case Status::Code::kHeldOpen:
       console.Say(Stream::kErr, kMsgHeldOpen, file);
       break;
+    case Status::Code::kLockInTheWay:
+      console.Say(Stream::kErr, kMsgLockInTheWay, file, reason);
+      break;
     case Status::Code::kNotRegular:
       console.Say(Stream::kErr, kMsgNotRegularFile, file,
                   console.codec().Text(KindLabel(status.kind())).c_str());

@@ -47,6 +47,10 @@ inline constexpr const char* kMsgMissing = "\n%s ファイルが見つかりま�
 inline constexpr const char* kMsgNameTooLong = "\n=== %s は名前が長すぎます（%s） ===\n";
 inline constexpr const char* kMsgNothingCame =
     "\n=== %s からは %d 秒待ってもデータが届きません ===\n";
+inline constexpr const char* kMsgLockInTheWay =
+    "\n%s ファイルに書き込めません（%s）\n"
+    "このユーザーが開けないロックのファイルで、使っている処理はありません。"
+    "持ち主か管理者に削除を依頼してください。\n";
 inline constexpr const char* kMsgHeldOpen = "\n=== %s は別のプログラムが開いています ===\n";
 inline constexpr const char* kMsgReasonHeldOpen = "別のプログラムが開いています";
 inline constexpr const char* kMsgNotRegularFile =

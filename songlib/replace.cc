@@ -653,8 +653,13 @@ Status FileReplacement::CheckOwnNames() const {
   // this user can open or that a run holds.
   Result<std::string> lock = run.LockName();
   if (!lock.ok()) return lock.status();
-  if (Status s = run.disk.Lockable(*lock); !s.ok() && s.code() != Status::Code::kBusy)
+  // A file there that nobody holds and this user may not open waits for whoever may remove
+  // it: the message says so.
+  if (Status s = run.disk.Lockable(*lock); !s.ok() && s.code() != Status::Code::kBusy) {
+    if (s.code() == Status::Code::kWriteFailed && (s.error() == EACCES || s.error() == EPERM))
+      return Status::LockInTheWay(s.error()).In(run.Path(*lock));
     return s.In(run.Path(*lock));
+  }
   // Replacing a name removes the file that had it: in a sticky directory only its owner
   // may, and an append-only or immutable file or directory lets nobody. Found after the
   // question, it would leave a second name of that file behind.

@@ -48,6 +48,9 @@ class Status {
     // Another program has the file open and shares it with nobody, or not its renaming
     // (Windows), for longer than a run waits.
     kHeldOpen,
+    // The directory's lock file is one this user may not open, and no run holds it: left by
+    // another user's run, it waits for its owner or an administrator; error() tells why.
+    kLockInTheWay,
   };
 
   Status() = default;
@@ -60,6 +63,7 @@ class Status {
   static Status NotOnDisk(int err) { return {Code::kNotOnDisk, err, 0}; }
   static Status Missing(int err) { return {Code::kMissing, err, 0}; }
   static Status HeldOpen() { return {Code::kHeldOpen, 0, 0}; }
+  static Status LockInTheWay(int err) { return {Code::kLockInTheWay, err, 0}; }
   static Status NotRegular(FileKind kind) {
     Status s{Code::kNotRegular, 0, 0};
     s.kind_ = kind;

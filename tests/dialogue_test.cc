@@ -190,6 +190,12 @@ TEST(DialogueTest, EachFailureTheLibraryReports) {
        "\n=== b.SNG が処理の途中で変更されました ===\n", 255},
       {"held open by another program", Status::HeldOpen().In("b.SNG"), songlib::Stream::kErr, "",
        "\n=== b.SNG は別のプログラムが開いています ===\n", 255},
+      {"a lock file this user may not open", Status::LockInTheWay(EACCES).In(".songtools-lock"),
+       songlib::Stream::kErr, "",
+       "\n.songtools-lock ファイルに書き込めません（" + Reason(EACCES) +
+           "）\nこのユーザーが開けないロックのファイルで、使っている処理はありません。"
+           "持ち主か管理者に削除を依頼してください。\n",
+       255},
       {"the directory busy", Status::Busy().In("songs"), songlib::Stream::kErr, "",
        "\n=== " + kDirectory + " songs は別の処理が使用中です（10 秒待ちました） ===\n", 255},
       // The new file has taken its place: 255 would say that nothing changed, 0 that it

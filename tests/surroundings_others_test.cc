@@ -419,8 +419,13 @@ TEST_F(SurroundingsTest, ALockThatCannotBeTakenIsNamedBeforeThePrompt) {
                       : Run(*p);
       EXPECT_EQ(r.status, 255) << what << "\n" << r.err;
       EXPECT_EQ(r.err.find(kPrompt), std::string::npos) << what << "\n" << r.err;
+      // A file nobody holds and this user cannot open waits for someone who may remove it.
+      const std::string advice =
+          c.as_nobody ? "このユーザーが開けないロックのファイルで、使っている処理はありません。"
+                        "持ち主か管理者に削除を依頼してください。\n"
+                      : "";
       EXPECT_TRUE(r.err.ends_with("\n" + std::string(c.named) + " ファイルに書き込めません（" +
-                                  c.reason + "）\n"))
+                                  c.reason + "）\n" + advice))
           << what << "\n"
           << r.err;
       EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "") << what;
