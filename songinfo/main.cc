@@ -183,7 +183,11 @@ void Report::KindLine(const std::string& name, const Identity& id, const Input& 
   listed_ = true;
   std::string size =
       in.sized() ? console_.Format(kMsgSize, static_cast<long long>(in.size())) : std::string();
+  // A track file's version as a song's is written: the page and the programs compare the
+  // two, and "001" beside "1.00" would read as two versions.
   std::string version = console_.codec().Name(id.VersionText());
+  if (id.track_file && id.verdict == Verdict::kGood)
+    version = id.version == songlib::FormatVersion::k1 ? "1.00" : "2.00";
   if (id.track_file) {
     console_.Say(Stream::kOut, kMsgTrackFile, name.c_str(), version.c_str(), id.SavedFrom(),
                  size.c_str());

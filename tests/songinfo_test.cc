@@ -94,9 +94,9 @@ TEST_F(SonginfoTest, TrackFileShowsVersionDigitsTrackNameAndLength) {
   RunResult r = Info({"a.TR7", "b.TR0"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "<< a.TR7 >>\tトラックデータ  バージョン 002 ( TRACK  7 から )\t" + Size(tr7) +
+  EXPECT_EQ(r.out, "<< a.TR7 >>\tトラックデータ  バージョン 2.00 ( TRACK  7 から )\t" + Size(tr7) +
                        " Byte\n\n Track  7 ドラム\t\t    56 Byte   \n"
-                       "\n<< b.TR0 >>\tトラックデータ  バージョン 001 ( TRACK 10 から )\t" +
+                       "\n<< b.TR0 >>\tトラックデータ  バージョン 1.00 ( TRACK 10 から )\t" +
                        Size(tr0) + " Byte\n\n Track 10 Seven77\t     0 Byte   \n");
 }
 
@@ -142,11 +142,11 @@ TEST_F(SonginfoTest, EachProblemIsReportedAndNothingIsWritten) {
       {"track file version 003", tr003, "a.TR3", "",
        "\n=== a.TR3 のトラックデータのバージョン 003 が正しくありません ===\n"},
       {"track file cut in its data", tr.substr(0, tr.size() - 6), "a.TR3",
-       "<< a.TR3 >>\tトラックデータ  バージョン 001 ( TRACK  3 から )\t" +
+       "<< a.TR3 >>\tトラックデータ  バージョン 1.00 ( TRACK  3 から )\t" +
            std::to_string(tr.size() - 6) + " Byte\n\n Track  3 Drums\t\t    56 Byte   \n",
        "\n=== a.TR3 が「トラックのブロック」の途中で終わっています（6 バイト不足） ===\n"},
       {"bytes behind the track file's block", tr + "x", "a.TR3",
-       "<< a.TR3 >>\tトラックデータ  バージョン 001 ( TRACK  3 から )\t" + Size(tr + "x") +
+       "<< a.TR3 >>\tトラックデータ  バージョン 1.00 ( TRACK  3 から )\t" + Size(tr + "x") +
            " Byte\n\n Track  3 Drums\t\t    56 Byte   \n",
        "\n=== a.TR3 の「トラックのブロック」の後ろに 1 バイトの余分なデータがあります ===\n"},
   };
