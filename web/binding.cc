@@ -200,6 +200,9 @@ std::string JsonString(std::string_view text) {
 // songinfo decodes it, and data length.
 class TrackTable : public WalkListener {
  public:
+  // The block being read, where the song ends: 0 for the song header, else the track.
+  void SongHeaderBegin() override { block_ = 0; }
+  void TrackBegin(int k, TrackRole /*role*/) override { block_ = k; }
   void TrackDone(int k, TrackRole /*role*/, const TrackHeader& header) override {
     if (!rows_.empty()) rows_ += ',';
     rows_ += "{\"number\":" + std::to_string(k) +
@@ -207,9 +210,11 @@ class TrackTable : public WalkListener {
              ",\"length\":" + std::to_string(DataLength(header.Length())) + '}';
   }
   const std::string& rows() const { return rows_; }
+  int block() const { return block_; }
 
  private:
   std::string rows_;
+  int block_ = 0;
 };
 
 // A track file stores the track it was saved from as two digits.
@@ -224,27 +229,34 @@ std::string DescribeSong(Input& in, const SongFile& song) {
   TrackTable table;
   Status walked = WalkSong(in, SizesOf(version), kNoTarget, nullptr, table, {});
   return "{\"kind\":\"song\",\"version\":" + JsonString(VersionText(version)) +
-         ",\"complete\":" + (walked.ok() ? "true" : "false") + ",\"tracks\":[" + table.rows() +
-         "]}";
+         ",\"complete\":" + (walked.ok() ? "true" : "false") +
+         ",\"cutIn\":" + std::to_string(walked.ok() ? -1 : table.block()) + ",\"tracks\":[" +
+         table.rows() + "]}";
 }
 
 // A track file: its version, the track it was saved from, and its one track.
 std::string DescribeTrackFile(Input& in) {
   TrackFile track = CheckTrackFile(in);
   const int stored = track.header.Version();
+  if (track.verdict == Verdict::kBroken) return "{\"kind\":\"other\",\"why\":\"cut\"}";
   if (track.verdict != Verdict::kGood || (stored != 1 && stored != 2))
     return "{\"kind\":\"other\"}";
   const FormatVersion version = static_cast<FormatVersion>(stored);
   TrackHeader header;
   if (!in.Seek(kTrackFileHeaderSize).ok() ||
       !ReadBlockHeader(in, SizesOf(version).track_header, header).ok())
-    return "{\"kind\":\"other\"}";
+    return "{\"kind\":\"track\",\"cut\":true,\"version\":" + JsonString(VersionText(version)) + '}';
+  // Its data run to the end of the file, however long the header says they are.
+  const bool cut = in.sized() && in.size() < static_cast<int64_t>(kTrackFileHeaderSize) +
+                                                 SizesOf(version).track_header +
+                                                 DataLength(header.Length());
   const auto* digits =
       reinterpret_cast<const char*>(track.header.bytes.data()) + kTrackFileTrackOffset;
   return "{\"kind\":\"track\",\"version\":" + JsonString(VersionText(version)) +
          ",\"from\":" + std::to_string(ParseDecimal16({digits, kTrackDigitsSize})) +
          ",\"name\":" + JsonString(DecodeCp932(header.Name())) +
-         ",\"length\":" + std::to_string(DataLength(header.Length())) + '}';
+         ",\"length\":" + std::to_string(DataLength(header.Length())) +
+         ",\"cut\":" + (cut ? "true" : "false") + '}';
 }
 
 }  // namespace
@@ -295,11 +307,21 @@ EMSCRIPTEN_KEEPALIVE void DescribeFile(int fd) {
     WebDescribed(fd, DescribeSong(in, song).c_str());
     return;
   }
+  // A song the programs cannot take: of another version, or ending in its header.
+  if (song.verdict == Verdict::kUnsupported || song.verdict == Verdict::kBroken) {
+    WebDescribed(fd, song.verdict == Verdict::kUnsupported
+                         ? "{\"kind\":\"song\",\"why\":\"version\"}"
+                         : "{\"kind\":\"song\",\"why\":\"cut\"}");
+    return;
+  }
   if (!in.Seek(0).ok()) {
     WebDescribed(fd, "{\"kind\":\"other\"}");
     return;
   }
   WebDescribed(fd, DescribeTrackFile(in).c_str());
 }
+
+// The track number the programs read in `text`, for the page to say before a run.
+EMSCRIPTEN_KEEPALIVE int TrackNumber(const char* text) { return ParseTrackNumber(text); }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
-// The page: takes the user's choices to the library (web/binding.cc), shows what the
-// library says as the programs' console would, asks the question, and offers or writes
-// the file made. Nothing of the song format is known here: what a chosen file holds, and
-// every test and message, come from the library.
+// The page: takes the user's choices to the library (web/binding.cc), says what the
+// library finds in each file as soon as it is chosen, asks the question in plain words,
+// and offers or writes the file made. Nothing of the song format is known here: what a
+// chosen file holds, and every test and message, come from the library.
 (() => {
   const $ = (id) => document.getElementById(id);
   const files = Module.files;
@@ -9,14 +9,15 @@
   let busy = false;
   let writing = false;
 
-  // Sizes as a person reads them; the exact count where it is small.
-  const bytes = (n) => `${n.toLocaleString("ja-JP")} バイト`;
+  // Sizes as a person reads them, digits grouped; the exact count where it is small.
+  const grouped = (n) => n.toLocaleString("ja-JP");
+  const bytes = (n) => `${grouped(n)} バイト`;
   function size(n) {
     const units = ["KB", "MB", "GB", "TB"];
     if (n < 1024) return bytes(n);
     let v = n / 1024, u = 0;
     for (; v >= 1024 && u < units.length - 1; ++u) v /= 1024;
-    return `${v.toFixed(v < 10 ? 1 : 0)} ${units[u]}`;
+    return `${v.toLocaleString("ja-JP", { maximumFractionDigits: v < 10 ? 1 : 0 })} ${units[u]}`;
   }
 
   // The console's listing with its columns lined up: a run of tabs parts a line into
@@ -55,47 +56,53 @@
     }
     return out.join("\n");
   }
-  const nowrap = (text) => {
-    const span = document.createElement("span");
-    span.className = "word";
-    span.textContent = text;
-    return span;
-  };
+  // The programs' transcript, for the log: without the blank line it opens with.
   const show = (text) => {
-    $("listing").textContent = columns(text);
+    $("listing").textContent = columns(text.replace(/^\n+/, ""));
   };
+  // A refusal as a sentence: the programs' words, without their frame of "===".
+  const sentence = (text) =>
+    text
+      .trim()
+      .split("\n")
+      .map((l) => l.replace(/^=== (.*) ===$/, "$1"))
+      .join("\n");
 
   // What one run says: all of it, as a console shows it; where its refusal begins.
   let said = "";
   let refusalFrom = -1;
   let asked = false;
+  let declined = false;
+  // What the question says in plain words, set by the task before it runs.
+  let plain = { title: "", text: "", yes: "書き込む" };
   files.onSay = (fd, text) => {
     said += text;
   };
   files.onRefusing = () => {
     refusalFrom = said.length;
   };
-  // The question starts on N, as an empty line is No to the programs: Enter and Escape
-  // answer N, and only Y (the key or the button) goes on.
+  // The question starts on the safe answer, as an empty line is No to the programs: N,
+  // Enter on it and Escape decline; only Y (the key or the button) goes on. Declined, the
+  // run leaves no result: the form stays as it was.
   files.onAsk = () =>
     new Promise((resolve) => {
       asked = true;
       const dialog = $("question");
-      // The prompt's "->" may not be parted across lines, as a line break after a hyphen
-      // would.
-      const question = columns(said.replace(/^\n/, ""));
-      const arrow = question.lastIndexOf("->");
-      const parts = arrow < 0 ? [question] : [question.slice(0, arrow), nowrap("->"), question.slice(arrow + 2)];
-      $("question-text").replaceChildren(...parts);
+      $("question-title").textContent = plain.title;
+      $("question-plain").textContent = plain.text;
+      $("answer-y").textContent = `${plain.yes}（Y）`;
+      $("question-text").textContent = columns(said.replace(/^\n+/, ""));
       const answer = (reply) => {
         dialog.removeEventListener("keydown", onKey);
         dialog.removeEventListener("cancel", onCancel);
         for (const b of dialog.querySelectorAll("button")) b.onclick = null;
         dialog.close();
+        declined = reply !== "Y";
         show(said);
         resolve(reply.charCodeAt(0));
       };
       const onKey = (e) => {
+        if (e.ctrlKey || e.altKey || e.metaKey) return;
         const key = e.key.toUpperCase();
         if (key === "Y" || key === "N") {
           e.preventDefault();
@@ -110,7 +117,7 @@
       dialog.addEventListener("keydown", onKey);
       dialog.addEventListener("cancel", onCancel);
       dialog.showModal();
-      dialog.querySelector('button[value="N"]').focus();
+      $("answer-n").focus();
     });
 
   // The result stands under the form that was used.
@@ -118,6 +125,7 @@
     said = "";
     refusalFrom = -1;
     asked = false;
+    declined = false;
     const result = $("result");
     form.closest("section").after(result);
     // Shown once there is something to show: during the question it would be empty.
@@ -127,16 +135,19 @@
     $("listing").textContent = "";
     $("outcome").textContent = "";
     $("written").textContent = "";
+    $("advice").textContent = "";
+    $("log").open = false;
     $("progress").hidden = true;
-    for (const a of $("offers").querySelectorAll("a")) URL.revokeObjectURL(a.href);
+    for (const a of document.querySelectorAll("#offers a, #more-offers a")) URL.revokeObjectURL(a.href);
     $("offers").replaceChildren();
+    $("more-offers").replaceChildren();
   }
 
   function refuse(text) {
     const alert = document.createElement("div");
     alert.className = "alert";
     alert.setAttribute("role", "alert");
-    alert.textContent = text;
+    alert.textContent = sentence(text);
     $("alerts").append(alert);
     $("result").classList.add("refused");
   }
@@ -157,19 +168,18 @@
 
   const download =
     '<svg aria-hidden="true" viewBox="0 0 24 24" width="20" height="20"><path d="M12 4v11m0 0-5-5m5 5 5-5M5 20h14" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>';
-  function offer(blob, name) {
+  // A link that downloads `blob` as `name`, named by what it is.
+  function offer(list, blob, name, what, secondary) {
     const li = document.createElement("li");
     const a = document.createElement("a");
     a.href = URL.createObjectURL(blob);
     a.download = name;
-    a.className = "download";
+    a.className = secondary ? "download secondary-link" : "download";
     a.innerHTML = download;
-    a.append(name);
-    const s = document.createElement("span");
-    s.className = "size";
-    s.textContent = size(blob.size);
-    li.append(a, s);
-    $("offers").append(li);
+    a.append(cell("span", `${what} ${name}`, "link-text"), cell("span", size(blob.size), "link-size"));
+    li.append(a);
+    $(list).append(li);
+    return a;
   }
 
   // Progress over all the files of one run, in bytes.
@@ -248,6 +258,19 @@
     }
   }
 
+  // What the run in hand is: set by the task before the library is called.
+  //   onDisk: the song as it is on disk, for a load: its backup in download mode
+  //   round: which run on that song this is, in download mode (1 for the first)
+  //   key: where its result is kept for the next run on the same song
+  let current = null;
+  // The last result of each song in download mode, by the song on disk: the next run on
+  // it starts from there, as the song on disk never got it.
+  const results = new Map();
+  const songKey = (file) => `${file.name}\n${file.size}\n${file.lastModified}`;
+  // The second result of B.SNG is B-2.SNG, and so on: never taken for the first.
+  const roundName = (name, round) =>
+    round > 1 ? name.replace(/(\.[^.]*)?$/, (ext) => `-${round}${ext}`) : name;
+
   // The commit of a run: the file made written in place or offered; for a new song first
   // its backup, the song as it was, so that the folder never lacks either. The library
   // says done once this returns "", or names the file that could not be written.
@@ -255,9 +278,26 @@
     const names = made.old ? [made.backup, made.name] : [made.name];
     const blobs = made.old ? [made.old, made.blob] : [made.blob];
     if (!folder) {
-      // The new song first: it is what the user came for.
-      for (let i = names.length - 1; i >= 0; --i) offer(blobs[i], names[i]);
-      $("outcome").textContent = `${names.slice().reverse().join(" と ")} をダウンロードできます。`;
+      if (!made.old) {
+        offer("offers", made.blob, made.name, "トラックファイル");
+        $("outcome").textContent = `トラックファイル ${made.name} ができました。`;
+        return "";
+      }
+      // One download for what the user came for, the new song; the song on disk as the
+      // backup beside it, for whoever wants a copy.
+      const round = current ? current.round : 1;
+      const onDisk = (current && current.onDisk) || made.old;
+      const named = roundName(made.name, round);
+      offer("offers", made.blob, named, "新しい曲");
+      offer("more-offers", onDisk, made.backup, "元の曲（ディスクのまま）", true);
+      $("outcome").textContent =
+        round > 1 ? `新しい ${made.name} ができました（${round} 回目の変更まで入っています）。`
+          : `新しい ${made.name} ができました。`;
+      $("advice").textContent =
+        round > 1
+          ? `ディスクの ${made.name} はまだ変わっていません。ダウンロードした ${named} の名前を ${made.name} にして、元の ${made.name} と置き換えてください。`
+          : `ディスクの ${made.name} はまだ変わっていません。ダウンロードした新しい ${made.name} で、元の ${made.name} を置き換えてください。`;
+      if (current && current.key) results.set(current.key, { blob: made.blob, round, named });
       return "";
     }
     show(said);
@@ -267,6 +307,7 @@
     $("result").hidden = false;
     $("result").classList.add("writing");
     progress(0, total);
+    $("progress").scrollIntoView({ block: "nearest", behavior: "instant" });
     try {
       for (let i = 0; i < names.length; ++i) {
         try {
@@ -308,10 +349,11 @@
     }
   }
 
-  // The track data is a track file, or a second song whose track is taken first.
+  // The track data is a track file, or a second song whose track is taken first. `song`
+  // is the song chosen, or in download mode the last result made from it, under its name.
   // The song is read from the folder's file where it is that file (Module.files.takeFromFolder).
-  async function load(song, track, data, fromTrack) {
-    const songFd = files.open(song, song.name);
+  async function load(song, songName, track, data, fromTrack) {
+    const songFd = files.open(song, songName);
     const dataFd = files.open(data, data.name);
     const outFd = files.create();
     const fds = [songFd, dataFd, outFd];
@@ -331,7 +373,7 @@
       }
       const done = await call(
         "LoadTrack", ["number", "string", "string", "number", "string", "number"],
-        [songFd, song.name, track, trackFd, trackName, outFd]);
+        [songFd, songName, track, trackFd, trackName, outFd]);
       ended(done);
     } finally {
       for (const fd of fds) files.close(fd);
@@ -345,44 +387,46 @@
   async function run(form, work) {
     if (busy) return;
     busy = true;
-    const button = form.querySelector('button[type="submit"]');
-    button.disabled = true;
+    const buttons = [...document.querySelectorAll('form button[type="submit"]')];
+    for (const b of buttons) b.disabled = true;
+    const why = form.querySelector(".why");
+    if (why) why.textContent = "";
     begin(form);
     try {
       await turn(work);
     } finally {
       busy = false;
-      button.disabled = false;
+      current = null;
       const result = $("result");
-      result.hidden = false;
-      if (!result.classList.contains("refused")) result.classList.add("done");
-      // Said once: the refusal by its alert, anything else by the outcome.
-      if (!$("outcome").textContent && !result.classList.contains("refused"))
-        $("outcome").textContent = said.trim().split("\n").at(-1) || "";
-      result.scrollIntoView({ block: "start", behavior: "instant" });
-      // The focus goes where the user goes next: the file offered, or the result.
-      const link = $("offers").querySelector("a");
-      if (link) link.focus();
-      else $("result-title").focus({ preventScroll: true });
+      const refused = result.classList.contains("refused");
       document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
+      if (declined && !refused) {
+        // No is no: nothing written, nothing to show, the form as it was.
+        if (why) why.textContent = "やめました。何も書き込んでいません。";
+        for (const t of Object.keys(tasks)) check(t);
+        form.querySelector('button[type="submit"]').focus();
+      } else {
+        result.hidden = false;
+        if (!refused) result.classList.add("done");
+        if (!$("outcome").textContent && !refused)
+          $("outcome").textContent = said.trim().split("\n").at(-1) || "";
+        for (const t of Object.keys(tasks)) check(t);
+        result.scrollIntoView({ block: "start", behavior: "instant" });
+        // The focus goes where the user goes next: the file offered, or the result.
+        const link = $("offers").querySelector("a");
+        if (link) link.focus();
+        else $("result-title").focus({ preventScroll: true });
+      }
+      // Whatever the next run starts from is shown as chosen.
+      for (const id of ["move-to", "load-song"]) if ($(id).files[0]) await chose($(id));
+      document.body.dataset.settled = String(Number(document.body.dataset.settled || 0) + 1);
     }
-  }
-
-  // A file input left empty: the browser says so in its own words.
-  function chosen(input) {
-    const file = input.files[0];
-    if (!file) {
-      input.setCustomValidity("ファイルを選んでください。");
-      input.reportValidity();
-      input.addEventListener("change", () => input.setCustomValidity(""), { once: true });
-    }
-    return file;
   }
 
   // What a chosen file holds, as the library reads it: a song's tracks, to be picked by
-  // their row, or a track file's one track.
-  async function describe(file) {
-    const fd = files.open(file, file.name);
+  // their row, or a track file's one track; or why it is neither.
+  async function describe(blob, name) {
+    const fd = files.open(blob, name);
     try {
       await call("DescribeFile", ["number"], [fd]);
       return files.table.get(fd).description || { kind: "other" };
@@ -398,13 +442,16 @@
     return c;
   }
 
+  // What is known of each chosen file, by the id of its control.
+  const known = new Map();
+
   // The tracks as a table of radio buttons, one row each: number, name, size. Two
   // columns of five where the screen is wide, one of ten on a phone.
   function trackTable(about, description, pick) {
     const group = document.createElement("div");
     group.className = "tracks";
     group.setAttribute("role", "radiogroup");
-    group.setAttribute("aria-label", `${$(pick).labels[0].textContent}を選ぶ`);
+    group.setAttribute("aria-label", `${about.dataset.what}を選ぶ`);
     const grid = document.createElement("div");
     grid.className = "track-grid";
     const head = () => {
@@ -436,51 +483,162 @@
       );
       grid.append(row);
     });
-    group.append(cell("p", `バージョン ${description.version}`, "version"), grid);
+    group.append(cell("p", `${about.dataset.what}を選んでください（バージョン ${description.version}）`, "version"), grid);
     about.append(group);
-    if (!description.complete) about.append(cell("p", "ファイルはこの先で終わっているか、読めません。", "note"));
+  }
+
+  // The one sentence that says what is wrong with a chosen file for its place, or "".
+  // `wants`: "song", or "data" where a track file or a song will do.
+  function fault(d, wants) {
+    if (!d) return "";
+    if (d.kind === "other")
+      return d.why === "cut" ? "トラックファイルですが、途中で切れています。" : "曲ファイルでもトラックファイルでもありません。";
+    if (d.kind === "track") {
+      if (wants === "song")
+        return "これはトラックファイル（トラックデータ）です。ここには曲ファイル（.SNG）を選んでください。";
+      return d.cut ? "トラックファイルが途中で切れています。" : "";
+    }
+    if (d.why === "version") return "このバージョンの曲は扱えません（扱えるのは 1.00 と 2.00）。";
+    if (d.why === "cut") return "曲がファイルの先頭（曲の見出し）の途中で切れています。";
+    if (!d.complete)
+      return d.cutIn > 0
+        ? `曲がトラック ${d.cutIn} の途中で切れています。この曲は使えません。`
+        : "曲が曲データの途中で切れています。この曲は使えません。";
+    return "";
   }
 
   async function chose(input) {
     const file = input.files[0];
     const about = $(`${input.id}-about`);
     const label = $(`${input.id}-chosen`);
-    about.replaceChildren();
+    if (about) about.replaceChildren();
     input.closest(".chooser").classList.toggle("has-file", !!file);
+    known.delete(input.id);
     if (!file) {
       label.textContent = "選ぶか、ここへドロップ";
       return null;
     }
-    label.replaceChildren(cell("span", file.name, "file-name"), cell("span", size(file.size), "size"));
-    const description = await describe(file);
+    label.replaceChildren(cell("span", file.name, "file-name"), cell("span", `（${size(file.size)}）`, "size"));
+    // A song whose last result was never written to disk: the next run starts there.
+    const last = !folder && about && about.dataset.chain ? results.get(songKey(file)) : null;
+    const description = await describe(last ? last.blob : file, file.name);
     if (input.files[0] !== file) return description;
-    if (description.kind === "song") {
-      trackTable(about, description, about.dataset.pick);
-    } else if (description.kind === "track") {
+    description.file = file;
+    description.last = last;
+    known.set(input.id, description);
+    if (about && last)
       about.append(
         cell(
           "p",
-          `トラックファイル「${description.name}」 バージョン ${description.version}、トラック ${description.from} から、${bytes(description.length)}`,
+          `前回の結果（${last.named}）から始めます: ディスクの ${file.name} にはまだない、前回までの変更も残ります。`,
+          "from-last",
+        ),
+      );
+    if (about && description.kind === "song" && description.complete)
+      trackTable(about, description, about.dataset.pick);
+    else if (about && description.kind === "track" && !description.cut)
+      about.append(
+        cell(
+          "p",
+          `トラックファイル「${description.name}」、バージョン ${description.version}、トラック ${description.from} から、${bytes(description.length)}`,
           "track-file",
         ),
       );
-    }
     return description;
   }
 
-  // A track number typed: the row of that number is shown as chosen.
-  function follow(input, about) {
-    input.addEventListener("input", () => {
-      for (const radio of about.querySelectorAll('input[type="radio"]'))
-        radio.checked = radio.value === input.value;
-    });
+  // Each task: its form, its files (each with what it wants), its track numbers.
+  const tasks = {
+    move: { files: [["move-from", "song"], ["move-to", "song"]], picks: ["move-from-track", "move-to-track"] },
+    save: { files: [["save-song", "song"]], numbers: ["save-track"] },
+    load: { files: [["load-song", "song"], ["load-data", "data"]], numbers: ["load-track"] },
+  };
+
+  // What the library reads in a typed track number: the number, or 0 for none.
+  const numbers = new Map();
+  async function readNumber(input) {
+    const text = input.value;
+    const n = await call("TrackNumber", ["string"], [text]);
+    if (input.value !== text) return;
+    numbers.set(input.id, { text, n });
+    const say = $(`${input.id}-check`);
+    if (n >= 1 && n <= 10) say.textContent = text === String(n) ? "" : `「${text}」はトラック ${n} と読みます。`;
+    else if (text.trim() === "") say.textContent = "トラックの番号（1 から 10）を入れてください。";
+    else say.textContent = `「${text}」はトラックの番号として読めません（1 から 10 を入れてください）。`;
+    say.classList.toggle("bad", !(n >= 1 && n <= 10));
+  }
+  const readAs = (id) => {
+    const r = numbers.get(id);
+    return r && r.text === $(id).value ? r.n : 0;
+  };
+  const numberOk = (id) => {
+    const r = numbers.get(id);
+    return !r || r.text !== $(id).value || (r.n >= 1 && r.n <= 10);
+  };
+
+  // The first reason the task's button cannot succeed, or "": every refusal the chosen
+  // files and numbers show, said under the file or field and beside the button.
+  function reason(name) {
+    const task = tasks[name];
+    // (The old minifier of this script breaks a pattern in a for-of: entries are indexed.)
+    for (const entry of task.files) {
+      const id = entry[0], wants = entry[1];
+      const d = known.get(id);
+      const say = $(`${id}-check`);
+      const text = fault(d, wants);
+      say.textContent = text;
+      say.classList.toggle("bad", text !== "");
+    }
+    for (const entry of task.files) {
+      const id = entry[0], wants = entry[1];
+      const label = $(id).labels[0].textContent.replace(/^\d\. /, "");
+      if (!$(id).files[0]) return `${label}を選んでください。`;
+      if (!known.has(id)) return "ファイルを読んでいます…";
+      if (fault(known.get(id), wants)) return `${label}: ${fault(known.get(id), wants)}`;
+    }
+    const versions = task.files.map(([id]) => known.get(id).version);
+    if (versions.length === 2 && versions[0] && versions[1] && versions[0] !== versions[1]) {
+      const [a, b] = task.files.map(([id]) => $(id).labels[0].textContent.replace(/^\d\. /, ""));
+      const text = `${a}はバージョン ${versions[0]}、${b}はバージョン ${versions[1]} です。バージョンの違うファイルの間では移せません。`;
+      const say = $(`${task.files[1][0]}-check`);
+      say.textContent = text;
+      say.classList.add("bad");
+      return text;
+    }
+    for (const id of task.picks || []) if (!$(id).value) return `${$(`${id.replace(/-track$/, "")}-about`).dataset.what}を表から選んでください。`;
+    const numberIds = [...(task.numbers || []), ...(name === "load" && !$("load-from").hidden ? ["load-from-track"] : [])];
+    for (const id of numberIds) if (!numberOk(id)) return $(`${id}-check`).textContent;
+    return "";
+  }
+
+  // The move's button names what it does: which track of which song, into which place.
+  function trackOf(id, number) {
+    const d = known.get(id);
+    return d && d.tracks ? d.tracks.find((t) => String(t.number) === String(number)) : null;
+  }
+  function check(name) {
+    if (busy) return;
+    const why = reason(name);
+    const button = $(`${name}-go`);
+    button.disabled = why !== "";
+    const say = $(`${name}-why`);
+    if (why || !say.textContent.startsWith("やめました")) say.textContent = why;
+    if (name === "move") {
+      const from = trackOf("move-from", $("move-from-track").value);
+      const to = $("move-to").files[0];
+      button.textContent =
+        !why && from
+          ? `トラック ${from.number}「${from.name}」を ${to.name} の ${$("move-to-track").value} 番に入れる`
+          : "トラックを入れる";
+      $("swap-row").hidden = !($("move-from").files[0] && $("move-to").files[0]);
+    }
   }
 
   // Dropped files go to the control they were dropped on; on a form elsewhere, or on the
-  // page, to its first empty control in order (the page's: SAVE's song).
+  // page, to its first empty control in order (the page's: the move's).
   function put(input, file) {
     const list = new DataTransfer();
-    list.items.add(file);
+    if (file) list.items.add(file);
     input.files = list.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));
   }
@@ -493,49 +651,140 @@
     const at = e.target instanceof Element ? e.target : document.body;
     const zone = at.closest("[data-drop]");
     const section = at.closest("section");
-    const form = (section && section.querySelector("form")) || $("save");
+    const form = (section && section.querySelector("form")) || $("move");
     const inputs = zone ? [$(zone.dataset.drop)] : [...form.querySelectorAll('input[type="file"]')];
     let order = zone ? inputs : inputs.filter((i) => !i.files.length);
     if (order.length < dropped.length) order = inputs;
     dropped.slice(0, order.length).forEach((file, i) => put(order[i], file));
+    // Two songs at once: which is which is a guess, said, and undone by the swap.
+    if (form.id === "move" && !zone && dropped.length >= 2)
+      $("swap-note").textContent = `${dropped[0].name} を送り側、${dropped[1].name} を受け側にしました。`;
+  }
+
+  function clear(name) {
+    const form = $(name);
+    for (const input of form.querySelectorAll('input[type="file"]')) {
+      input.value = "";
+      known.delete(input.id);
+      chose(input);
+    }
+    for (const input of form.querySelectorAll('input[type="hidden"]')) input.value = "";
+    for (const input of form.querySelectorAll("input.number")) {
+      input.value = "1";
+      numbers.delete(input.id);
+    }
+    for (const p of form.querySelectorAll(".check, .why, .note")) p.textContent = "";
+    if (name === "load") $("load-from").hidden = true;
+    if ($("result").previousElementSibling === form.closest("section")) $("result").hidden = true;
+    check(name);
+  }
+
+  // What the question says, in plain words, for each task.
+  function askMove(fromName, t, toName, p, old) {
+    const replaced = old ? `今の ${p} 番「${old.name}」は新しい曲からなくなります。` : "";
+    plain = folder
+      ? {
+          title: `${toName} の ${p} 番を書き換えますか`,
+          text: `${fromName} のトラック ${t.number}「${t.name}」を、フォルダー「${folder.name}」の ${toName} の ${p} 番に入れます。${replaced}書き換える前の曲はバックアップ（.BAK）に残ります。`,
+          yes: "書き換える",
+        }
+      : {
+          title: `${toName} の ${p} 番に入れますか`,
+          text: `${fromName} のトラック ${t.number}「${t.name}」を ${toName} の ${p} 番に入れた、新しい ${toName} を作ります。${replaced}ディスクのファイルは変わりません。`,
+          yes: "入れる",
+        };
   }
 
   function start() {
+    for (const about of [$("move-to-about"), $("load-song-about")]) about.dataset.chain = "1";
+    $("move").addEventListener("submit", (e) => {
+      e.preventDefault();
+      const from = $("move-from").files[0];
+      const to = $("move-to").files[0];
+      if (!from || !to) return check("move");
+      const t = $("move-from-track").value || "1";
+      const p = $("move-to-track").value || "1";
+      const target = known.get("move-to");
+      const last = !folder && target && target.file === to ? target.last : null;
+      current = { onDisk: to, round: last ? last.round + 1 : 1, key: folder ? null : songKey(to) };
+      askMove(from.name, trackOf("move-from", t) || { number: t, name: "" }, to.name, p, trackOf("move-to", p));
+      run($("move"), () => load(last ? last.blob : to, to.name, p, from, t));
+    });
     $("save").addEventListener("submit", (e) => {
       e.preventDefault();
-      const song = chosen($("save-song"));
-      if (song) run($("save"), () => save(song, $("save-track").value));
+      const song = $("save-song").files[0];
+      if (!song) return check("save");
+      const track = $("save-track").value;
+      const t = trackOf("save-song", Number(readAs("save-track") || track));
+      plain = {
+        title: "トラックファイルに保存しますか",
+        text: `${song.name} のトラック ${t ? `${t.number}「${t.name}」` : track}をトラックファイルに保存します。${folder ? `フォルダー「${folder.name}」に書き込みます。` : "ダウンロードできるようにします。"}`,
+        yes: "保存する",
+      };
+      current = null;
+      run($("save"), () => save(song, track));
     });
     $("load").addEventListener("submit", (e) => {
       e.preventDefault();
-      const song = chosen($("load-song"));
-      const data = song && chosen($("load-data"));
-      if (!data) return;
+      const song = $("load-song").files[0];
+      const data = $("load-data").files[0];
+      if (!song || !data) return check("load");
       const fromTrack = $("load-from").hidden ? null : $("load-from-track").value;
-      run($("load"), () => load(song, $("load-track").value, data, fromTrack));
+      const track = $("load-track").value;
+      const target = known.get("load-song");
+      const last = !folder && target && target.file === song ? target.last : null;
+      current = { onDisk: song, round: last ? last.round + 1 : 1, key: folder ? null : songKey(song) };
+      const n = readAs("load-track") || track;
+      askMove(data.name, { number: fromTrack || "", name: "" }, song.name, n, trackOf("load-song", n));
+      if (fromTrack === null) {
+        const d = known.get("load-data");
+        plain.text = plain.text.replace(/^.*? のトラック 「」を/, `トラックファイル ${data.name}${d && d.name ? `（「${d.name}」）` : ""}を`);
+      } else {
+        const t = trackOf("load-data", readAs("load-from-track") || fromTrack);
+        if (t) plain.text = plain.text.replace(/ のトラック [^「]*「」/, ` のトラック ${t.number}「${t.name}」`);
+      }
+      run($("load"), () => load(last ? last.blob : song, song.name, track, data, fromTrack));
     });
-    for (const id of ["save-song", "load-song"]) {
+    const taskOf = (el) => el.closest("form").id;
+    for (const id of ["move-from", "move-to", "save-song", "load-song", "load-data"]) {
       $(id).addEventListener("change", async () => {
-        await chose($(id));
+        if (id === "move-from" || id === "move-to") $("swap-note").textContent = "";
+        const d = await chose($(id));
+        if (id === "load-data") $("load-from").hidden = !(d && d.kind === "song");
+        check(taskOf($(id)));
         document.body.dataset.described = String(Number(document.body.dataset.described || 0) + 1);
+        if (id === "load-data")
+          document.body.dataset.dataChecked = String(Number(document.body.dataset.dataChecked || 0) + 1);
       });
     }
-    follow($("save-track"), $("save-song-about"));
-    follow($("load-track"), $("load-song-about"));
-    follow($("load-from-track"), $("load-data-about"));
-    // A song chosen as the track data: which of its tracks to take.
-    $("load-data").addEventListener("change", async () => {
-      const data = $("load-data").files[0];
-      let song = false;
-      await chose($("load-data"));
-      if (data) {
-        const fd = files.open(data, data.name);
-        song = await call("IsSong", ["number"], [fd]);
-        files.close(fd);
-      }
-      $("load-from").hidden = !song;
-      document.body.dataset.dataChecked = String(Number(document.body.dataset.dataChecked || 0) + 1);
+    // A row picked, or a number typed: the row of that number is shown as chosen, and
+    // the number said as the programs will read it.
+    for (const pair of [
+      ["move-from-track", "move-from-about"],
+      ["move-to-track", "move-to-about"],
+      ["save-track", "save-song-about"],
+      ["load-track", "load-song-about"],
+      ["load-from-track", "load-data-about"],
+    ]) {
+      const pick = pair[0], about = pair[1];
+      $(pick).addEventListener("input", async () => {
+        for (const radio of $(about).querySelectorAll('input[type="radio"]'))
+          radio.checked = radio.value === $(pick).value;
+        if ($(pick).classList.contains("number")) await readNumber($(pick));
+        check(taskOf($(pick)));
+        document.body.dataset.numbered = String(Number(document.body.dataset.numbered || 0) + 1);
+      });
+    }
+    $("swap").addEventListener("click", () => {
+      const from = $("move-from").files[0], to = $("move-to").files[0];
+      const picks = [$("move-from-track").value, $("move-to-track").value];
+      $("move-from-track").value = picks[1];
+      $("move-to-track").value = picks[0];
+      put($("move-from"), to);
+      put($("move-to"), from);
+      $("swap-note").textContent = "";
     });
+    for (const b of document.querySelectorAll("[data-clear]")) b.addEventListener("click", () => clear(b.dataset.clear));
     document.addEventListener("dragover", (e) => {
       if (![...((e.dataTransfer && e.dataTransfer.types) || [])].includes("Files")) return;
       e.preventDefault();
@@ -572,6 +821,7 @@
       document.head.append(manifest);
       if ("serviceWorker" in navigator) navigator.serviceWorker.register("offline.js").catch(() => {});
     }
+    for (const t of Object.keys(tasks)) check(t);
     document.body.dataset.ready = "1";
   }
 
