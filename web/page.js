@@ -297,7 +297,10 @@
         round > 1
           ? `ディスクの ${made.name} はまだ変わっていません。ダウンロードした ${named} の名前を ${made.name} にして、元の ${made.name} と置き換えてください。`
           : `ディスクの ${made.name} はまだ変わっていません。ダウンロードした新しい ${made.name} で、元の ${made.name} を置き換えてください。`;
-      if (current && current.key) results.set(current.key, { blob: made.blob, round, named });
+      if (current && current.key) {
+        results.set(current.key, { blob: made.blob, round, named });
+        current.kept = true;
+      }
       return "";
     }
     show(said);
@@ -395,8 +398,11 @@
     try {
       await turn(work);
     } finally {
-      busy = false;
+      // The song whose result is kept is shown as the next run will find it.
+      const kept = current && current.kept ? $(current.input) : null;
       current = null;
+      if (kept && kept.files[0]) await chose(kept);
+      busy = false;
       const result = $("result");
       const refused = result.classList.contains("refused");
       document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
@@ -417,9 +423,6 @@
         if (link) link.focus();
         else $("result-title").focus({ preventScroll: true });
       }
-      // Whatever the next run starts from is shown as chosen.
-      for (const id of ["move-to", "load-song"]) if ($(id).files[0]) await chose($(id));
-      document.body.dataset.settled = String(Number(document.body.dataset.settled || 0) + 1);
     }
   }
 
@@ -559,13 +562,15 @@
   async function readNumber(input) {
     const text = input.value;
     const n = await call("TrackNumber", ["string"], [text]);
-    if (input.value !== text) return;
+    // A reading overtaken by the next key is no reading.
+    if (input.value !== text) return false;
     numbers.set(input.id, { text, n });
     const say = $(`${input.id}-check`);
     if (n >= 1 && n <= 10) say.textContent = text === String(n) ? "" : `「${text}」はトラック ${n} と読みます。`;
     else if (text.trim() === "") say.textContent = "トラックの番号（1 から 10）を入れてください。";
     else say.textContent = `「${text}」はトラックの番号として読めません（1 から 10 を入れてください）。`;
     say.classList.toggle("bad", !(n >= 1 && n <= 10));
+    return true;
   }
   const readAs = (id) => {
     const r = numbers.get(id);
@@ -661,9 +666,12 @@
       $("swap-note").textContent = `${dropped[0].name} を送り側、${dropped[1].name} を受け側にしました。`;
   }
 
+  // A task started over forgets the results of its songs: the next run is on the song on
+  // disk again.
   function clear(name) {
     const form = $(name);
     for (const input of form.querySelectorAll('input[type="file"]')) {
+      if (input.files[0]) results.delete(songKey(input.files[0]));
       input.value = "";
       known.delete(input.id);
       chose(input);
@@ -706,7 +714,7 @@
       const p = $("move-to-track").value || "1";
       const target = known.get("move-to");
       const last = !folder && target && target.file === to ? target.last : null;
-      current = { onDisk: to, round: last ? last.round + 1 : 1, key: folder ? null : songKey(to) };
+      current = { onDisk: to, round: last ? last.round + 1 : 1, key: folder ? null : songKey(to), input: "move-to" };
       askMove(from.name, trackOf("move-from", t) || { number: t, name: "" }, to.name, p, trackOf("move-to", p));
       run($("move"), () => load(last ? last.blob : to, to.name, p, from, t));
     });
@@ -733,7 +741,7 @@
       const track = $("load-track").value;
       const target = known.get("load-song");
       const last = !folder && target && target.file === song ? target.last : null;
-      current = { onDisk: song, round: last ? last.round + 1 : 1, key: folder ? null : songKey(song) };
+      current = { onDisk: song, round: last ? last.round + 1 : 1, key: folder ? null : songKey(song), input: "load-song" };
       const n = readAs("load-track") || track;
       askMove(data.name, { number: fromTrack || "", name: "" }, song.name, n, trackOf("load-song", n));
       if (fromTrack === null) {
@@ -770,9 +778,10 @@
       $(pick).addEventListener("input", async () => {
         for (const radio of $(about).querySelectorAll('input[type="radio"]'))
           radio.checked = radio.value === $(pick).value;
-        if ($(pick).classList.contains("number")) await readNumber($(pick));
+        if ($(pick).classList.contains("number") && !(await readNumber($(pick)))) return;
         check(taskOf($(pick)));
         document.body.dataset.numbered = String(Number(document.body.dataset.numbered || 0) + 1);
+        document.body.dataset.read = `${pick}=${$(pick).value}`;
       });
     }
     $("swap").addEventListener("click", () => {

@@ -14,6 +14,7 @@ import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
 
 import { close, downloads, fileUrl, launch, open, User } from "./browser.mjs";
+import { axeViolations, boundaries, firstTask, orphans } from "./checks.mjs";
 import { programs } from "./programs.mjs";
 
 const pageDir = path.resolve(process.argv[2] || "build/web");
@@ -24,29 +25,63 @@ const pageFiles = ["index.html", "style.css", "songtools.js", "offline.js", "man
 const screenshots = process.env.SONGTOOLS_SCREENSHOTS || os.tmpdir();
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "songtools-page-test-"));
-let browser, page, user, save, load, fetched, server, base;
-let lastData = null;
+let browser, page, user, move, save, load, fetched, server, base;
 
-const { dir, run, variant, sameListing, songinfoRows, songs } = programs(programDir, scratch);
+const { dir, run, variant, sameListing, sentence, songinfoRows, songs } = programs(programDir, scratch);
 
-async function saveOnPage(song, track, reply = "Y") {
+// The regions of the page and the words of their buttons.
+const kMove = "トラックを別の曲に入れる";
+const kSave = "トラックファイルに保存する（ＳＡＶＥ）";
+const kLoad = "トラックファイルから読み込む（ＬＯＡＤ）";
+const kSaveButton = "トラックファイルに保存";
+const kLoadButton = "曲に読み込む";
+const kFrom = "1. トラックを取り出す曲（送り側）";
+const kTo = "2. トラックを入れる曲（受け側）";
+
+// Each run from a task started over, so that no run starts from the last one's result.
+async function startOver(region) {
+  await (await region.waitForSelector('aria/やり直す[role="button"]')).click();
+}
+
+async function saveOnPage(song, track, reply = "Y", options) {
+  await startOver(save);
   await user.choose(save, "送り側", song);
   await user.type(save, "トラック", track);
-  return user.press(save, "ＳＡＶＥ", reply);
+  return user.press(save, kSaveButton, reply, options);
 }
 
-async function loadOnPage(song, track, data, fromTrack, reply = "Y") {
+async function loadOnPage(song, track, data, fromTrack, reply = "Y", options) {
+  await startOver(load);
   await user.choose(load, "受け側", song);
   await user.type(load, "トラック", track);
-  // The page looks at a newly chosen track data file to tell a song from a track file.
-  const checked = await page.evaluate(() => Number(document.body.dataset.dataChecked || 0));
   await user.choose(load, "トラックデータ", data);
-  if (data !== lastData)
-    await page.waitForFunction((n) => Number(document.body.dataset.dataChecked || 0) > n, {}, checked);
-  lastData = data;
   if (fromTrack !== undefined) await user.type(load, "送り側のトラック", fromTrack);
-  return user.press(load, "ＬＯＡＤ", reply);
+  return user.press(load, kLoadButton, reply, options);
 }
+
+// The move: the two songs, the track and the position picked by their rows.
+async function pick(region, about, number) {
+  await (await region.waitForSelector(`#${about} .track:nth-of-type(${number}) .name`)).click();
+}
+async function moveOnPage(from, t, to, p, reply = "Y", { again = false } = {}) {
+  if (!again) {
+    await startOver(move);
+    await user.choose(move, kFrom, from);
+    await user.choose(move, kTo, to);
+  }
+  await pick(move, "move-from-about", t);
+  await pick(move, "move-to-about", p);
+  const button = await page.$eval("#move-go", (b) => b.textContent);
+  return { button, ...(await user.press(move, button, reply)) };
+}
+
+// What the page says of the task's files and why its button is held back.
+const heldBack = (p, task) =>
+  p.evaluate((t) => ({
+    disabled: document.getElementById(`${t}-go`).disabled,
+    why: document.getElementById(`${t}-why`).textContent,
+    checks: [...document.getElementById(t).querySelectorAll(".check")].map((c) => c.textContent).filter(Boolean),
+  }), task);
 
 // The files a run offers, by name, with their bytes.
 async function offered(shown) {
@@ -68,8 +103,9 @@ before(async () => {
     folder: true,
   });
   user = new User(page);
-  save = await user.region("ＳＡＶＥ");
-  load = await user.region("ＬＯＡＤ");
+  move = await user.region(kMove);
+  save = await user.region(kSave);
+  load = await user.region(kLoad);
   // Any static server serves the page as well; an origin-private folder, which stands in
   // for the user's own, is only given to a page served over http.
   server = http.createServer((req, res) => {
@@ -138,7 +174,7 @@ async function served(options = {}) {
   const p = await open(browser, base, { ownFiles: [base, ...pageFiles.map((f) => base + f)], ...options });
   servedPages.push(p);
   const u = new User(p);
-  return { p, u, save: await u.region("ＳＡＶＥ"), load: await u.region("ＬＯＡＤ") };
+  return { p, u, move: await u.region(kMove), save: await u.region(kSave), load: await u.region(kLoad) };
 }
 
 afterEach(async () => {
@@ -192,65 +228,108 @@ test("LOAD into every track of both versions is what marvoln prints and writes",
   }
 });
 
-test("each refusal shows the programs' text as an alert and offers nothing", async () => {
+test("every refusal the chosen files show is said before the button, which is held back; pressed, the programs' words", async () => {
   const notSong = variant(v1, "N.SNG", { offset: 0, bytes: "VELDRIS SANG" });
   const badVersion = variant(v1, "V.SNG", { offset: 18, bytes: "1.01" });
   const cutSong = variant(v1, "C.SNG", { length: fs.statSync(v1).size - 10 });
   const cutHeader = variant(v1, "H.SNG", { length: 100 });
   const notTrack = variant(v1Track, "X.TR4", { offset: 0, bytes: "QUILDEY" });
   const cutTrack = variant(v1Track, "T.TR4", { length: fs.statSync(v1Track).size - 1 });
+  const neither = /曲ファイルでもトラックファイルでもありません/;
+  // A track file chosen as the song, under a song's name, as the programs find a song.
+  const trackAsSong = variant(v1Track, "K.SNG", {});
   const cases = [
-    ["SAVE", "track 0", [v1, "0"]],
-    ["SAVE", "track 11", [v1, "11"]],
-    ["SAVE", "track -1", [v1, "-1"]],
-    ["SAVE", "not a song", [notSong, "1"]],
-    ["SAVE", "unsupported version", [badVersion, "1"]],
-    ["SAVE", "song cut short", [cutSong, "2"]],
-    ["SAVE", "song cut in its header", [cutHeader, "2"]],
-    ["LOAD", "track 0", [v1Other, "0", v1Track]],
-    ["LOAD", "track 11", [v1Other, "11", v1Track]],
-    ["LOAD", "not a track file", [v1Other, "3", notTrack]],
-    ["LOAD", "track file cut short", [v1Other, "3", cutTrack]],
-    ["LOAD", "receiving side not a song", [notSong, "3", v1Track]],
-    ["LOAD", "receiving side of an unsupported version", [badVersion, "3", v1Track]],
-    ["LOAD", "versions differ", [v1Other, "3", v2Track]],
-    ["LOAD", "versions differ the other way", [v2Other, "3", v1Track]],
-    ["LOAD", "receiving side cut short", [cutSong, "3", v1Track]],
+    ["SAVE", "track 0", [v1, "0"], /「0」はトラックの番号として読めません/],
+    ["SAVE", "track 11", [v1, "11"], /「11」はトラックの番号として読めません/],
+    ["SAVE", "track -1", [v1, "-1"], /「-1」はトラックの番号として読めません/],
+    ["SAVE", "track abc", [v1, "abc"], /「abc」はトラックの番号として読めません/],
+    ["SAVE", "not a song", [notSong, "1"], neither],
+    ["SAVE", "a track file as the song", [trackAsSong, "1"], /これはトラックファイル/],
+    ["SAVE", "unsupported version", [badVersion, "1"], /このバージョンの曲は扱えません/],
+    ["SAVE", "song cut short", [cutSong, "2"], /トラック 10 の途中で切れています/],
+    ["SAVE", "song cut in its header", [cutHeader, "2"], /途中で切れています/],
+    ["LOAD", "track 0", [v1Other, "0", v1Track], /「0」はトラックの番号として読めません/],
+    ["LOAD", "track 11", [v1Other, "11", v1Track], /「11」はトラックの番号として読めません/],
+    ["LOAD", "not a track file", [v1Other, "3", notTrack], neither],
+    ["LOAD", "track file cut short", [v1Other, "3", cutTrack], /トラックファイルが途中で切れています/],
+    ["LOAD", "receiving side not a song", [notSong, "3", v1Track], neither],
+    ["LOAD", "receiving side a track file", [trackAsSong, "3", v1Track], /これはトラックファイル/],
+    ["LOAD", "receiving side of an unsupported version", [badVersion, "3", v1Track], /このバージョンの曲は扱えません/],
+    ["LOAD", "versions differ", [v1Other, "3", v2Track], /バージョン 1\.00、.*バージョン 2\.00/],
+    ["LOAD", "versions differ the other way", [v2Other, "3", v1Track], /バージョン 2\.00、.*バージョン 1\.00/],
+    ["LOAD", "receiving side cut short", [cutSong, "3", v1Track], /トラック 10 の途中で切れています/],
   ];
-  for (const [op, c, [song, t, track]] of cases) {
+  for (const [op, c, [song, t, track], reason] of cases) {
     const want =
       op === "SAVE"
         ? run(quildex, [path.basename(song), t], [song])
         : run(marvoln, [path.basename(song), t, path.basename(track)], [song, track]);
-    const shown = op === "SAVE" ? await saveOnPage(song, t) : await loadOnPage(song, t, track);
+    const shown =
+      op === "SAVE"
+        ? await saveOnPage(song, t, "Y", { force: true })
+        : await loadOnPage(song, t, track, undefined, "Y", { force: true });
+    // Before the button: said under the file or the field, and beside the button.
+    const held = await heldBack(page, op.toLowerCase());
+    assert.ok(held.disabled, c);
+    assert.match(held.why, reason, c);
+    assert.ok(held.checks.some((text) => reason.test(text)), `${c}: ${held.checks}`);
+    // Pressed all the same: the programs' refusal, the last line of defence.
     assert.equal(shown.question, null, c);
-    assert.deepEqual(shown.alerts, [want.out + want.err], c);
-    sameListing(shown.listing, "", c);
+    assert.deepEqual(shown.alerts, [sentence(want.out + want.err)], c);
     assert.deepEqual(shown.names, [], c);
+  }
+  // The move: a track file where a song is wanted, and two versions.
+  for (const [c, from, to, reason] of [
+    ["a track file as the source", v1Track, v1Other, /これはトラックファイル/],
+    ["versions differ", v2, v1Other, /バージョン 2\.00、.*バージョン 1\.00/],
+  ]) {
+    await startOver(move);
+    await user.choose(move, kFrom, from);
+    await user.choose(move, kTo, to);
+    const held = await heldBack(page, "move");
+    assert.ok(held.disabled, c);
+    assert.match(held.why, reason, c);
   }
 });
 
-test("N offers nothing, and says what the programs say", async () => {
-  const saved = run(quildex, ["A.SNG", "3"], [v1], "n\n");
-  let shown = await saveOnPage(v1, "3", "N");
-  sameListing(shown.listing, saved.err);
-  assert.deepEqual(shown.names, []);
-  assert.deepEqual(shown.alerts, []);
-  const loaded = run(marvoln, ["R.SNG", "3", "A.TR4"], [v1Other, v1Track], "n\n");
-  shown = await loadOnPage(v1Other, "3", v1Track, undefined, "N");
-  sameListing(shown.listing, loaded.err);
-  assert.deepEqual(shown.names, []);
+test("N is a quiet no: nothing offered, nothing shown, the form as it was", async () => {
+  for (const [c, go, task] of [
+    ["SAVE", () => saveOnPage(v1, "3", "N"), "save"],
+    ["LOAD", () => loadOnPage(v1Other, "3", v1Track, undefined, "N"), "load"],
+    ["move", () => moveOnPage(v1, 3, v1Other, 5, "N"), "move"],
+  ]) {
+    const shown = await go();
+    assert.notEqual(shown.question, null, c);
+    assert.ok(shown.hidden, c);
+    assert.deepEqual(shown.names, [], c);
+    const after = await page.evaluate((t) => ({
+      files: [...document.getElementById(t).querySelectorAll('input[type="file"]')].map((i) => i.files[0]?.name),
+      focused: document.activeElement.id,
+      why: document.getElementById(`${t}-why`).textContent,
+      enabled: !document.getElementById(`${t}-go`).disabled,
+    }), task);
+    assert.ok(after.files.every(Boolean), c);
+    assert.equal(after.focused, `${task}-go`, c);
+    assert.equal(after.why, "やめました。何も書き込んでいません。", c);
+    assert.ok(after.enabled, c);
+  }
+  // The move's picks stay as they were.
+  assert.deepEqual(
+    await page.$$eval("#move .track input:checked", (r) => r.map((x) => x.closest(".about").id + x.value)),
+    ["move-from-about3", "move-to-about5"],
+  );
 });
 
 test("a song changed on disk after it was chosen is said to have changed, as the programs say it", async () => {
   const changing = path.join(scratch, "M.SNG");
   fs.copyFileSync(v1, changing);
+  await startOver(save);
   await user.choose(save, "送り側", changing);
   await user.type(save, "トラック", "3");
   // Another program writes the song once the page has looked at it.
   fs.copyFileSync(v2, changing);
-  const shown = await user.press(save, "ＳＡＶＥ", "Y");
-  assert.deepEqual(shown.alerts, ["\n=== M.SNG が処理の途中で変更されました ===\n"]);
+  const shown = await user.press(save, kSaveButton, "Y");
+  assert.deepEqual(shown.alerts, ["M.SNG が処理の途中で変更されました"]);
   assert.deepEqual(shown.names, []);
 });
 
@@ -271,8 +350,8 @@ test("a track straight from a second song is what quildex then marvoln make", as
   }
   // The second song is tested as SAVE tests it.
   const want = run(quildex, ["A.SNG", "12"], [v1]);
-  const shown = await loadOnPage(v1Other, "2", v1, "12");
-  assert.deepEqual(shown.alerts, [want.out + want.err]);
+  const shown = await loadOnPage(v1Other, "2", v1, "12", "Y", { force: true });
+  assert.deepEqual(shown.alerts, [sentence(want.out + want.err)]);
   assert.deepEqual(shown.names, []);
 });
 
@@ -291,62 +370,155 @@ test("track names in any CP932 are shown as the programs show them", async () =>
   sameListing(shown.listing, want.err);
 });
 
-test("keyboard alone: choose, type, press, answer (Enter and Escape are N), take the file", async () => {
-  // From the top of a page just opened.
+test("keyboard alone: the move from the top of the page, N by Enter and Escape, Y, the download", async () => {
   await page.reload();
   await page.waitForFunction(() => document.body.dataset.ready === "1");
-  save = await user.region("ＳＡＶＥ");
-  load = await user.region("ＬＯＡＤ");
-  lastData = null;
+  move = await user.region(kMove);
+  save = await user.region(kSave);
+  load = await user.region(kLoad);
   const keys = page.keyboard;
-  const focusedName = () =>
-    page.evaluate(() => document.activeElement?.labels?.[0]?.textContent ?? document.activeElement?.textContent);
-  for (let i = 0; i < 10 && (await focusedName()) !== "送り側"; ++i) await keys.press("Tab");
-  assert.equal(await focusedName(), "送り側");
-  const [chooser] = await Promise.all([page.waitForFileChooser(), keys.press("Space")]);
-  await chooser.accept([v2]);
-  await page.waitForFunction(() => document.body.dataset.described === "1");
-  // Past the song's ten rows, one stop for the group of them.
-  for (let i = 0; i < 3 && (await focusedName()) !== "トラック"; ++i) await keys.press("Tab");
-  assert.equal(await focusedName(), "トラック");
-  await keys.down("Control");
-  await keys.press("A");
-  await keys.up("Control");
-  await keys.type("7");
+  const focused = () =>
+    page.evaluate(() => {
+      const e = document.activeElement;
+      if (e?.type === "radio") return `radio ${e.closest(".about").id} ${e.value}`;
+      return e?.labels?.[0]?.textContent ?? e?.textContent;
+    });
+  const tabTo = async (name) => {
+    for (let i = 0; i < 12 && (await focused()) !== name; ++i) await keys.press("Tab");
+    assert.equal(await focused(), name);
+  };
+  const chooseBySpace = async (file) => {
+    const n = await user.count("described");
+    const [chooser] = await Promise.all([page.waitForFileChooser(), keys.press("Space")]);
+    await chooser.accept([file]);
+    await page.waitForFunction((k) => Number(document.body.dataset.described || 0) > k, {}, n);
+  };
+  await tabTo(kFrom);
+  await chooseBySpace(v1);
+  // Into the ten rows, one stop for the group: Space picks, the arrows move the pick.
   await keys.press("Tab");
-  assert.equal(await focusedName(), "ＳＡＶＥ");
-  const no = run(quildex, ["B.SNG", "7"], [v2], "\n");
+  assert.equal(await focused(), "radio move-from-about 1");
+  await keys.press("Space");
+  await keys.press("ArrowDown");
+  await keys.press("ArrowDown");
+  await tabTo(kTo);
+  await chooseBySpace(v1Other);
+  await keys.press("Tab");
+  await keys.press("Space");
+  for (let i = 0; i < 4; ++i) await keys.press("ArrowDown");
+  await keys.press("Tab");
+  const button = "トラック 3「Drums」を R.SNG の 5 番に入れる";
+  assert.equal(await focused(), button);
   for (const key of ["Enter", "Escape"]) {
     const before = await user.runs();
     await keys.press("Enter");
     await page.waitForSelector("dialog[open]");
-    assert.equal(await focusedName(), "N", key);
+    assert.equal(await focused(), "やめる（N）", key);
     await keys.press(key);
     await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
     const shown = await user.shown();
-    assert.deepEqual(shown.names, [], key);
-    sameListing(shown.listing, no.err, key);
-    await page.focus("#save button[type=submit]");
+    assert.ok(shown.hidden, key);
+    assert.equal(await focused(), button, key);
   }
   const before = await user.runs();
   await keys.press("Enter");
   await page.waitForSelector("dialog[open]");
   await keys.press("y");
   await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+  const saved = run(quildex, ["A.SNG", "3"], [v1]);
+  const trackFile = path.join(dir("keyboard"), "A.TR3");
+  fs.writeFileSync(trackFile, saved.files["A.TR3"]);
+  const want = run(marvoln, ["R.SNG", "5", "A.TR3"], [v1Other, trackFile]);
   const shown = await user.shown();
-  const want = run(quildex, ["B.SNG", "7"], [v2]);
   sameListing(shown.listing, want.err);
-  // The file offered takes the focus, its result in view; the outcome is said once, by
-  // the status, and the listing is no live region.
-  assert.equal(await focusedName(), "B.TR7");
-  assert.equal(await page.$eval('[role="status"]', (e) => e.textContent), "B.TR7 をダウンロードできます。");
+  // The new song offered takes the focus, its result in view; the outcome is said once,
+  // by the status, and the listing is no live region.
+  assert.deepEqual(shown.names, ["R.SNG", "R.BAK"]);
+  assert.match(await focused(), /^新しい曲 R\.SNG/);
+  assert.equal(await page.$eval('[role="status"]:not(:empty)', (e) => e.textContent), "新しい R.SNG ができました。");
   assert.equal(await page.$eval("#listing", (e) => e.closest('[aria-live], [role="log"], [role="status"]')), null);
   const inView = await page.evaluate(() => {
     const r = document.activeElement.getBoundingClientRect();
     return r.top >= 0 && r.bottom <= window.innerHeight;
   });
   assert.ok(inView);
-  assert.deepEqual(await offered(shown), { "B.TR7": want.files["B.TR7"] });
+  const { name, bytes } = await fetched.take(shown.links[0]);
+  assert.equal(name, "R.SNG");
+  assert.ok(bytes.equals(want.files["R.SNG"]));
+});
+
+test("the move in download mode: seven actions, one download, what to do with it, and a second run on its result", async () => {
+  // Pointer actions: each file chosen, the track, the position, the button, Y, the download.
+  let actions = 0;
+  await startOver(move);
+  await user.choose(move, kFrom, v1), ++actions;
+  await user.choose(move, kTo, v1Other), ++actions;
+  const shown = await moveOnPage(v1, 3, v1Other, 5, "Y", { again: true });
+  actions += 4;
+  assert.equal(shown.button, "トラック 3「Drums」を R.SNG の 5 番に入れる");
+  const first = path.join(dir("first-move"), "A.TR3");
+  fs.writeFileSync(first, run(quildex, ["A.SNG", "3"], [v1]).files["A.TR3"]);
+  const want = run(marvoln, ["R.SNG", "5", "A.TR3"], [v1Other, first]);
+  // One primary download, the new song; the song on disk beside it, as a secondary link.
+  assert.deepEqual(shown.names, ["R.SNG", "R.BAK"]);
+  assert.match(shown.linkTexts[0], /^新しい曲 R\.SNG/);
+  assert.match(shown.linkTexts[1], /^元の曲（ディスクのまま） R\.BAK/);
+  assert.equal(await page.$$eval("#offers a", (l) => l.length), 1);
+  assert.match(shown.advice, /ディスクの R\.SNG はまだ変わっていません。.*置き換えて/);
+  const got = await fetched.take(shown.links[0]);
+  ++actions;
+  assert.ok(got.bytes.equals(want.files["R.SNG"]));
+  assert.ok(actions <= 7, `${actions} actions`);
+  const backup = await fetched.take(shown.links[1]);
+  assert.ok(backup.bytes.equals(fs.readFileSync(v1Other)));
+
+  // The same song again: the page says it starts from the last result, and track 5 is
+  // the new one there.
+  const note = await page.$eval("#move-to-about .from-last", (e) => e.textContent);
+  assert.match(note, /前回の結果（R\.SNG）から始めます/);
+  const fifth = await page.$eval("#move-to-about .track:nth-of-type(5) .name", (e) => e.textContent);
+  assert.equal(fifth, "Drums");
+  const again = await moveOnPage(v1, 7, v1Other, 2, "Y", { again: true });
+  const between = path.join(dir("between-moves"), "R.SNG");
+  fs.writeFileSync(between, want.files["R.SNG"]);
+  const seventh = path.join(dir("second-move"), "A.TR7");
+  fs.writeFileSync(seventh, run(quildex, ["A.SNG", "7"], [v1]).files["A.TR7"]);
+  const second = run(marvoln, ["R.SNG", "2", "A.TR7"], [between, seventh]);
+  // Named so as not to be taken for the first; its backup is still the song on disk.
+  assert.deepEqual(again.names, ["R-2.SNG", "R.BAK"]);
+  assert.match(again.advice, /R-2\.SNG の名前を R\.SNG にして/);
+  const files = await offered(again);
+  assert.ok(files["R-2.SNG"].equals(second.files["R.SNG"]));
+  assert.ok(files["R.BAK"].equals(fs.readFileSync(v1Other)));
+  // Started over, the next run is on the song on disk again.
+  await startOver(move);
+  await user.choose(move, kTo, v1Other);
+  assert.equal(await page.$("#move-to-about .from-last"), null);
+});
+
+test("two songs dropped at once: the first as the source, said, and swapped by a button", async () => {
+  await startOver(move);
+  await page.evaluate(
+    (files) => {
+      const data = new DataTransfer();
+      for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name));
+      const target = document.getElementById("move-title");
+      for (const type of ["dragover", "drop"])
+        target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+    },
+    [v1Other, v1].map((p) => [path.basename(p), Array.from(fs.readFileSync(p))]),
+  );
+  await page.waitForFunction(() => document.querySelectorAll("#move .track").length === 20);
+  const sides = () =>
+    page.evaluate(() => ["move-from", "move-to"].map((id) => document.getElementById(id).files[0]?.name));
+  assert.deepEqual(await sides(), ["R.SNG", "A.SNG"]);
+  assert.equal(await page.$eval("#swap-note", (e) => e.textContent), "R.SNG を送り側、A.SNG を受け側にしました。");
+  const n = await user.count("described");
+  await (await move.waitForSelector('aria/送り側と受け側を入れ替える[role="button"]')).click();
+  await page.waitForFunction((k) => Number(document.body.dataset.described || 0) >= k + 2, {}, n);
+  assert.deepEqual(await sides(), ["A.SNG", "R.SNG"]);
+  const shown = await moveOnPage(v1, 1, v1Other, 10, "N", { again: true });
+  assert.equal(shown.button, "トラック 1「Piano」を R.SNG の 10 番に入れる");
 });
 
 test("a chosen file shows what songinfo finds in it, and a row picks the track", async () => {
@@ -354,13 +526,9 @@ test("a chosen file shows what songinfo finds in it, and a row picks the track",
   const table = (id) =>
     page.$$eval(`#${id}-about .track`, (rows) =>
       rows.map((row) => [...row.querySelectorAll("span")].map((c) => c.textContent)));
-  const described = () => page.evaluate(() => Number(document.body.dataset.described || 0));
-  await page.evaluate(() => {
-    for (const id of ["save-song", "load-song", "load-data"]) document.getElementById(id).value = "";
-  });
-  let n = await described();
+  await startOver(save);
+  await startOver(load);
   await user.choose(save, "送り側", v2);
-  await page.waitForFunction((k) => Number(document.body.dataset.described || 0) > k, {}, n);
   assert.deepEqual(await table("save-song"), rows(v2));
   const chosenText = await page.$eval("#save-song-chosen", (e) => e.textContent);
   assert.match(chosenText, /^B\.SNG/);
@@ -372,37 +540,41 @@ test("a chosen file shows what songinfo finds in it, and a row picks the track",
   await page.keyboard.press("ArrowDown");
   assert.equal(await page.$eval("#save-track", (e) => e.value), "9");
   const want = run(quildex, ["B.SNG", "9"], [v2], "n\n");
-  const shown = await user.press(save, "ＳＡＶＥ", "N");
-  sameListing(shown.listing, want.err);
+  const shown = await user.press(save, kSaveButton, "N");
+  assert.equal(shown.question, want.err.slice(1, want.err.indexOf("-> ") + 3));
 
   // LOAD: the song's table, and a track file's one track.
-  n = await described();
   await user.choose(load, "受け側", v1Other);
-  await page.waitForFunction((k) => Number(document.body.dataset.described || 0) > k, {}, n);
   assert.deepEqual(await table("load-song"), rows(v1Other));
-  const checked = await page.evaluate(() => Number(document.body.dataset.dataChecked || 0));
   await user.choose(load, "トラックデータ", v1Track);
-  await page.waitForFunction((k) => Number(document.body.dataset.dataChecked || 0) > k, {}, checked);
-  lastData = v1Track;
   const [[from, name]] = rows(v1Track);
   const about = await page.$eval("#load-data-about", (e) => e.textContent);
   assert.ok(about.includes(name) && about.includes(`トラック ${from} から`), about);
 });
 
-test("a track number is read as the programs read it, and refused as they refuse it", async () => {
-  for (const text of ["0x3", "００３", "３", " 4", "5abc", "+6", "-0", "65539"]) {
+test("a track number is read as the programs read it, said as read, and refused as they refuse it", async () => {
+  for (const text of ["0x3", "００３", "３", " 4", "5abc", "+6", "-0", "65539", "abc", ""]) {
     const want = run(quildex, ["A.SNG", text], [v1], "n\n");
-    const shown = await saveOnPage(v1, text, "N");
-    if (!want.err.includes("入力して下さい")) {
+    const asks = want.err.includes("入力して下さい");
+    const shown = await saveOnPage(v1, text, "N", { force: !asks });
+    const held = await heldBack(page, "save");
+    const said = await page.$eval("#save-track-check", (e) => e.textContent);
+    if (!asks) {
+      assert.ok(held.disabled, text);
       assert.equal(shown.question, null, text);
-      assert.deepEqual(shown.alerts, [want.out + want.err], text);
+      assert.deepEqual(shown.alerts, [sentence(want.out + want.err)], text);
+      if (text.trim()) assert.ok(said.startsWith(`「${text}」`), `${text}: ${said}`);
     } else {
+      assert.ok(!held.disabled, text);
       assert.equal(shown.question, want.err.slice(1, want.err.indexOf("-> ") + 3), text);
+      // The number as the programs read it (A.TR0 is track 10's file), quoting what was typed.
+      const n = Number(/A\.TR(\d)/.exec(want.err)[1]) || 10;
+      assert.equal(said, String(n) === text ? "" : `「${text}」はトラック ${n} と読みます。`, text);
     }
   }
 });
 
-test("files dropped on a form go to its choosers, on the page to SAVE's song", async () => {
+test("files dropped on a form go to its choosers, on the page to the move's", async () => {
   const drop = (selector, paths) =>
     page.evaluate(
       (selector, files) => {
@@ -415,19 +587,17 @@ test("files dropped on a form go to its choosers, on the page to SAVE's song", a
       selector,
       paths.map((p) => [path.basename(p), Array.from(fs.readFileSync(p))]),
     );
-  await page.evaluate(() => {
-    for (const id of ["save-song", "load-song", "load-data"]) document.getElementById(id).value = "";
-  });
-  const names = () =>
-    page.evaluate(() =>
-      ["save-song", "load-song", "load-data"].map((id) => document.getElementById(id).files[0]?.name ?? null));
+  for (const region of [move, save, load]) await startOver(region);
+  const ids = ["move-from", "move-to", "save-song", "load-song", "load-data"];
+  const names = () => page.evaluate((ids) => ids.map((id) => document.getElementById(id).files[0]?.name ?? null), ids);
   await drop("#load-title", [v1Other, v1Track]);
-  assert.deepEqual(await names(), [null, "R.SNG", "A.TR4"]);
+  assert.deepEqual(await names(), [null, null, null, "R.SNG", "A.TR4"]);
   await drop("header p", [v2]);
-  assert.deepEqual(await names(), ["B.SNG", "R.SNG", "A.TR4"]);
+  assert.deepEqual(await names(), ["B.SNG", null, null, "R.SNG", "A.TR4"]);
   await drop('[data-drop="load-data"]', [v1]);
-  assert.deepEqual(await names(), ["B.SNG", "R.SNG", "A.SNG"]);
-  lastData = null;
+  assert.deepEqual(await names(), ["B.SNG", null, null, "R.SNG", "A.SNG"]);
+  await drop("#save-title", [v1]);
+  assert.deepEqual(await names(), ["B.SNG", null, "A.SNG", "R.SNG", "A.SNG"]);
 });
 
 test("on a phone's width, nothing runs off the side", async () => {
@@ -446,7 +616,7 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   await u.type(loadHere, "トラック", "6");
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  const shown = await u.press(loadHere, kLoadButton, "Y");
   sameListing(shown.listing, want.err);
   assert.deepEqual(shown.names, []);
   assert.notEqual(shown.written, "");
@@ -458,7 +628,7 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   const saved = run(quildex, ["A.SNG", "9"], [v1]);
   await u.choose(saveHere, "送り側", v1);
   await u.type(saveHere, "トラック", "9");
-  await u.press(saveHere, "ＳＡＶＥ", "Y");
+  await u.press(saveHere, kSaveButton, "Y");
   files = await folderFiles(p);
   assert.deepEqual(Object.keys(files).sort(), ["A.TR9", "R.BAK", "R.SNG"]);
   assert.ok(Buffer.from(files["A.TR9"]).equals(saved.files["A.TR9"]));
@@ -481,15 +651,15 @@ test("a song whose own name is the one its file made would take is refused, the 
 
   await u.choose(saveHere, "送り側", asTrack);
   await u.type(saveHere, "トラック", "6");
-  let shown = await u.press(saveHere, "ＳＡＶＥ", "Y");
-  assert.deepEqual(shown.alerts, ["\n=== Q.TR6 は Q.TR6 と同じファイルです ===\n"]);
+  let shown = await u.press(saveHere, kSaveButton, "Y");
+  assert.deepEqual(shown.alerts, ["Q.TR6 は Q.TR6 と同じファイルです"]);
   assert.deepEqual(shown.names, []);
   await u.choose(loadHere, "受け側", asBackup);
   await u.type(loadHere, "トラック", "6");
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
-  assert.deepEqual(shown.alerts, ["\n=== Q.bak は Q.bak と同じファイルです ===\n"]);
+  shown = await u.press(loadHere, kLoadButton, "Y");
+  assert.deepEqual(shown.alerts, ["Q.bak は Q.bak と同じファイルです"]);
   assert.deepEqual(shown.names, []);
   assert.deepEqual(await folderFiles(p), put);
   await p.close();
@@ -544,7 +714,7 @@ test("writing into a folder: its progress, a new name only once whole, no leavin
   await u.type(loadHere, "トラック", "5");
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  const shown = await u.press(loadHere, kLoadButton, "Y");
   const want = run(marvoln, ["R.SNG", "5", "A.TR4"], [v1Other, v1Track]);
   const log = await p.evaluate(() => window.folderLog);
   assert.deepEqual(log.map((l) => l.name), [".R.BAK.songtools-part", "R.SNG"]);
@@ -582,7 +752,7 @@ test("two tabs writing into one folder take turns, the second on what the first 
     await u.type(loadHere, "トラック", t);
     await u.choose(loadHere, "トラックデータ", v1Track);
     await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-    await (await loadHere.waitForSelector('aria/ＬＯＡＤ[role="button"]')).click();
+    await (await loadHere.waitForSelector("#load-go:not(:disabled)")).click();
   }
   await tabs[0].p.waitForSelector("dialog[open]");
   // The second waits for the first, which holds the folder until it is answered.
@@ -617,13 +787,13 @@ test("in an opened folder, a song from elsewhere and a track file named as the b
       what: "a song from elsewhere",
       song: elsewhere,
       data: v1Track,
-      alert: "\n=== 受け側 R.SNG は、書き込むフォルダーのファイルではありません ===\n",
+      alert: "受け側 R.SNG は、書き込むフォルダーのファイルではありません",
     },
     {
       what: "a track file named as the backup",
       song: v1Other,
       data: asBackup,
-      alert: "\n=== トラックデータ R.BAK はこの処理で書き換えるファイルです ===\n",
+      alert: "トラックデータ R.BAK はこの処理で書き換えるファイルです",
     },
   ];
   for (const c of cases) {
@@ -632,7 +802,7 @@ test("in an opened folder, a song from elsewhere and a track file named as the b
     await u.type(loadHere, "トラック", "6");
     await u.choose(loadHere, "トラックデータ", c.data);
     await p.waitForFunction((n) => Number(document.body.dataset.dataChecked || 0) > n, {}, checked);
-    const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+    const shown = await u.press(loadHere, kLoadButton, "Y");
     assert.equal(shown.question, null, c.what);
     assert.deepEqual(shown.alerts, [c.alert], c.what);
     assert.deepEqual(shown.names, [], c.what);
@@ -676,12 +846,12 @@ test("a folder that takes no writes: the refusal, and the song stays", async () 
   await u.type(loadHere, "トラック", "2");
   await u.choose(loadHere, "トラックデータ", v1Track);
   await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  const shown = await u.press(loadHere, kLoadButton, "Y");
     // The listing stops where the writing failed: no done line.
   const loaded = run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err;
   sameListing(shown.listing, loaded.slice(0, loaded.lastIndexOf("\n\t\t\t")));
   assert.equal(shown.alerts.length, 1);
-  assert.match(shown.alerts[0], /^\nR\.BAK .*（No space left on device）\n$/);
+  assert.match(shown.alerts[0], /^R\.BAK .*（No space left on device）$/);
   assert.deepEqual(shown.names, []);
   assert.equal(shown.written, "");
   // The backup's stream was given up, and the song's never opened.
@@ -695,7 +865,7 @@ test("opened from file:// and from a static server, the page asks for nothing", 
   const { p, u, save: region } = await served();
   await u.choose(region, "送り側", v2);
   await u.type(region, "トラック", "5");
-  const shown = await u.press(region, "ＳＡＶＥ", "Y");
+  const shown = await u.press(region, kSaveButton, "Y");
   sameListing(shown.listing, run(quildex, ["B.SNG", "5"], [v2]).err);
   assert.deepEqual(p.foreignRequests, []);
   assert.deepEqual(p.errors, []);
@@ -715,10 +885,10 @@ test("served, the page can be installed and opens and works offline", async () =
   await p.reload();
   await p.waitForFunction(() => document.body.dataset.ready === "1");
   const u = new User(p);
-  const region = await u.region("ＳＡＶＥ");
+  const region = await u.region(kSave);
   await u.choose(region, "送り側", v1);
   await u.type(region, "トラック", "2");
-  const shown = await u.press(region, "ＳＡＶＥ", "Y");
+  const shown = await u.press(region, kSaveButton, "Y");
   sameListing(shown.listing, run(quildex, ["A.SNG", "2"], [v1]).err);
   assert.deepEqual(p.foreignRequests, []);
   assert.deepEqual(p.errors, []);
@@ -726,39 +896,76 @@ test("served, the page can be installed and opens and works offline", async () =
   await p.close();
 });
 
-test("the pictures for the README: a desktop's screen, light, and a phone's, dark", async () => {
-  for (const { file, width, height, scheme, press } of [
-    { file: "web-desktop.png", width: 1280, height: 800, scheme: "light", press: false },
-    { file: "web-phone.png", width: 390, height: 844, scheme: "dark", press: true },
+// Every state a user meets, at a desktop's and a phone's size, light and dark: axe-core
+// finds nothing, every control's edge stands out at 3:1, no line ends in one or two
+// characters, nothing is wider than the screen, and the move is the first thing there.
+// The pictures for the README are taken on the way.
+test("every state at both sizes: the move first, axe-core, edges, lines; the pictures", async () => {
+  const states = [];
+  for (const { file, width, height, scheme } of [
+    { file: "web-desktop.png", width: 1280, height: 800, scheme: "light" },
+    { file: "web-phone.png", width: 390, height: 844, scheme: "dark" },
   ]) {
-    // A page of its own, as a user first sees it: nothing left over from the tests above.
     const fresh = await open(browser, fileUrl(pageDir, "index.html"), {
       ownFiles: pageFiles.map((f) => fileUrl(pageDir, f)),
     });
     await fresh.setViewport({ width, height });
     await fresh.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
     const u = new User(fresh);
-    const region = await u.region("ＳＡＶＥ");
-    await u.choose(region, "送り側", v1);
-    await fresh.waitForFunction(() => document.body.dataset.described === "1");
-    await fresh.click("#save-song-about .track:nth-of-type(3) .name");
-    if (press) await u.press(region, "ＳＡＶＥ", "Y");
-    else await region.evaluate((e) => e.scrollIntoView({ block: "start" }));
-    // Nothing is wider than the screen, at either size; ＳＡＶＥ and ＬＯＡＤ are never
-    // broken; whatever takes a tap is at least 44 px high.
-    const overflow = await fresh.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `${file}: the page is ${overflow} px wider than the screen`);
-    const broken = await fresh.$$eval(".word", (words) =>
-      words.filter((w) => w.getClientRects().length > 1).map((w) => w.textContent));
-    assert.deepEqual(broken, [], file);
-    const small = await fresh.$$eval("button, a, .chooser, .track, input.number", (targets) =>
-      targets
-        .filter((t) => t.getClientRects().length > 0 && t.getBoundingClientRect().height < 44)
-        .map((t) => t.outerHTML.slice(0, 60)));
-    assert.deepEqual(small, [], file);
-    const where = path.join(screenshots, file);
-    await fresh.screenshot({ path: where });
-    assert.ok(fs.statSync(where).size > 0);
+    const region = await u.region(kMove);
+    const look = async (state) => {
+      const c = `${file} ${state}`;
+      const seen = await fresh.evaluate(firstTask);
+      assert.ok(seen.overflow <= 0, `${c}: the page is ${seen.overflow} px wider than the screen`);
+      assert.deepEqual(
+        await axeViolations((src) => fresh.evaluate(src), (fn) => fresh.evaluate(fn)), [], c);
+      assert.deepEqual(await fresh.evaluate(boundaries), [], c);
+      if (width < 600) assert.deepEqual(await fresh.evaluate(orphans), [], c);
+      // Whatever takes a tap is at least 44 px high; ＳＡＶＥ and ＬＯＡＤ are never broken.
+      const small = await fresh.$$eval("button, a, .chooser, .track, input.number, summary", (targets) =>
+        targets
+          .filter((t) => t.getClientRects().length > 0 && t.getBoundingClientRect().height < 44)
+          .map((t) => t.outerHTML.slice(0, 60)));
+      assert.deepEqual(small, [], c);
+      const broken = await fresh.$$eval(".word", (words) =>
+        words.filter((w) => w.getClientRects().length > 1).map((w) => w.textContent));
+      assert.deepEqual(broken, [], c);
+      states.push(c);
+      return seen;
+    };
+    const seen = await look("opened");
+    assert.equal(seen.first, "move-section", file);
+    assert.equal(seen.heading, kMove, file);
+    assert.ok(seen.inView, `${file}: the move's first file control is below the fold`);
+    await u.choose(region, kFrom, v1);
+    await u.choose(region, kTo, v1Track);
+    await look("a track file where a song is wanted");
+    await u.choose(region, kTo, v1Other);
+    await fresh.click("#move-from-about .track:nth-of-type(3) .name");
+    await fresh.click("#move-to-about .track:nth-of-type(5) .name");
+    await look("both songs chosen");
+    if (width > 600) {
+      await region.evaluate((e) => e.scrollIntoView({ block: "start" }));
+      await fresh.screenshot({ path: path.join(screenshots, file) });
+    }
+    await (await fresh.waitForSelector("#move-go")).click();
+    await fresh.waitForSelector("dialog[open]");
+    await look("the question");
+    await (await fresh.waitForSelector('dialog[open] button[value="Y"]')).click();
+    await fresh.waitForFunction(() => document.body.dataset.runs === "1");
+    await look("the result");
+    if (width < 600) await fresh.screenshot({ path: path.join(screenshots, file) });
+    await fresh.click("#log summary");
+    await look("the result with its log open");
+    const save = await u.region(kSave);
+    await u.choose(save, "送り側", v1);
+    await u.type(save, "トラック", "abc");
+    await look("a number that is none");
+    await fresh.$eval("#save", (f) => f.requestSubmit());
+    await fresh.waitForFunction(() => document.body.dataset.runs === "2");
+    await look("a refusal");
+    assert.ok(fs.statSync(path.join(screenshots, file)).size > 0);
     await fresh.close();
   }
+  assert.equal(states.length, 16);
 });
