@@ -35,7 +35,7 @@ function readOffers() {
       reader.readAsDataURL(blob);
     });
   return Promise.all(
-    [...document.querySelectorAll("#offers a")].map(async (a) => [
+    [...document.querySelectorAll("#offers a, #more-offers a")].map(async (a) => [
       a.download,
       await read(window.offeredBlobs.get(a.href)),
     ]),
@@ -65,6 +65,8 @@ async function firefox(url) {
   return {
     name: "firefox",
     evaluate: (fn, ...args) => page.evaluate(fn, ...args),
+    inject: (source) => page.evaluate(source),
+    setSize: (width, height) => page.setViewport({ width, height }),
     async choose(id, file) {
       await (await page.$(`#${id}`)).uploadFile(file);
     },
@@ -113,6 +115,9 @@ async function webkit(url) {
   return {
     name: "webkit",
     evaluate,
+    inject: (source) => driver.executeScript(source),
+    // The window's size: MiniBrowser has no toolbar in automation, so it is the page's.
+    setSize: (width, height) => driver.manage().window().setRect({ width, height }),
     async choose(id, file) {
       await driver.findElement(By.id(id)).sendKeys(file);
     },
@@ -149,9 +154,11 @@ export async function waitFor(engine, fn, ...args) {
 // What the page showed after a run, and the bytes of the files it offered.
 export async function shown(engine) {
   const seen = await engine.evaluate(() => ({
+    hidden: document.getElementById("result").hidden,
     alerts: [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent),
-    listing: document.getElementById("listing").textContent,
-    names: [...document.querySelectorAll("#offers a")].map((a) => a.textContent),
+    listing: document.getElementById("result").hidden ? "" : document.getElementById("listing").textContent,
+    names: [...document.querySelectorAll("#offers a, #more-offers a")].map((a) => a.download),
+    advice: document.getElementById("advice").textContent,
   }));
   const files = {};
   for (const [name, base64] of await engine.evaluate(readOffers)) files[name] = Buffer.from(base64, "base64");
