@@ -116,8 +116,21 @@ async function webkit(url) {
     name: "webkit",
     evaluate,
     inject: (source) => driver.executeScript(source),
-    // The window's size: MiniBrowser has no toolbar in automation, so it is the page's.
-    setSize: (width, height) => driver.manage().window().setRect({ width, height }),
+    // A window of MiniBrowser is never as narrow as a phone: the page is opened again in a
+    // frame of that size, which is its screen then.
+    async setSize(width, height) {
+      const wrapper = path.join(os.tmpdir(), `songtools-webkit-${width}x${height}.html`);
+      fs.writeFileSync(
+        wrapper,
+        `<!doctype html><title>${width}×${height}</title><body style="margin:0">` +
+          `<iframe src="${url}" title="page" style="width:${width}px;height:${height}px;border:0"></iframe>`,
+      );
+      await driver.switchTo().defaultContent();
+      await driver.get(`file://${wrapper}`);
+      await driver.switchTo().frame(driver.findElement(By.css("iframe")));
+      await waitFor(this, () => document.body?.dataset.ready === "1");
+      await evaluate(watchOffers);
+    },
     async choose(id, file) {
       await driver.findElement(By.id(id)).sendKeys(file);
     },
@@ -126,7 +139,12 @@ async function webkit(url) {
       await input.clear();
       if (text !== "") await input.sendKeys(text);
     },
-    click: (selector) => driver.findElement(By.css(selector)).click(),
+    // Brought into the middle of the frame first: WebKitWebDriver aims its click wrong at
+    // an element it has to scroll a frame for.
+    async click(selector) {
+      await evaluate((s) => document.querySelector(s).scrollIntoView({ block: "center" }), selector);
+      await driver.findElement(By.css(selector)).click();
+    },
     async close() {
       await driver.quit();
       service.kill();
