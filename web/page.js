@@ -495,18 +495,18 @@
   function fault(d, wants) {
     if (!d) return "";
     if (d.kind === "other")
-      return d.why === "cut" ? "トラックファイルですが、途中で切れています。" : "曲ファイルでもトラックファイルでもありません。";
+      return d.why === "cut" ? "トラックファイルですが、途中で切れています。" : "このファイルは、曲ファイルとトラックファイルのどちらでもありません。";
     if (d.kind === "track") {
       if (wants === "song")
         return "これはトラックファイル（トラックデータ）です。ここには曲ファイル（.SNG）を選んでください。";
       return d.cut ? "トラックファイルが途中で切れています。" : "";
     }
     if (d.why === "version") return "このバージョンの曲は扱えません（扱えるのは 1.00 と 2.00）。";
-    if (d.why === "cut") return "曲がファイルの先頭（曲の見出し）の途中で切れています。";
+    if (d.why === "cut") return "曲ファイルが、先頭のヘッダーの途中で切れています。";
     if (!d.complete)
       return d.cutIn > 0
-        ? `曲がトラック ${d.cutIn} の途中で切れています。この曲は使えません。`
-        : "曲が曲データの途中で切れています。この曲は使えません。";
+        ? `曲ファイルがトラック ${d.cutIn} の途中で切れています。この曲ファイルは使えません。`
+        : "曲ファイルが曲ヘッダーの途中で切れています。この曲ファイルは使えません。";
     return "";
   }
 
@@ -533,7 +533,7 @@
       about.append(
         cell(
           "p",
-          `前回の結果（${last.named}）から始めます: ディスクの ${file.name} にはまだない、前回までの変更も残ります。`,
+          `前回の結果 ${last.named} から始めます: ディスクの ${file.name} にはまだない、前回までの変更も残ります。`,
           "from-last",
         ),
       );
@@ -552,9 +552,13 @@
 
   // Each task: its form, its files (each with what it wants), its track numbers.
   const tasks = {
-    move: { files: [["move-from", "song"], ["move-to", "song"]], picks: ["move-from-track", "move-to-track"] },
-    save: { files: [["save-song", "song"]], numbers: ["save-track"] },
-    load: { files: [["load-song", "song"], ["load-data", "data"]], numbers: ["load-track"] },
+    move: {
+      files: [["move-from", "song"], ["move-to", "song"]],
+      sides: ["送り側", "受け側"],
+      picks: ["move-from-track", "move-to-track"],
+    },
+    save: { files: [["save-song", "song"]], sides: ["送り側"], numbers: ["save-track"] },
+    load: { files: [["load-song", "song"], ["load-data", "data"]], sides: ["受け側", "トラックデータ"], numbers: ["load-track"] },
   };
 
   // What the library reads in a typed track number: the number, or 0 for none.
@@ -601,16 +605,22 @@
       if (!known.has(id)) return "ファイルを読んでいます…";
       if (fault(known.get(id), wants)) return `${label}: ${fault(known.get(id), wants)}`;
     }
-    const versions = task.files.map(([id]) => known.get(id).version);
+    const versions = task.files.map((entry) => known.get(entry[0]).version);
     if (versions.length === 2 && versions[0] && versions[1] && versions[0] !== versions[1]) {
-      const [a, b] = task.files.map(([id]) => $(id).labels[0].textContent.replace(/^\d\. /, ""));
-      const text = `${a}はバージョン ${versions[0]}、${b}はバージョン ${versions[1]} です。バージョンの違うファイルの間では移せません。`;
+      const [a, b] = task.sides;
+      const text = [
+        `${a} はバージョン ${versions[0]}、${b} はバージョン ${versions[1]} です。`,
+        "バージョンの違うファイルの間では移せません。",
+      ].join("");
       const say = $(`${task.files[1][0]}-check`);
       say.textContent = text;
       say.classList.add("bad");
       return text;
     }
-    for (const id of task.picks || []) if (!$(id).value) return `${$(`${id.replace(/-track$/, "")}-about`).dataset.what}を表から選んでください。`;
+    for (const id of task.picks || []) {
+      const what = $(`${id.replace(/-track$/, "")}-about`).dataset.what;
+      if (!$(id).value) return `${what}を表から選んでください。`;
+    }
     const numberIds = [...(task.numbers || []), ...(name === "load" && !$("load-from").hidden ? ["load-from-track"] : [])];
     for (const id of numberIds) if (!numberOk(id)) return $(`${id}-check`).textContent;
     return "";
@@ -688,17 +698,26 @@
   }
 
   // What the question says, in plain words, for each task.
-  function askMove(fromName, t, toName, p, old) {
-    const replaced = old ? `今の ${p} 番「${old.name}」は新しい曲からなくなります。` : "";
+  // `what`: the track put in, as the user knows it.
+  function askMove(what, toName, p, old) {
+    const replaced = old ? `今の ${p} 番「${old.name}」は、新しい曲ファイルからなくなります。` : "";
     plain = folder
       ? {
           title: `${toName} の ${p} 番を書き換えますか`,
-          text: `${fromName} のトラック ${t.number}「${t.name}」を、フォルダー「${folder.name}」の ${toName} の ${p} 番に入れます。${replaced}書き換える前の曲はバックアップ（.BAK）に残ります。`,
+          text: [
+            `${what}を、フォルダー「${folder.name}」の ${toName} の ${p} 番に入れます。`,
+            replaced,
+            "書き換える前の曲ファイルは、バックアップ（.BAK）に残ります。",
+          ].join(""),
           yes: "書き換える",
         }
       : {
           title: `${toName} の ${p} 番に入れますか`,
-          text: `${fromName} のトラック ${t.number}「${t.name}」を ${toName} の ${p} 番に入れた、新しい ${toName} を作ります。${replaced}ディスクのファイルは変わりません。`,
+          text: [
+            `${what}を ${toName} の ${p} 番に入れた、新しい ${toName} を作ります。`,
+            replaced,
+            "ディスクのファイルは変わりません。",
+          ].join(""),
           yes: "入れる",
         };
   }
@@ -715,7 +734,8 @@
       const target = known.get("move-to");
       const last = !folder && target && target.file === to ? target.last : null;
       current = { onDisk: to, round: last ? last.round + 1 : 1, key: folder ? null : songKey(to), input: "move-to" };
-      askMove(from.name, trackOf("move-from", t) || { number: t, name: "" }, to.name, p, trackOf("move-to", p));
+      const taken = trackOf("move-from", t);
+      askMove(`${from.name} のトラック ${t}${taken ? `「${taken.name}」` : ""}`, to.name, p, trackOf("move-to", p));
       run($("move"), () => load(last ? last.blob : to, to.name, p, from, t));
     });
     $("save").addEventListener("submit", (e) => {
@@ -724,9 +744,11 @@
       if (!song) return check("save");
       const track = $("save-track").value;
       const t = trackOf("save-song", Number(readAs("save-track") || track));
+      const which = t ? `${t.number}「${t.name}」` : track;
+      const where = folder ? `フォルダー「${folder.name}」に書き込みます。` : "ダウンロードできるようにします。";
       plain = {
         title: "トラックファイルに保存しますか",
-        text: `${song.name} のトラック ${t ? `${t.number}「${t.name}」` : track}をトラックファイルに保存します。${folder ? `フォルダー「${folder.name}」に書き込みます。` : "ダウンロードできるようにします。"}`,
+        text: [`${song.name} のトラック ${which} をトラックファイルに保存します。`, where].join(""),
         yes: "保存する",
       };
       current = null;
@@ -743,14 +765,13 @@
       const last = !folder && target && target.file === song ? target.last : null;
       current = { onDisk: song, round: last ? last.round + 1 : 1, key: folder ? null : songKey(song), input: "load-song" };
       const n = readAs("load-track") || track;
-      askMove(data.name, { number: fromTrack || "", name: "" }, song.name, n, trackOf("load-song", n));
-      if (fromTrack === null) {
-        const d = known.get("load-data");
-        plain.text = plain.text.replace(/^.*? のトラック 「」を/, `トラックファイル ${data.name}${d && d.name ? `（「${d.name}」）` : ""}を`);
-      } else {
-        const t = trackOf("load-data", readAs("load-from-track") || fromTrack);
-        if (t) plain.text = plain.text.replace(/ のトラック [^「]*「」/, ` のトラック ${t.number}「${t.name}」`);
-      }
+      const d = known.get("load-data");
+      const t = fromTrack === null ? null : trackOf("load-data", readAs("load-from-track") || fromTrack);
+      const what =
+        fromTrack === null
+          ? `トラックファイル ${data.name}${d && d.name ? `「${d.name}」` : ""}`
+          : `${data.name} のトラック ${t ? `${t.number}「${t.name}」` : fromTrack}`;
+      askMove(what, song.name, n, trackOf("load-song", n));
       run($("load"), () => load(last ? last.blob : song, song.name, track, data, fromTrack));
     });
     const taskOf = (el) => el.closest("form").id;

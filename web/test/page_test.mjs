@@ -235,7 +235,7 @@ test("every refusal the chosen files show is said before the button, which is he
   const cutHeader = variant(v1, "H.SNG", { length: 100 });
   const notTrack = variant(v1Track, "X.TR4", { offset: 0, bytes: "QUILDEY" });
   const cutTrack = variant(v1Track, "T.TR4", { length: fs.statSync(v1Track).size - 1 });
-  const neither = /曲ファイルでもトラックファイルでもありません/;
+  const neither = /曲ファイルとトラックファイルのどちらでもありません/;
   // A track file chosen as the song, under a song's name, as the programs find a song.
   const trackAsSong = variant(v1Track, "K.SNG", {});
   const cases = [
@@ -475,7 +475,7 @@ test("the move in download mode: seven actions, one download, what to do with it
   // The same song again: the page says it starts from the last result, and track 5 is
   // the new one there.
   const note = await page.$eval("#move-to-about .from-last", (e) => e.textContent);
-  assert.match(note, /前回の結果（R\.SNG）から始めます/);
+  assert.match(note, /前回の結果 R\.SNG から始めます/);
   const fifth = await page.$eval("#move-to-about .track:nth-of-type(5) .name", (e) => e.textContent);
   assert.equal(fifth, "Drums");
   const again = await moveOnPage(v1, 7, v1Other, 2, "Y", { again: true });
