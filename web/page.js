@@ -92,6 +92,8 @@
       $("question-plain").textContent = plain.text;
       $("answer-y").textContent = `${plain.yes}（Y）`;
       $("question-text").textContent = columns(said.replace(/^\n+/, ""));
+      // A run of the page's own (a restore) has no words of the programs to show.
+      $("question").querySelector("details").hidden = said.trim() === "";
       const answer = (reply) => {
         dialog.removeEventListener("keydown", onKey);
         dialog.removeEventListener("cancel", onCancel);
@@ -327,8 +329,104 @@
     // Only now is every file closed and under its name.
     $("written").textContent = `${folder.name} に ${names.join(" と ")} を書き込みました。`;
     $("outcome").textContent = $("written").textContent;
+    if (made.old) offerUndo(made.name);
     return "";
   };
+
+  // The backup's name of a song, as the programs name it: NAME.BAK beside NAME.SNG.
+  const backupOf = (name) => `${name.replace(/\.[^.]*$/, "")}.BAK`;
+
+  // A song just replaced in the folder can be put back from its backup at once.
+  function offerUndo(name) {
+    const li = document.createElement("li");
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = "secondary";
+    b.id = "undo";
+    b.textContent = `${name} を元に戻す（${backupOf(name)} から）`;
+    const form = lastForm;
+    b.addEventListener("click", () => run(form, () => restoreIn(name)));
+    li.append(b);
+    $("more-offers").append(li);
+  }
+
+  // One file written whole through one stream, its bytes reported as they go.
+  async function writeWhole(handle, blob, report) {
+    const stream = await handle.createWritable();
+    try {
+      for (let at = 0; at < blob.size; at += kChunk) {
+        const piece = blob.slice(at, Math.min(at + kChunk, blob.size));
+        await stream.write(piece);
+        report(piece.size);
+      }
+      await stream.close();
+    } catch (e) {
+      await stream.abort().catch(() => {});
+      throw e;
+    }
+  }
+
+  // NAME.SNG put back from NAME.BAK, asked first; afterwards NAME.BAK holds the song that
+  // was replaced, as after any load. The backup is first copied to a name of the run's
+  // own, so that neither song is ever only half there: NAME.BAK is written from the song,
+  // then NAME.SNG from the copy, each taking its name only when whole. Where the second
+  // fails, NAME.BAK is written back from the copy; the copy is removed only once the
+  // folder holds both songs again.
+  async function restoreIn(name) {
+    const bakName = backupOf(name);
+    let song, backup;
+    try {
+      song = await (await folder.getFileHandle(name)).getFile();
+      backup = await (await folder.getFileHandle(bakName)).getFile();
+    } catch (e) {
+      refuse(`開いたフォルダー「${folder.name}」に ${name} と ${bakName} の両方はありません。`);
+      return;
+    }
+    plain = {
+      title: `${name} を元に戻しますか`,
+      text: [
+        `フォルダー「${folder.name}」の ${name} を、${bakName} の曲ファイル（${size(backup.size)}）に戻します。`,
+        `今の ${name}（${size(song.size)}）は ${bakName} に残ります。`,
+      ].join(""),
+      yes: "元に戻す",
+    };
+    if ((await files.onAsk()) !== "Y".charCodeAt(0)) return;
+    const total = 2 * backup.size + song.size;
+    let done = 0;
+    const report = (n) => progress((done += n), total);
+    writing = true;
+    $("result").hidden = false;
+    $("result").classList.add("writing");
+    progress(0, total);
+    $("progress").scrollIntoView({ block: "nearest", behavior: "instant" });
+    const partName = await freeName(bakName);
+    let whole = true;
+    try {
+      const part = await folder.getFileHandle(partName, { create: true });
+      await writeWhole(part, backup, report);
+      await writeInPlace(song, bakName, report);
+      try {
+        await writeInPlace(await part.getFile(), name, report);
+      } catch (e) {
+        whole = false;
+        await writeInPlace(await part.getFile(), bakName, () => {});
+        whole = true;
+        throw e;
+      }
+      $("outcome").textContent = `${folder.name} の ${name} を ${bakName} から元に戻しました。${bakName} には戻す前の曲ファイルが残っています。`;
+    } catch (e) {
+      refuse(
+        whole
+          ? `${name} を元に戻せませんでした（${String(e && e.name)}）。${name} と ${bakName} は元のままです。`
+          : `${name} を元に戻せませんでした（${String(e && e.name)}）。元の ${bakName} は ${partName} に残っています。`,
+      );
+    } finally {
+      if (whole) await folder.removeEntry(partName).catch(() => {});
+      writing = false;
+      $("result").classList.remove("writing");
+      $("progress").hidden = true;
+    }
+  }
 
   // One call into the library at a time: a call waiting for the browser must not be
   // entered again.
@@ -387,9 +485,11 @@
   const turn = (work) =>
     folder && navigator.locks ? navigator.locks.request(`songtools ${folder.name}`, work) : work();
 
+  let lastForm = null;
   async function run(form, work) {
     if (busy) return;
     busy = true;
+    lastForm = form;
     const buttons = [...document.querySelectorAll('form button[type="submit"]')];
     for (const b of buttons) b.disabled = true;
     const why = form.querySelector(".why");
@@ -559,6 +659,7 @@
     },
     save: { files: [["save-song", "song"]], sides: ["送り側"], numbers: ["save-track"] },
     load: { files: [["load-song", "song"], ["load-data", "data"]], sides: ["受け側", "トラックデータ"], numbers: ["load-track"] },
+    restore: { files: [], sides: [] },
   };
 
   // What the library reads in a typed track number: the number, or 0 for none.
@@ -587,7 +688,22 @@
 
   // The first reason the task's button cannot succeed, or "": every refusal the chosen
   // files and numbers show, said under the file or field and beside the button.
+  // The restore: the folder must hold the song chosen and its backup.
+  let restoreWhy = "元に戻す曲ファイルを、開いたフォルダーから選んでください。";
+  async function lookRestore() {
+    const file = $("restore-song").files[0];
+    restoreWhy = "元に戻す曲ファイルを、開いたフォルダーから選んでください。";
+    if (!file || !folder) return;
+    restoreWhy = "フォルダーを調べています…";
+    const has = (n) => folder.getFileHandle(n).then(() => true, () => false);
+    if (!(await has(file.name))) restoreWhy = `開いたフォルダー「${folder.name}」に ${file.name} がありません。`;
+    else if (!(await has(backupOf(file.name))))
+      restoreWhy = `開いたフォルダー「${folder.name}」に ${backupOf(file.name)} がありません。戻すものがありません。`;
+    else restoreWhy = "";
+  }
+
   function reason(name) {
+    if (name === "restore") return restoreWhy;
     const task = tasks[name];
     // (The old minifier of this script breaks a pattern in a for-of: entries are indexed.)
     for (const entry of task.files) {
@@ -774,6 +890,18 @@
       askMove(what, song.name, n, trackOf("load-song", n));
       run($("load"), () => load(last ? last.blob : song, song.name, track, data, fromTrack));
     });
+    $("restore").addEventListener("submit", (e) => {
+      e.preventDefault();
+      const file = $("restore-song").files[0];
+      if (!file || !folder) return check("restore");
+      run($("restore"), () => restoreIn(file.name));
+    });
+    $("restore-song").addEventListener("change", async () => {
+      await chose($("restore-song"));
+      await lookRestore();
+      check("restore");
+      document.body.dataset.described = String(Number(document.body.dataset.described || 0) + 1);
+    });
     const taskOf = (el) => el.closest("form").id;
     for (const id of ["move-from", "move-to", "save-song", "load-song", "load-data"]) {
       $(id).addEventListener("change", async () => {
@@ -837,6 +965,9 @@
           folder = await window.showDirectoryPicker({ mode: "readwrite" });
           files.folder = folder;
           $("folder-name").textContent = `${folder.name} に書き込みます`;
+          $("restore-box").hidden = false;
+          await lookRestore();
+          check("restore");
         } catch (e) {
           // The user closed the picker: downloads, as before.
         }

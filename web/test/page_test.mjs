@@ -636,6 +636,57 @@ test("in an opened folder, SAVE and LOAD write in place", async () => {
   await p.close();
 });
 
+test("in an opened folder, a song is put back from its backup: asked first, N a quiet no, NAME.BAK then the song replaced", async () => {
+  const { p, u, load: loadHere } = await served({ folder: true });
+  await openFolderHolding(p, { "R.SNG": v1Other });
+  const original = fs.readFileSync(v1Other);
+  await u.choose(loadHere, "受け側", v1Other);
+  await u.type(loadHere, "トラック", "6");
+  await u.choose(loadHere, "トラックデータ", v1Track);
+  await u.press(loadHere, kLoadButton, "Y");
+  const loaded = Buffer.from((await folderFiles(p))["R.SNG"]);
+  assert.ok(!loaded.equals(original));
+  // Undone from the result, at once.
+  let before = await u.runs();
+  await (await p.waitForSelector('aria/R.SNG を元に戻す（R.BAK から）[role="button"]')).click();
+  const dialog = await p.waitForSelector("dialog[open]");
+  assert.equal(await dialog.$eval("h2", (h) => h.textContent), "R.SNG を元に戻しますか");
+  assert.equal(await p.evaluate(() => document.activeElement.value), "N");
+  await (await dialog.waitForSelector('button[value="Y"]')).click();
+  await p.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+  let files = await folderFiles(p);
+  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
+  assert.ok(Buffer.from(files["R.SNG"]).equals(original));
+  assert.ok(Buffer.from(files["R.BAK"]).equals(loaded));
+  assert.match(await p.$eval("#outcome", (e) => e.textContent), /R\.SNG を R\.BAK から元に戻しました/);
+  // From the folder's card: N leaves all as it was, Y swaps the two again.
+  const card = await u.region("フォルダーに直接書き込む");
+  const named = path.join(dir("restore"), "R.SNG");
+  fs.writeFileSync(named, Buffer.from(files["R.SNG"]));
+  await u.choose(card, "元に戻す曲ファイル", named);
+  for (const reply of ["N", "Y"]) {
+    before = await u.runs();
+    await (await p.waitForSelector("#restore-go:not(:disabled)")).click();
+    await (await p.waitForSelector('dialog[open] button[value="Y"]'));
+    await p.keyboard.press(reply.toLowerCase());
+    await p.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+    files = await folderFiles(p);
+    assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"], reply);
+    const [sng, bak] = reply === "N" ? [original, loaded] : [loaded, original];
+    assert.ok(Buffer.from(files["R.SNG"]).equals(sng), reply);
+    assert.ok(Buffer.from(files["R.BAK"]).equals(bak), reply);
+    assert.equal(await p.$eval("#result", (e) => e.hidden), reply === "N", reply);
+  }
+  // A song without a backup in the folder cannot be put back: said before the button.
+  const lone = path.join(dir("restore-lone"), "Z.SNG");
+  fs.copyFileSync(v1, lone);
+  await u.choose(card, "元に戻す曲ファイル", lone);
+  assert.ok(await p.$eval("#restore-go", (b) => b.disabled));
+  assert.match(await p.$eval("#restore-why", (e) => e.textContent), /Z\.SNG がありません/);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test("a song whose own name is the one its file made would take is refused, the folder as it was", async () => {
   const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
   // A song may come under any name: here one named as a track file and one as a backup.
@@ -680,6 +731,10 @@ test("writing into a folder: its progress, a new name only once whole, no leavin
         backupThere: await has("R.BAK"),
         writing: document.getElementById("result").classList.contains("writing"),
         progress: document.getElementById("progress").hidden ? "" : document.getElementById("progress-text").textContent,
+        progressInView: (() => {
+          const r = document.getElementById("progress").getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= window.innerHeight;
+        })(),
         listing: document.getElementById("listing").textContent,
         written: document.getElementById("written").textContent,
         leaveAsks: leaving.defaultPrevented,
@@ -723,6 +778,7 @@ test("writing into a folder: its progress, a new name only once whole, no leavin
     assert.equal(l.backupThere, l.name === "R.SNG", l.name);
     assert.ok(l.writing && l.leaveAsks, l.name);
     assert.match(l.progress, /^書き込み中… /, l.name);
+    assert.ok(l.progressInView, `${l.name}: the progress is out of view`);
     sameListing(l.listing, listed, l.name);
     assert.equal(l.written, "", l.name);
   }
