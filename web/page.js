@@ -385,8 +385,8 @@
     plain = {
       title: `${name} を元に戻しますか`,
       text: [
-        `フォルダー「${folder.name}」の ${name} を、${bakName} の曲ファイル（${size(backup.size)}）に戻します。`,
-        `今の ${name}（${size(song.size)}）は ${bakName} に残ります。`,
+        `フォルダー「${folder.name}」の ${name} を、${bakName} の曲ファイル（大きさ ${size(backup.size)}）に戻します。`,
+        `今の ${name}（大きさ ${size(song.size)}）は ${bakName} に残ります。`,
       ].join(""),
       yes: "元に戻す",
     };
@@ -417,8 +417,8 @@
     } catch (e) {
       refuse(
         whole
-          ? `${name} を元に戻せませんでした（${String(e && e.name)}）。${name} と ${bakName} は元のままです。`
-          : `${name} を元に戻せませんでした（${String(e && e.name)}）。元の ${bakName} は ${partName} に残っています。`,
+          ? `${name} を元に戻せませんでした（理由は ${String(e && e.name)}）。${name} と ${bakName} は元のままです。`
+          : `${name} を元に戻せませんでした（理由は ${String(e && e.name)}）。元の ${bakName} は ${partName} に残っています。`,
       );
     } finally {
       if (whole) await folder.removeEntry(partName).catch(() => {});
