@@ -29,6 +29,8 @@ constexpr int kNothing = 0;
 // Room for a file's name, or a reason, that JavaScript hands back: a name of 255 UTF-16
 // units takes at most three bytes a unit.
 constexpr int kNameRoom = 1024;
+// Room for the names of a folder's leftovers.
+constexpr size_t kLeftoversRoom = 64 * 1024;
 
 // Everything said from here on is a refusal, for the page to show as such.
 EM_JS(void, WebRefusing, (), { Module.files.refusing(); });
@@ -44,9 +46,24 @@ EM_ASYNC_JS(double, WebIdentityOfName, (const char* name),
             { return await Module.files.identityOfName(UTF8ToString(name)); });
 EM_JS(void, WebStoredName, (const char* name, char* stored, int size),
       { stringToUTF8(Module.files.storedName(UTF8ToString(name)), stored, size); });
-// Whether the song chosen is the opened folder's file of its name (1), which it is then
-// read from, or not (0); 1 where no folder is open.
-EM_ASYNC_JS(int, WebTakeFromFolder, (int fd), { return await Module.files.takeFromFolder(fd); });
+// Whether the song chosen is the run's folder's file of its name (1), another file (0) or
+// whether the folder has no file of that name (-1); 1 where no folder is open.
+EM_ASYNC_JS(int, WebInFolder, (int fd), { return await Module.files.inFolder(fd); });
+// The song read again under the lock, from its start: 0, or -2 where it changed since it
+// was chosen and -3 where the folder no longer holds it.
+EM_ASYNC_JS(int, WebReopen, (int fd), { return await Module.files.reopen(fd); });
+// Why the folder's `name` may not be replaced: "directory", "name" (one the browser does
+// not take), or "".
+EM_ASYNC_JS(void, WebReplaceable, (const char* name, char* why, int size),
+            { stringToUTF8(await Module.files.replaceable(UTF8ToString(name)), why, size); });
+// The page's own files a closed tab left in the folder, parted by "/", which no name holds.
+EM_ASYNC_JS(void, WebLeftovers, (char* names, int size),
+            { stringToUTF8((await Module.files.leftovers()).join("/"), names, size); });
+// The runs' lock on the folder, in every tab: 1 where it was free and is now held, else 0;
+// WebLock waits for it. Let go when the run ends.
+EM_ASYNC_JS(int, WebTryLock, (), { return await Module.folder.tryLock(Module.files.folder); });
+EM_ASYNC_JS(void, WebLock, (), { await Module.folder.lock(Module.files.folder); });
+EM_JS(void, WebUnlock, (), { Module.folder.unlock(); });
 // The file made, as `name` (and for a new song `backup`, the song as read from `song_fd`):
 // written into the folder, or offered. The name of the DOMException where a write failed,
 // "" where all went well.
@@ -79,23 +96,38 @@ Result<FileId> IdFrom(double id) {
 }
 
 // The files of one run in the page. The song and the track file are those chosen; a name
-// of the run stands for a file chosen under it, or the folder's file of that name. There is
-// no lock and no file of the programs' own: the browser writes a file whole, under its name,
-// when its stream is closed.
+// of the run stands for a file chosen under it, or the folder's file of that name. The
+// folder's lock is the page's, in every tab; the browser writes a file whole, under its
+// name, when its stream is closed.
 class PageFiles final : public RunFiles {
  public:
   // `delivers`: the file made is the user's, to be written or offered; else one the page
-  // goes on with.
+  // goes on with. `loads`: the run replaces the song, which must then be the folder's.
   PageFiles(int song_fd, std::string song_name, int track_fd, std::string track_name, int out_fd,
-            bool delivers = true)
+            bool delivers = true, bool loads = false)
       : delivers_(delivers),
+        loads_(loads),
         song_fd_(song_fd),
         song_name_(std::move(song_name)),
         track_fd_(track_fd),
         track_name_(std::move(track_name)),
         out_fd_(out_fd) {}
+  ~PageFiles() override {
+    if (locked_) WebUnlock();
+  }
+  PageFiles(const PageFiles&) = delete;
+  PageFiles& operator=(const PageFiles&) = delete;
 
   SongFile FindSong() override {
+    // A load replaces the folder's own song: where the folder has no file of its name,
+    // the song is missing there, as it is to the programs.
+    if (loads_ && delivers_ && WebInFolder(song_fd_) < 0) {
+      SongFile missing;
+      missing.verdict = Verdict::kMissing;
+      missing.status = Status::Missing(ENOENT).In(song_name_);
+      missing.name = missing.target = song_name_;
+      return missing;
+    }
     Input in(song_fd_, song_name_);
     SongFile song = CheckSong(in);
     song.target = song_name_;
@@ -116,20 +148,54 @@ class PageFiles final : public RunFiles {
     return IdFrom(WebIdentityOfName(name.c_str()));
   }
   Result<FileId> IdOfOpened(int fd) override { return IdFrom(WebIdentity(fd)); }
-  bool IsTheDirectorysSong(const SongFile& song) override {
-    return WebTakeFromFolder(song.fd) == 1;
+  bool IsTheDirectorysSong(const SongFile& song) override { return WebInFolder(song.fd) == 1; }
+  // A directory under the name, or a name the browser takes no file by, cannot be replaced.
+  Status CheckReplaceable(const std::string& name) override {
+    char why[kNameRoom];
+    WebReplaceable(name.c_str(), why, sizeof why);
+    const std::string reason = why;
+    if (reason.empty()) return {};
+    return Status::CannotOpen(reason == "directory" ? EISDIR : EINVAL).In(name);
   }
-  Status CheckReplaceable(const std::string& /*name*/) override { return {}; }
   bool WriteProtected(const std::string& /*name*/) override { return false; }
   void Replaces(const ReplacedFile& file) override { file_ = file; }
   std::vector<std::string> OwnPaths() override { return {}; }
   Status CheckOwnNames() override { return {}; }
-  std::vector<std::string> LeftoversToRemove() override { return {}; }
-  Status Lock(const FileReplacement::Waiting& /*waiting*/) override { return {}; }
-  // The song as chosen, from its start.
+  // What a closed tab left in the folder, cleared by the commit.
+  std::vector<std::string> LeftoversToRemove() override {
+    std::vector<std::string> names;
+    if (!delivers_) return names;
+    std::string all(kLeftoversRoom, '\0');
+    WebLeftovers(all.data(), static_cast<int>(all.size()));
+    all.resize(all.find('\0'));
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('/', at);
+      if (end == std::string::npos) end = all.size();
+      names.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+  Status Lock(const FileReplacement::Waiting& waiting) override {
+    if (!delivers_) return {};
+    const int got = WebTryLock();
+    if (got == 0) {
+      waiting("");
+      WebLock();
+    }
+    locked_ = got >= 0;
+    return {};
+  }
+  // The song as it is now, from its start: in a folder, the folder's file.
   OpenedFile OpenTargetAgain() override {
-    Input in(song_fd_, song_name_);
-    if (Status s = in.Seek(0); !s.ok()) return {.fd = -1, .kind = FileKind::kRegular, .status = s};
+    const int got = WebReopen(song_fd_);
+    if (got == -3)
+      return {
+          .fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT).In(song_name_)};
+    if (got < 0)
+      return {.fd = -1,
+              .kind = FileKind::kRegular,
+              .status = (got == -2 ? Status::Changed() : Status::ReadFailed(EIO)).In(song_name_)};
     return {.fd = song_fd_, .kind = FileKind::kRegular, .status = {}};
   }
   void Watch(const std::string&, const FileId&, bool) override {}
@@ -161,6 +227,8 @@ class PageFiles final : public RunFiles {
 
  private:
   bool delivers_;
+  bool loads_;
+  bool locked_ = false;
   int song_fd_;
   std::string song_name_;
   int track_fd_;
@@ -273,7 +341,7 @@ EMSCRIPTEN_KEEPALIVE int TakeTrack(int song_fd, const char* song_name, const cha
 // `song_fd`; the new song is made in `out_fd`.
 EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const char* track_text,
                                    int track_fd, const char* track_name, int out_fd) {
-  PageFiles files(song_fd, song_name, track_fd, track_name, out_fd);
+  PageFiles files(song_fd, song_name, track_fd, track_name, out_fd, true, true);
   loader::Load(TheConsole(), files, ParseTrackNumber(track_text));
   return Finish(files);
 }

@@ -6,8 +6,11 @@
   const $ = (id) => document.getElementById(id);
   const files = Module.files;
   let folder = null; // where files are written in place, once the user opened one
-  let busy = false;
+  let busy = null; // the form whose run is going on
   let writing = false;
+  // The file picked in each chooser: { file, handle (where it is the folder's), copy, a
+  // promise of the page's own copy of it (Module.files.copyOf) }.
+  const picks = new Map();
 
   // Sizes as a person reads them; the exact count where it is small.
   const bytes = (n) => `${n.toLocaleString("ja-JP")} バイト`;
@@ -71,6 +74,11 @@
   let asked = false;
   files.onSay = (fd, text) => {
     said += text;
+    // After the answer, what the run says (that it waits for the folder) is shown as it comes.
+    if (asked && !$("question").open) {
+      show(said);
+      $("result").hidden = false;
+    }
   };
   files.onRefusing = () => {
     refusalFrom = said.length;
@@ -96,6 +104,8 @@
         resolve(reply.charCodeAt(0));
       };
       const onKey = (e) => {
+        // Ctrl+Y and the like are the browser's, not an answer.
+        if (e.ctrlKey || e.altKey || e.metaKey) return;
         const key = e.key.toUpperCase();
         if (key === "Y" || key === "N") {
           e.preventDefault();
@@ -173,130 +183,94 @@
   }
 
   // Progress over all the files of one run, in bytes.
-  function progress(done, total) {
+  function progress(done, total, what = "write") {
     $("progress").hidden = false;
     $("progress-bar").max = total || 1;
     $("progress-bar").value = done;
-    $("progress-text").textContent = `書き込み中… ${size(done)} / ${size(total)}`;
+    const doing = what === "copy" ? "ファイルの写しを作成中…" : "書き込み中…";
+    $("progress-text").textContent = `${doing} ${size(done)} / ${size(total)}`;
   }
 
-  // A name no file of the folder has, for a file to be written before it takes its own.
-  async function freeName(name) {
-    for (let i = 0; ; ++i) {
-      const candidate = `.${name}.songtools-part${i ? `-${i}` : ""}`;
-      try {
-        await folder.getFileHandle(candidate);
-      } catch (e) {
-        if (e && e.name === "NotFoundError") return candidate;
-        throw e;
-      }
-    }
-  }
-
-  // The file takes its name only when it is whole. A file the folder already holds keeps
-  // what it had until the stream is closed; a new name is made under a name of its own and
-  // moved into place, so that a tab closed meanwhile never leaves an empty file under it.
-  const kChunk = 32 * 1024 * 1024;
-  async function writeInPlace(blob, name, report) {
-    let handle, part = null;
-    try {
-      handle = await folder.getFileHandle(name);
-    } catch (e) {
-      if (!e || e.name !== "NotFoundError") throw e;
-      handle = null;
-    }
-    if (!handle) {
-      const probe = await folder.getFileHandle(await freeName(name), { create: true });
-      if (typeof probe.move === "function") {
-        part = handle = probe;
-      } else {
-        await folder.removeEntry(probe.name).catch(() => {});
-        handle = await folder.getFileHandle(name, { create: true });
-      }
-    }
-    const stream = await handle.createWritable();
-    try {
-      for (let at = 0; at < blob.size; at += kChunk) {
-        const piece = blob.slice(at, Math.min(at + kChunk, blob.size));
-        await stream.write(piece);
-        report(piece.size);
-      }
-      await stream.close();
-    } catch (e) {
-      await stream.abort().catch(() => {});
-      if (part) await folder.removeEntry(part.name).catch(() => {});
-      throw e;
-    }
-    if (part) {
-      try {
-        await part.move(name);
-      } catch (e) {
-        // A folder in which this browser cannot rename: the file is written again under
-        // its own name, as a browser without renaming writes it.
-        await folder.removeEntry(part.name).catch(() => {});
-        if (e && (e.name === "QuotaExceededError" || e.name === "NotFoundError")) throw e;
-        const direct = await folder.getFileHandle(name, { create: true });
-        const again = await direct.createWritable();
-        try {
-          await again.write(blob);
-          await again.close();
-        } catch (e2) {
-          await again.abort().catch(() => {});
-          throw e2;
-        }
-      }
-    }
-  }
-
-  // The commit of a run: the file made written in place or offered; for a new song first
-  // its backup, the song as it was, so that the folder never lacks either. The library
-  // says done once this returns "", or names the file that could not be written.
-  files.onCommit = async (made) => {
+  // Where no folder is open, the files made are offered; the new song first: it is what
+  // the user came for.
+  files.onOffer = (made) => {
     const names = made.old ? [made.backup, made.name] : [made.name];
     const blobs = made.old ? [made.old, made.blob] : [made.blob];
-    if (!folder) {
-      // The new song first: it is what the user came for.
-      for (let i = names.length - 1; i >= 0; --i) offer(blobs[i], names[i]);
-      $("outcome").textContent = `${names.slice().reverse().join(" と ")} をダウンロードできます。`;
-      return "";
-    }
-    show(said);
-    const total = blobs.reduce((n, b) => n + b.size, 0);
-    let done = 0;
-    writing = true;
+    for (let i = names.length - 1; i >= 0; --i) offer(blobs[i], names[i]);
+    $("outcome").textContent = `${names.slice().reverse().join(" と ")} をダウンロードできます。`;
+  };
+  files.onProgress = (done, total, what) => {
     $("result").hidden = false;
-    $("result").classList.add("writing");
-    progress(0, total);
-    try {
-      for (let i = 0; i < names.length; ++i) {
-        try {
-          await writeInPlace(blobs[i], names[i], (n) => progress((done += n), total));
-        } catch (e) {
-          return `${made.old && i === 0 ? "backup" : "file"}:${String(e && e.name)}`;
-        }
-      }
-    } finally {
-      writing = false;
-      $("result").classList.remove("writing");
-      $("progress").hidden = true;
+    progress(done, total, what);
+  };
+  // Writing into the folder: begun (why is null), then ended with why it failed, or "".
+  files.onWriting = (names, why) => {
+    if (why === null) {
+      show(said);
+      writing = true;
+      $("result").hidden = false;
+      $("result").classList.add("writing");
+      return;
     }
+    writing = false;
+    $("result").classList.remove("writing");
+    $("progress").hidden = true;
+    if (why) return;
     // Only now is every file closed and under its name.
-    $("written").textContent = `${folder.name} に ${names.join(" と ")} を書き込みました。`;
+    $("written").textContent = `${files.folder.name} に ${names.join(" と ")} を書き込みました。`;
     $("outcome").textContent = $("written").textContent;
-    return "";
   };
 
   // One call into the library at a time: a call waiting for the browser must not be
   // entered again.
+  // Texts go on the heap, not the stack: a track number may be as long as the user types
+  // it.
   let calls = Promise.resolve();
   const call = (name, types, args) => {
-    const result = calls.then(() => Module.ccall(name, "number", types, args, { async: true }));
+    const result = calls.then(async () => {
+      const held = [];
+      const passed = args.map((a, i) => {
+        if (types[i] !== "string") return a;
+        const n = lengthBytesUTF8(a) + 1;
+        const at = _malloc(n);
+        if (!at) throw new Error("no room for the text");
+        stringToUTF8(a, at, n);
+        held.push(at);
+        return at;
+      });
+      try {
+        return await Module.ccall(name, "number", types.map(() => "number"), passed, { async: true });
+      } finally {
+        for (const at of held) _free(at);
+      }
+    });
     calls = result.catch(() => {});
     return result;
   };
 
-  async function save(song, track) {
-    const songFd = files.open(song, song.name);
+  // The chooser's file as the run reads it: the page's copy, made when it was picked; for
+  // a file of the folder, its file as it is now, copied anew where it changed since. The
+  // question waits for the copy.
+  async function source(id) {
+    const pick = picks.get(id);
+    if (pick.handle) {
+      const now = await pick.handle.getFile();
+      if (now.size !== pick.file.size || now.lastModified !== pick.file.lastModified)
+        repick(id, { file: now, handle: pick.handle });
+    }
+    const current = picks.get(id);
+    const copy = await current.copy;
+    return {
+      blob: copy.blob,
+      name: current.file.name,
+      from: { original: copy.blob === current.file ? null : current.file, handle: current.handle, picked: current.file },
+    };
+  }
+  const openSource = (s) => files.open(s.blob, s.name, s.from);
+
+  async function save(track) {
+    const song = await source("save-song");
+    const songFd = openSource(song);
     const outFd = files.create();
     try {
       const done = await call(
@@ -310,9 +284,11 @@
 
   // The track data is a track file, or a second song whose track is taken first.
   // The song is read from the folder's file where it is that file (Module.files.takeFromFolder).
-  async function load(song, track, data, fromTrack) {
-    const songFd = files.open(song, song.name);
-    const dataFd = files.open(data, data.name);
+  async function load(track, fromTrack) {
+    const song = await source("load-song");
+    const data = await source("load-data");
+    const songFd = openSource(song);
+    const dataFd = openSource(data);
     const outFd = files.create();
     const fds = [songFd, dataFd, outFd];
     try {
@@ -325,7 +301,8 @@
           "TakeTrack", ["number", "string", "string", "number"], [dataFd, data.name, fromTrack, takenFd]);
         if (!taken) return ended(false);
         const made = files.made(takenFd);
-        trackFd = files.open(made.blob, made.name);
+        // The track taken is the second song's, to the tests of what the load may read.
+        trackFd = files.open(made.blob, made.name, { id: files.identity(dataFd) });
         trackName = made.name;
         fds.push(trackFd);
       }
@@ -338,21 +315,36 @@
     }
   }
 
-  // Runs into one folder take turns, in every tab of the page.
-  const turn = (work) =>
-    folder && navigator.locks ? navigator.locks.request(`songtools ${folder.name}`, work) : work();
-
+  // One run at a time, and into the folder open when it began, whatever is opened while it
+  // runs (the folder cannot be changed meanwhile). Runs into one folder take turns, in
+  // every tab of the page, from the answer on (Module.folder.lock).
   async function run(form, work) {
-    if (busy) return;
-    busy = true;
+    if (busy) {
+      // A second task pressed while one runs: said where it was pressed.
+      const note = form.querySelector(".busy-note") || document.createElement("p");
+      note.className = "busy-note";
+      note.setAttribute("role", "status");
+      note.textContent = `${busy.querySelector('button[type="submit"]').textContent} の処理中です。終わってからもう一度押してください。`;
+      form.append(note);
+      return;
+    }
+    busy = form;
+    for (const note of document.querySelectorAll(".busy-note")) note.remove();
     const button = form.querySelector('button[type="submit"]');
     button.disabled = true;
+    $("open-folder").disabled = true;
     begin(form);
+    files.beginRun(folder);
     try {
-      await turn(work);
+      await work();
+    } catch (e) {
+      refuse(`処理を続けられませんでした（${String((e && e.message) || e)}）。`);
     } finally {
-      busy = false;
+      files.endRun();
+      busy = null;
       button.disabled = false;
+      $("open-folder").disabled = false;
+      refreshLists();
       const result = $("result");
       result.hidden = false;
       if (!result.classList.contains("refused")) result.classList.add("done");
@@ -370,7 +362,7 @@
 
   // A file input left empty: the browser says so in its own words.
   function chosen(input) {
-    const file = input.files[0];
+    const file = picks.get(input.id);
     if (!file) {
       input.setCustomValidity("ファイルを選んでください。");
       input.reportValidity();
@@ -382,7 +374,7 @@
   // What a chosen file holds, as the library reads it: a song's tracks, to be picked by
   // their row, or a track file's one track.
   async function describe(file) {
-    const fd = files.open(file, file.name);
+    const fd = files.open(file, file.name, {});
     try {
       await call("DescribeFile", ["number"], [fd]);
       return files.table.get(fd).description || { kind: "other" };
@@ -442,7 +434,8 @@
   }
 
   async function chose(input) {
-    const file = input.files[0];
+    const pick = picks.get(input.id);
+    const file = pick && pick.file;
     const about = $(`${input.id}-about`);
     const label = $(`${input.id}-chosen`);
     about.replaceChildren();
@@ -452,8 +445,25 @@
       return null;
     }
     label.replaceChildren(cell("span", file.name, "file-name"), cell("span", size(file.size), "size"));
+    if (pick.handle) label.prepend(cell("span", "フォルダー内", "from-folder"));
+    const copied = cell("span", "", "copy");
+    label.append(copied);
+    pick.copy.then((c) => {
+      copied.textContent = "";
+      if (c.refused)
+        about.prepend(
+          cell(
+            "p",
+            `このファイルの写しを作れませんでした（${c.refused}）。選んだファイルをそのまま読むので、ＳＡＶＥ・ＬＯＡＤの後でこのファイルが変わると、用意したファイルが読めなくなったり、変わったりします。`,
+            "note",
+          ),
+        );
+    });
+    pick.progress = (done, total) => {
+      copied.textContent = done < total ? `写しを作成中… ${Math.floor((done / (total || 1)) * 100)}%` : "";
+    };
     const description = await describe(file);
-    if (input.files[0] !== file) return description;
+    if (picks.get(input.id) !== pick) return description;
     if (description.kind === "song") {
       trackTable(about, description, about.dataset.pick);
     } else if (description.kind === "track") {
@@ -495,47 +505,110 @@
     const section = at.closest("section");
     const form = (section && section.querySelector("form")) || $("save");
     const inputs = zone ? [$(zone.dataset.drop)] : [...form.querySelectorAll('input[type="file"]')];
-    let order = zone ? inputs : inputs.filter((i) => !i.files.length);
+    let order = zone ? inputs : inputs.filter((i) => !picks.get(i.id));
     if (order.length < dropped.length) order = inputs;
     dropped.slice(0, order.length).forEach((file, i) => put(order[i], file));
+  }
+
+  // A file picked: the page's copy of it begun at once, in the background, with progress
+  // by the chooser; what the page then shows of it.
+  function repick(id, { file, handle }) {
+    const pick = { file, handle, progress: () => {} };
+    pick.copy = files.copyOf(file, (done, total) => pick.progress(done, total));
+    picks.set(id, pick);
+    return pick;
+  }
+  async function picked(id, file, handle) {
+    const body = document.body.dataset;
+    body.picking = String(Number(body.picking || 0) + 1);
+    try {
+      await pickedNow(id, handle && !file ? await handle.getFile() : file, handle);
+    } finally {
+      body.picking = String(Number(body.picking) - 1);
+    }
+  }
+  async function pickedNow(id, file, handle) {
+    if (file) repick(id, { file, handle });
+    else picks.delete(id);
+    await chose($(id));
+    if (id === "load-data") {
+      // A song chosen as the track data: which of its tracks to take.
+      let song = false;
+      if (file) {
+        const fd = files.open(file, file.name, {});
+        song = await call("IsSong", ["number"], [fd]);
+        files.close(fd);
+      }
+      if (picks.has(id) && picks.get(id).file !== file) return;
+      $("load-from").hidden = !song;
+      document.body.dataset.dataChecked = String(Number(document.body.dataset.dataChecked || 0) + 1);
+    } else {
+      document.body.dataset.described = String(Number(document.body.dataset.described || 0) + 1);
+    }
+  }
+
+  // In an opened folder, each chooser also lists the folder's files, picked by their
+  // handle: a file of the folder is known to be the folder's by its entry, not by its
+  // size and time.
+  const kChoosers = ["save-song", "load-song", "load-data"];
+  async function refreshLists() {
+    const listed = folder ? await Module.folder.list(folder).catch(() => []) : [];
+    for (const id of kChoosers) {
+      let select = $(`${id}-folder`);
+      if (!select) {
+        select = document.createElement("select");
+        select.id = `${id}-folder`;
+        select.className = "folder-files";
+        select.setAttribute("aria-label", `${$(id).labels[0].textContent}（フォルダーのファイル）`);
+        select.addEventListener("change", async () => {
+          const entry = (select.entries || []).find((e) => e.name === select.value);
+          if (!entry) return;
+          $(id).value = "";
+          await picked(id, null, entry.handle);
+        });
+        $(id).closest(".chooser").after(select);
+      }
+      const pick = picks.get(id);
+      select.entries = listed;
+      const first = document.createElement("option");
+      first.value = "";
+      first.textContent = "フォルダーのファイルから選ぶ";
+      select.replaceChildren(
+        first,
+        ...listed.map((e) => {
+          const o = document.createElement("option");
+          o.value = o.textContent = e.name;
+          return o;
+        }),
+      );
+      select.value = pick && pick.handle ? pick.handle.name : "";
+      select.hidden = !folder;
+    }
   }
 
   function start() {
     $("save").addEventListener("submit", (e) => {
       e.preventDefault();
-      const song = chosen($("save-song"));
-      if (song) run($("save"), () => save(song, $("save-track").value));
+      if (busy) return run($("save"), null);
+      if (chosen($("save-song"))) run($("save"), () => save($("save-track").value));
     });
     $("load").addEventListener("submit", (e) => {
       e.preventDefault();
-      const song = chosen($("load-song"));
-      const data = song && chosen($("load-data"));
-      if (!data) return;
+      if (busy) return run($("load"), null);
+      if (!chosen($("load-song")) || !chosen($("load-data"))) return;
       const fromTrack = $("load-from").hidden ? null : $("load-from-track").value;
-      run($("load"), () => load(song, $("load-track").value, data, fromTrack));
+      run($("load"), () => load($("load-track").value, fromTrack));
     });
-    for (const id of ["save-song", "load-song"]) {
-      $(id).addEventListener("change", async () => {
-        await chose($(id));
-        document.body.dataset.described = String(Number(document.body.dataset.described || 0) + 1);
+    for (const id of kChoosers) {
+      $(id).addEventListener("change", () => {
+        const select = $(`${id}-folder`);
+        if (select) select.value = "";
+        return picked(id, $(id).files[0] || null, null);
       });
     }
     follow($("save-track"), $("save-song-about"));
     follow($("load-track"), $("load-song-about"));
     follow($("load-from-track"), $("load-data-about"));
-    // A song chosen as the track data: which of its tracks to take.
-    $("load-data").addEventListener("change", async () => {
-      const data = $("load-data").files[0];
-      let song = false;
-      await chose($("load-data"));
-      if (data) {
-        const fd = files.open(data, data.name);
-        song = await call("IsSong", ["number"], [fd]);
-        files.close(fd);
-      }
-      $("load-from").hidden = !song;
-      document.body.dataset.dataChecked = String(Number(document.body.dataset.dataChecked || 0) + 1);
-    });
     document.addEventListener("dragover", (e) => {
       if (![...((e.dataTransfer && e.dataTransfer.types) || [])].includes("Files")) return;
       e.preventDefault();
@@ -554,10 +627,14 @@
     if ("showDirectoryPicker" in window) {
       $("folder").hidden = false;
       $("open-folder").addEventListener("click", async () => {
+        // A run writes into the folder it began with: none other is taken meanwhile.
+        if (busy) return;
         try {
-          folder = await window.showDirectoryPicker({ mode: "readwrite" });
-          files.folder = folder;
+          const opened = await window.showDirectoryPicker({ mode: "readwrite" });
+          if (busy) return;
+          folder = opened;
           $("folder-name").textContent = `${folder.name} に書き込みます`;
+          await refreshLists();
         } catch (e) {
           // The user closed the picker: downloads, as before.
         }

@@ -122,9 +122,23 @@ export class User {
   async choose(region, label, file) {
     for (const input of await region.$$('input[type="file"]')) {
       const node = await this.page.accessibility.snapshot({ root: input, interestingOnly: false });
-      if (node?.name === label) return input.uploadFile(file);
+      if (node?.name === label) {
+        await input.uploadFile(file);
+        return this.settled();
+      }
     }
     throw new Error(`no file input named ${label}`);
+  }
+  // Until the page has looked at every file picked.
+  settled() {
+    return this.page.waitForFunction(() => Number(document.body.dataset.picking || 0) === 0);
+  }
+  // A file of the opened folder, picked from the folder's list beside the chooser.
+  async pick(region, label, name) {
+    const select = await region.waitForSelector(`select[aria-label="${label}（フォルダーのファイル）"]:not([hidden])`);
+    await select.select(name);
+    await this.page.waitForFunction((s, n) => s.value === n, {}, select, name);
+    return this.settled();
   }
   async type(region, label, text) {
     const input = await region.waitForSelector(`aria/${label}[role="textbox"]`);

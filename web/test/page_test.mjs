@@ -100,7 +100,8 @@ function folderFiles(p) {
     const root = await navigator.storage.getDirectory();
     const out = {};
     for await (const [name, handle] of root.entries())
-      out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+      if (handle.kind === "file") out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+      else if (name !== ".songtools-copies") out[`${name}/`] = [];
     return out;
   });
 }
@@ -112,12 +113,16 @@ function folderFiles(p) {
 async function openFolderHolding(p, files) {
   await p.bringToFront();
   const put = Object.fromEntries(
-    Object.entries(files).map(([name, from]) => [name, Array.from(fs.readFileSync(from))]));
+    Object.entries(files).map(([name, from]) => [name, from ? Array.from(fs.readFileSync(from)) : null]));
   const times = await p.evaluate(async (put) => {
     const root = await navigator.storage.getDirectory();
-    for await (const name of root.keys()) await root.removeEntry(name);
+    for await (const name of root.keys()) if (name !== ".songtools-copies") await root.removeEntry(name, { recursive: true });
     const times = {};
     for (const [name, bytes] of Object.entries(put)) {
+      if (!bytes) {
+        await root.getDirectoryHandle(name.slice(0, -1), { create: true });
+        continue;
+      }
       const handle = await root.getFileHandle(name, { create: true });
       const w = await handle.createWritable();
       await w.write(new Uint8Array(bytes));
@@ -127,11 +132,17 @@ async function openFolderHolding(p, files) {
     return times;
   }, put);
   for (const [name, from] of Object.entries(files)) {
+    if (!from) continue;
     const when = (times[name] + 0.5) / 1000;
     fs.utimesSync(from, when, when);
   }
+  // Opened again, the page lists what the folder holds now.
   await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
-  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  await p.waitForFunction(
+    (n) => document.getElementById("folder-name").textContent !== "" && (document.querySelectorAll("#load-song-folder option").length === n + 1),
+    {},
+    Object.keys(files).filter((n) => !n.endsWith("/") && !/^\..*\.songtools-/.test(n)).length,
+  );
 }
 
 async function served(options = {}) {
@@ -437,120 +448,146 @@ test("on a phone's width, nothing runs off the side", async () => {
   assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
 });
 
-test("in an opened folder, SAVE and LOAD write in place", async () => {
-  const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
-  await openFolderHolding(p, { "R.SNG": v1Other });
+// A stand-in for the user's folder over the origin-private folder, for the tests that watch
+// or break what the page does in it: at each write, what the page shows and what the folder
+// holds; a write or a move of the name `window.failAt` names ("write:NAME", "move:NAME")
+// refused once as a full disk refuses it. Each act is logged in `window.folderLog`.
+const watched = () => async () => {
+  const root = await navigator.storage.getDirectory();
+  window.folderLog = [];
+  window.failAt = "";
+  const has = async (name) => root.getFileHandle(name).then(() => true, () => false);
+  const seen = async (name) => {
+    const leaving = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(leaving);
+    window.folderLog.push({
+      name,
+      songThere: await has("R.SNG"),
+      backupThere: await has("R.BAK"),
+      writing: document.getElementById("result").classList.contains("writing"),
+      progress: document.getElementById("progress").hidden ? "" : document.getElementById("progress-text").textContent,
+      listing: document.getElementById("listing").textContent,
+      written: document.getElementById("written").textContent,
+      leaveAsks: leaving.defaultPrevented,
+    });
+  };
+  const full = () => {
+    window.failAt = "";
+    return new DOMException("no room", "QuotaExceededError");
+  };
+  const wrap = (handle) => ({
+    kind: handle.kind,
+    get name() {
+      return handle.name;
+    },
+    getFile: () => handle.getFile(),
+    isSameEntry: (other) => handle.isSameEntry(other.real || other),
+    real: handle,
+    async move(to) {
+      if (window.failAt === `move:${to}`) throw full();
+      return handle.move(to);
+    },
+    async createWritable() {
+      const stream = await handle.createWritable();
+      return {
+        async write(data) {
+          await seen(handle.name);
+          if (window.failAt === `write:${handle.name}`) throw full();
+          return stream.write(data);
+        },
+        close: () => stream.close(),
+        abort: () => stream.abort(),
+      };
+    },
+  });
+  return {
+    name: root.name,
+    getFileHandle: async (name, options) => wrap(await root.getFileHandle(name, options)),
+    getDirectoryHandle: (name, options) => root.getDirectoryHandle(name, options),
+    removeEntry: (name, options) => root.removeEntry(name, options),
+    async *entries() {
+      for await (const [name, handle] of root.entries()) yield [name, handle.kind === "file" ? wrap(handle) : handle];
+    },
+  };
+};
+
+// A LOAD in the folder opened on `p`: the song and (unless `data` is a path here) the
+// track data picked from the folder's list.
+async function loadInFolder({ p, u, load: loadHere }, song, track, data, { fromTrack, reply = "Y" } = {}) {
+  if (song.includes("/")) await u.choose(loadHere, "受け側", song);
+  else await u.pick(loadHere, "受け側", song);
+  await u.type(loadHere, "トラック", track);
+  if (data.includes("/")) await u.choose(loadHere, "トラックデータ", data);
+  else await u.pick(loadHere, "トラックデータ", data);
+  if (fromTrack !== undefined) await u.type(loadHere, "送り側のトラック", fromTrack);
+  return u.press(loadHere, "ＬＯＡＤ", reply);
+}
+
+const same = (bytes, file) =>
+  Buffer.from(bytes).equals(Buffer.isBuffer(file) ? file : Array.isArray(file) ? Buffer.from(file) : fs.readFileSync(file));
+
+test("in an opened folder, SAVE and LOAD write in place, the files picked from the folder's list", async () => {
+  const tab = await served({ folder: true });
+  const { p, u, save: saveHere } = tab;
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
 
   const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
-  await u.choose(loadHere, "受け側", v1Other);
-  await u.type(loadHere, "トラック", "6");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  const shown = await loadInFolder(tab, "R.SNG", "6", "A.TR4");
   sameListing(shown.listing, want.err);
   assert.deepEqual(shown.names, []);
-  assert.notEqual(shown.written, "");
+  assert.match(shown.written, / に R\.BAK と R\.SNG を書き込みました。$/);
   let files = await folderFiles(p);
-  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
-  assert.ok(Buffer.from(files["R.SNG"]).equals(want.files["R.SNG"]));
-  assert.ok(Buffer.from(files["R.BAK"]).equals(fs.readFileSync(v1Other)));
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "R.BAK", "R.SNG"]);
+  assert.ok(same(files["R.SNG"], want.files["R.SNG"]));
+  assert.ok(same(files["R.BAK"], v1Other));
 
+  // A song from elsewhere is saved into the folder too: SAVE replaces nothing of it.
   const saved = run(quildex, ["A.SNG", "9"], [v1]);
   await u.choose(saveHere, "送り側", v1);
   await u.type(saveHere, "トラック", "9");
   await u.press(saveHere, "ＳＡＶＥ", "Y");
   files = await folderFiles(p);
-  assert.deepEqual(Object.keys(files).sort(), ["A.TR9", "R.BAK", "R.SNG"]);
-  assert.ok(Buffer.from(files["A.TR9"]).equals(saved.files["A.TR9"]));
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "A.TR9", "R.BAK", "R.SNG"]);
+  assert.ok(same(files["A.TR9"], saved.files["A.TR9"]));
+  // The list now has what was written.
+  const listed = await p.$$eval("#load-song-folder option", (os) => os.map((o) => o.value).filter(Boolean));
+  assert.deepEqual(listed, ["A.TR4", "A.TR9", "R.BAK", "R.SNG"]);
   assert.deepEqual(p.foreignRequests, []);
-  await p.close();
 });
 
 test("a song whose own name is the one its file made would take is refused, the folder as it was", async () => {
-  const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
+  const tab = await served({ folder: true });
+  const { p, u, save: saveHere } = tab;
   // A song may come under any name: here one named as a track file and one as a backup.
   const odd = dir("odd");
   const asTrack = path.join(odd, "Q.TR6"), asBackup = path.join(odd, "Q.bak");
   fs.copyFileSync(v1, asTrack);
   fs.copyFileSync(v1Other, asBackup);
-  await openFolderHolding(p, { "Q.TR6": asTrack, "Q.bak": asBackup });
-  const put = {
-    "Q.TR6": Array.from(fs.readFileSync(asTrack)),
-    "Q.bak": Array.from(fs.readFileSync(asBackup)),
-  };
+  await openFolderHolding(p, { "Q.TR6": asTrack, "Q.bak": asBackup, "A.TR4": v1Track });
+  const put = await folderFiles(p);
 
-  await u.choose(saveHere, "送り側", asTrack);
+  await u.pick(saveHere, "送り側", "Q.TR6");
   await u.type(saveHere, "トラック", "6");
   let shown = await u.press(saveHere, "ＳＡＶＥ", "Y");
   assert.deepEqual(shown.alerts, ["\n=== Q.TR6 は Q.TR6 と同じファイルです ===\n"]);
   assert.deepEqual(shown.names, []);
-  await u.choose(loadHere, "受け側", asBackup);
-  await u.type(loadHere, "トラック", "6");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+  shown = await loadInFolder(tab, "Q.bak", "6", "A.TR4");
   assert.deepEqual(shown.alerts, ["\n=== Q.bak は Q.bak と同じファイルです ===\n"]);
   assert.deepEqual(shown.names, []);
   assert.deepEqual(await folderFiles(p), put);
-  await p.close();
 });
 
-test("writing into a folder: its progress, a new name only once whole, no leaving, done at the end", async () => {
-  // The private folder, watched: at each write, what the page shows and what the folder
-  // holds under the backup's name.
-  const watched = () => async () => {
-    const root = await navigator.storage.getDirectory();
-    window.folderLog = [];
-    const has = async (name) => root.getFileHandle(name).then(() => true, () => false);
-    const seen = async (name) => {
-      const leaving = new Event("beforeunload", { cancelable: true });
-      window.dispatchEvent(leaving);
-      window.folderLog.push({
-        name,
-        backupThere: await has("R.BAK"),
-        writing: document.getElementById("result").classList.contains("writing"),
-        progress: document.getElementById("progress").hidden ? "" : document.getElementById("progress-text").textContent,
-        listing: document.getElementById("listing").textContent,
-        written: document.getElementById("written").textContent,
-        leaveAsks: leaving.defaultPrevented,
-      });
-    };
-    const wrap = (handle) => ({
-        kind: handle.kind,
-        name: handle.name,
-        getFile: () => handle.getFile(),
-        move: (to) => handle.move(to),
-        async createWritable() {
-          const stream = await handle.createWritable();
-          return {
-            async write(data) {
-              await seen(handle.name);
-              return stream.write(data);
-            },
-            close: () => stream.close(),
-            abort: () => stream.abort(),
-          };
-        },
-    });
-    return {
-      name: root.name,
-      getFileHandle: async (name, options) => wrap(await root.getFileHandle(name, options)),
-      removeEntry: (name) => root.removeEntry(name),
-    };
-  };
-  const { p, u, load: loadHere } = await served({ folder: watched });
-  await openFolderHolding(p, { "R.SNG": v1Other });
-  await u.choose(loadHere, "受け側", v1Other);
-  await u.type(loadHere, "トラック", "5");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+test("writing into a folder: the song whole under its own name first, the song never missing, progress, no leaving", async () => {
+  const tab = await served({ folder: watched });
+  const { p } = tab;
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
+  const shown = await loadInFolder(tab, "R.SNG", "5", "A.TR4");
   const want = run(marvoln, ["R.SNG", "5", "A.TR4"], [v1Other, v1Track]);
   const log = await p.evaluate(() => window.folderLog);
-  assert.deepEqual(log.map((l) => l.name), [".R.BAK.songtools-part", "R.SNG"]);
+  assert.deepEqual(log.map((l) => l.name), [".R.SNG.songtools-part", ".R.BAK.songtools-part"]);
   const listed = want.err.slice(0, want.err.lastIndexOf("\n\t\t\t"));
   for (const l of log) {
-    assert.equal(l.backupThere, l.name === "R.SNG", l.name);
+    assert.ok(l.songThere && !l.backupThere, l.name);
     assert.ok(l.writing && l.leaveAsks, l.name);
     assert.match(l.progress, /^書き込み中… /, l.name);
     sameListing(l.listing, listed, l.name);
@@ -565,128 +602,172 @@ test("writing into a folder: its progress, a new name only once whole, no leavin
   });
   assert.equal(leaving, false);
   const files = await folderFiles(p);
-  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
-  assert.ok(Buffer.from(files["R.SNG"]).equals(want.files["R.SNG"]));
-  await p.close();
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "R.BAK", "R.SNG"]);
+  assert.ok(same(files["R.SNG"], want.files["R.SNG"]));
 });
 
-test("two tabs writing into one folder take turns, the second on what the first wrote", async () => {
-  const tabs = [await served({ folder: true }), await served({ folder: true })];
-  await openFolderHolding(tabs[0].p, { "R.SNG": v1Other });
-  await tabs[1].p.bringToFront();
-  await (await tabs[1].p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
-  await tabs[1].p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
-  for (const [{ p, u, load: loadHere }, t] of [[tabs[0], "6"], [tabs[1], "2"]]) {
-    await p.bringToFront();
-    await u.choose(loadHere, "受け側", v1Other);
-    await u.type(loadHere, "トラック", t);
-    await u.choose(loadHere, "トラックデータ", v1Track);
-    await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-    await (await loadHere.waitForSelector('aria/ＬＯＡＤ[role="button"]')).click();
+test("a LOAD that fails at any step leaves the song and the older backup as they were", async () => {
+  const tab = await served({ folder: watched });
+  const { p } = tab;
+  const older = v2;
+  for (const [failAt, named] of [
+    ["write:.R.SNG.songtools-part", "R.SNG"],
+    ["write:.R.BAK.songtools-part", "R.BAK"],
+    ["move:R.BAK", "R.BAK"],
+    ["move:R.SNG", "R.SNG"],
+  ]) {
+    await openFolderHolding(p, { "R.SNG": v1Other, "R.BAK": older, "A.TR4": v1Track });
+    const put = await folderFiles(p);
+    await p.evaluate((f) => (window.failAt = f), failAt);
+    const shown = await loadInFolder(tab, "R.SNG", "2", "A.TR4");
+    assert.equal(shown.alerts.length, 1, failAt);
+    assert.match(shown.alerts[0], new RegExp(`^\\n${named.replace(".", "\\.")} .*（No space left on device）\\n$`), failAt);
+    assert.deepEqual(shown.names, [], failAt);
+    assert.equal(shown.written, "", failAt);
+    assert.deepEqual(await folderFiles(p), put, failAt);
   }
-  await tabs[0].p.waitForSelector("dialog[open]");
-  // The second waits for the first, which holds the folder until it is answered.
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(await tabs[1].p.$("dialog[open]"), null);
-  for (const { p } of tabs) {
-    await p.bringToFront();
-    await (await p.waitForSelector('dialog[open] button[value="Y"]')).click();
-    await p.waitForFunction(() => document.body.dataset.runs === "1");
-  }
-  const first = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
-  const between = path.join(dir("between"), "R.SNG");
-  fs.writeFileSync(between, first.files["R.SNG"]);
-  const second = run(marvoln, ["R.SNG", "2", "A.TR4"], [between, v1Track]);
-  const files = await folderFiles(tabs[0].p);
-  assert.ok(Buffer.from(files["R.BAK"]).equals(first.files["R.SNG"]));
-  assert.ok(Buffer.from(files["R.SNG"]).equals(second.files["R.SNG"]));
 });
 
-test("in an opened folder, a song from elsewhere and a track file named as the backup are refused before the question", async () => {
-  const { p, u, load: loadHere } = await served({ folder: true });
-  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
-  const put = await folderFiles(p);
-  // The same bytes under the same name, but chosen from another folder than the one opened.
-  const elsewhere = path.join(dir("elsewhere"), "R.SNG");
-  fs.copyFileSync(v1Other, elsewhere);
-  fs.utimesSync(elsewhere, 1000000000, 1000000000);
+test("in an opened folder, what is not the folder's own or is the run's own is refused before the question", async () => {
+  const tab = await served({ folder: true });
+  const { p, u } = tab;
+  // The same name, size and time as the folder's song, other bytes, chosen from elsewhere.
+  const elsewhere = variant(v1Other, "R.SNG", { offset: fs.statSync(v1Other).size - 1, bytes: "\x55" });
   const asBackup = path.join(dir("named-as-backup"), "R.BAK");
   fs.copyFileSync(v1Track, asBackup);
+  const missing = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Track]);
   const cases = [
     {
-      what: "a song from elsewhere",
+      what: "a song from elsewhere, of the folder song's name, size and time",
+      holds: { "R.SNG": v1Other, "A.TR4": v1Track },
       song: elsewhere,
-      data: v1Track,
+      data: "A.TR4",
       alert: "\n=== 受け側 R.SNG は、書き込むフォルダーのファイルではありません ===\n",
     },
     {
-      what: "a track file named as the backup",
+      what: "a song from elsewhere where the folder holds only its backup",
+      holds: { "R.BAK": v1, "A.TR4": v1Track },
       song: v1Other,
+      data: "A.TR4",
+      alert: missing.out + missing.err,
+    },
+    {
+      what: "a track file named as the backup",
+      holds: { "R.SNG": v1Other },
+      song: "R.SNG",
       data: asBackup,
       alert: "\n=== トラックデータ R.BAK はこの処理で書き換えるファイルです ===\n",
     },
+    {
+      what: "the folder's backup taken as the second song",
+      holds: { "R.SNG": v1Other, "R.BAK": v1 },
+      song: "R.SNG",
+      data: "R.BAK",
+      fromTrack: "3",
+      alert: "\n=== トラックデータ R.TR3 は R.BAK と同じファイルです ===\n",
+    },
+    {
+      what: "a backup that is a folder",
+      holds: { "R.SNG": v1Other, "A.TR4": v1Track, "R.BAK/": null },
+      song: "R.SNG",
+      data: "A.TR4",
+      alert: "\nR.BAK ファイルがオープン出来ません\n",
+    },
   ];
   for (const c of cases) {
-    const checked = await p.evaluate(() => Number(document.body.dataset.dataChecked || 0));
-    await u.choose(loadHere, "受け側", c.song);
-    await u.type(loadHere, "トラック", "6");
-    await u.choose(loadHere, "トラックデータ", c.data);
-    await p.waitForFunction((n) => Number(document.body.dataset.dataChecked || 0) > n, {}, checked);
-    const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
+    await openFolderHolding(p, c.holds);
+    const put = await folderFiles(p);
+    if (c.song === elsewhere) {
+      const time = fs.statSync(v1Other).mtime;
+      fs.utimesSync(elsewhere, time, time);
+    }
+    const shown = await loadInFolder(tab, c.song, "6", c.data, { fromTrack: c.fromTrack });
     assert.equal(shown.question, null, c.what);
     assert.deepEqual(shown.alerts, [c.alert], c.what);
     assert.deepEqual(shown.names, [], c.what);
     assert.deepEqual(await folderFiles(p), put, c.what);
   }
-  await p.close();
+  // The programs say the same of a backup that is a directory.
+  const where = fs.mkdtempSync(path.join(scratch, "dir-backup-"));
+  fs.copyFileSync(v1Other, path.join(where, "R.SNG"));
+  fs.copyFileSync(v1Track, path.join(where, "A.TR4"));
+  fs.mkdirSync(path.join(where, "R.BAK"));
+  const r = spawnSync(marvoln, ["R.SNG", "6", "A.TR4"], { cwd: where, input: "y\n", env: { ...process.env, LC_ALL: "C.UTF-8" } });
+  assert.equal(r.stdout.toString() + r.stderr.toString(), "\nR.BAK ファイルがオープン出来ません\n");
 });
 
-test("a folder that takes no writes: the refusal, and the song stays", async () => {
-  // Every stream into this folder refuses its bytes, as a full disk does.
-  const full = () => async () => {
-    window.folderLog = [];
-    return {
-      name: "full",
-      async removeEntry() {},
-      async getFileHandle(name, options) {
-        // Nothing is there until it is made.
-        if (!options?.create) throw new DOMException("none", "NotFoundError");
-        return {
-          async createWritable() {
-            return {
-              async write() {
-                throw new DOMException("no room", "QuotaExceededError");
-              },
-              async close() {
-                window.folderLog.push(`close ${name}`);
-              },
-              async abort() {
-                window.folderLog.push(`abort ${name}`);
-              },
-            };
-          },
-        };
-      },
-    };
-  };
-  const { p, u, load: loadHere } = await served({ folder: full });
-  await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
-  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
-  await u.choose(loadHere, "受け側", v1Other);
-  await u.type(loadHere, "トラック", "2");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, "ＬＯＡＤ", "Y");
-    // The listing stops where the writing failed: no done line.
-  const loaded = run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err;
-  sameListing(shown.listing, loaded.slice(0, loaded.lastIndexOf("\n\t\t\t")));
-  assert.equal(shown.alerts.length, 1);
-  assert.match(shown.alerts[0], /^\nR\.BAK .*（No space left on device）\n$/);
-  assert.deepEqual(shown.names, []);
-  assert.equal(shown.written, "");
-  // The backup's stream was given up, and the song's never opened.
-  assert.deepEqual(await p.evaluate(() => window.folderLog), ["abort R.BAK"]);
-  await p.close();
+test("the folder is taken once by a run: one opened while it runs is not written, and cannot be opened", async () => {
+  const tab = await served({ folder: true });
+  const { p, load: loadHere } = tab;
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
+  const put = await folderFiles(p);
+  await tab.u.pick(loadHere, "受け側", "R.SNG");
+  await tab.u.type(loadHere, "トラック", "6");
+  await tab.u.pick(loadHere, "トラックデータ", "A.TR4");
+  await (await loadHere.waitForSelector('aria/ＬＯＡＤ[role="button"]')).click();
+  await p.waitForSelector("dialog[open]");
+  // While the question waits: the folder button is out of use, and a second folder the
+  // page were given meanwhile would not be taken.
+  assert.equal(await p.$eval("#open-folder", (b) => b.disabled), true);
+  await p.evaluate(async () => {
+    window.showDirectoryPicker = async () => ({ name: "other", getFileHandle: async () => { throw new Error("written elsewhere"); } });
+    document.getElementById("open-folder").click();
+  });
+  await (await p.waitForSelector('dialog[open] button[value="Y"]')).click();
+  await p.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, 0);
+  const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const files = await folderFiles(p);
+  assert.ok(same(files["R.SNG"], want.files["R.SNG"]));
+  assert.ok(same(files["R.BAK"], put["R.SNG"]));
+  assert.notEqual(await p.$eval("#folder-name", (e) => e.textContent), "other に書き込みます");
+});
+
+test("two tabs writing into one folder take turns from the answer on, say they wait, the second on what the first wrote", async () => {
+  const tabs = [await served({ folder: true }), await served({ folder: true })];
+  await openFolderHolding(tabs[0].p, { "R.SNG": v1Other, "A.TR4": v1Track });
+  await tabs[1].p.bringToFront();
+  await (await tabs[1].p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
+  await tabs[1].p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  // A third tab holds the folder meanwhile, as a run that writes would.
+  const holder = (await served()).p;
+  await holder.evaluate(async () => {
+    const name = `songtools ${(await navigator.storage.getDirectory()).name}`;
+    await new Promise((held) => navigator.locks.request(name, () => { held(); return new Promise((r) => (window.letGo = r)); }));
+  });
+  for (const [tab, t] of [[tabs[0], "6"], [tabs[1], "2"]]) {
+    await tab.p.bringToFront();
+    await tab.u.pick(tab.load, "受け側", "R.SNG");
+    await tab.u.type(tab.load, "トラック", t);
+    await tab.u.pick(tab.load, "トラックデータ", "A.TR4");
+    await (await tab.load.waitForSelector('aria/ＬＯＡＤ[role="button"]')).click();
+    await (await tab.p.waitForSelector('dialog[open] button[value="Y"]')).click();
+    await tab.p.waitForFunction(() => document.getElementById("listing").textContent.includes("待っています"));
+  }
+  const waiting = await tabs[1].p.$eval("#listing", (e) => e.textContent);
+  assert.ok(waiting.endsWith("\n\n同じフォルダーで別の処理が終わるのを待っています。\n"), waiting);
+  await holder.evaluate(() => window.letGo());
+  // Polled: a tab behind another draws no frames.
+  for (const { p } of tabs) await p.waitForFunction(() => document.body.dataset.runs === "1", { polling: 100 });
+  const first = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const between = path.join(dir("between"), "R.SNG");
+  fs.writeFileSync(between, first.files["R.SNG"]);
+  const second = run(marvoln, ["R.SNG", "2", "A.TR4"], [between, v1Track]);
+  const files = await folderFiles(tabs[0].p);
+  assert.ok(same(files["R.BAK"], first.files["R.SNG"]));
+  assert.ok(same(files["R.SNG"], second.files["R.SNG"]));
+});
+
+test("what a closed tab left in the folder is named before the question and cleared", async () => {
+  const tab = await served({ folder: true });
+  const { p } = tab;
+  const left = [".R.BAK.songtools-part", ".R.BAK.songtools-part-1", ".R.SNG.songtools-part"];
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track, ...Object.fromEntries(left.map((n) => [n, v1Track])) });
+  const shown = await loadInFolder(tab, "R.SNG", "4", "A.TR4");
+  for (const name of left) assert.ok(shown.question.includes(`${name} は中断された処理が残したファイルとして削除します。`), name);
+  assert.deepEqual(Object.keys(await folderFiles(p)).sort(), ["A.TR4", "R.BAK", "R.SNG"]);
+  // The folder's list offers none of the page's own files.
+  const listed = await p.$$eval("#load-song-folder option", (os) => os.map((o) => o.value).filter(Boolean));
+  assert.deepEqual(listed, ["A.TR4", "R.BAK", "R.SNG"]);
 });
 
 test("opened from file:// and from a static server, the page asks for nothing", async () => {
