@@ -282,36 +282,25 @@
     }
   }
 
-  // The track data is a track file, or a second song whose track is taken first.
-  // The song is read from the folder's file where it is that file (Module.files.takeFromFolder).
+  // The track data is a track file, or a second song whose track is taken first, in the
+  // same run. The song is read from the folder's file where it is that file
+  // (Module.files.inFolder).
   async function load(track, fromTrack) {
     const song = await source("load-song");
     const data = await source("load-data");
     const songFd = openSource(song);
     const dataFd = openSource(data);
+    const takenFd = files.create();
     const outFd = files.create();
-    const fds = [songFd, dataFd, outFd];
     try {
-      let trackFd = dataFd;
-      let trackName = data.name;
-      if (fromTrack !== null) {
-        const takenFd = files.create();
-        fds.push(takenFd);
-        const taken = await call(
-          "TakeTrack", ["number", "string", "string", "number"], [dataFd, data.name, fromTrack, takenFd]);
-        if (!taken) return ended(false);
-        const made = files.made(takenFd);
-        // The track taken is the second song's, to the tests of what the load may read.
-        trackFd = files.open(made.blob, made.name, { id: files.identity(dataFd) });
-        trackName = made.name;
-        fds.push(trackFd);
-      }
       const done = await call(
-        "LoadTrack", ["number", "string", "string", "number", "string", "number"],
-        [songFd, song.name, track, trackFd, trackName, outFd]);
+        "LoadTrack",
+        ["number", "string", "string", "number", "string", "number", "string", "number", "number"],
+        [songFd, song.name, track, dataFd, data.name, fromTrack === null ? 0 : 1, fromTrack === null ? "" : fromTrack,
+          takenFd, outFd]);
       ended(done);
     } finally {
-      for (const fd of fds) files.close(fd);
+      for (const fd of [songFd, dataFd, takenFd, outFd]) files.close(fd);
     }
   }
 

@@ -26,6 +26,8 @@ const screenshots = process.env.SONGTOOLS_SCREENSHOTS || os.tmpdir();
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "songtools-page-test-"));
 let browser, page, user, save, load, fetched, server, base;
 let lastData = null;
+// The server's answers, by file.
+const hits = {};
 
 const { dir, run, variant, sameListing, songinfoRows, songs } = programs(programDir, scratch);
 
@@ -74,6 +76,12 @@ before(async () => {
   // for the user's own, is only given to a page served over http.
   server = http.createServer((req, res) => {
     const name = req.url === "/" ? "index.html" : req.url.slice(1);
+    hits[name] = (hits[name] || 0) + 1;
+    // A file of the same origin that is not the page's.
+    if (name === "elsewhere.txt") {
+      res.writeHead(200, { "Content-Type": "text/plain" }).end("not the page's");
+      return;
+    }
     if (!pageFiles.includes(name)) {
       res.writeHead(404).end();
       return;
@@ -85,7 +93,8 @@ before(async () => {
       webmanifest: "application/manifest+json",
       svg: "image/svg+xml",
     }[name.split(".")[1]];
-    res.writeHead(200, { "Content-Type": `${type}; charset=utf-8` });
+    // Kept an hour by the browser's HTTP cache, as many servers let it.
+    res.writeHead(200, { "Content-Type": `${type}; charset=utf-8`, "Cache-Control": "max-age=3600" });
     res.end(fs.readFileSync(path.join(pageDir, name)));
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
@@ -768,6 +777,76 @@ test("what a closed tab left in the folder is named before the question and clea
   // The folder's list offers none of the page's own files.
   const listed = await p.$$eval("#load-song-folder option", (os) => os.map((o) => o.value).filter(Boolean));
   assert.deepEqual(listed, ["A.TR4", "R.BAK", "R.SNG"]);
+});
+
+test("a track text of 1.3 million characters is refused as the programs refuse it, and the page goes on", async () => {
+  const long = "3".repeat(1300000);
+  const want = run(quildex, ["A.SNG", "3".repeat(100)], [v1]);
+  await user.choose(save, "送り側", v1);
+  await page.$eval("#save-track", (e, text) => (e.value = text), long);
+  const shown = await user.press(save, "ＳＡＶＥ", "N");
+  assert.equal(shown.alerts.length, 1);
+  // The programs' words, of the text as given.
+  assert.equal(shown.alerts[0], (want.out + want.err).replace("3".repeat(100), long));
+  assert.deepEqual(shown.names, []);
+  const after = await saveOnPage(v1, "4");
+  sameListing(after.listing, run(quildex, ["A.SNG", "4"], [v1]).err);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the question takes no answer from Ctrl+Y, and a second task pressed meanwhile is told it waits", async () => {
+  await user.choose(save, "送り側", v1);
+  await user.type(save, "トラック", "2");
+  const before = await user.runs();
+  await (await save.waitForSelector('aria/ＳＡＶＥ[role="button"]')).click();
+  await page.waitForSelector("dialog[open]");
+  for (const modifier of ["Control", "Alt", "Meta"]) {
+    await page.keyboard.down(modifier);
+    await page.keyboard.press("y");
+    await page.keyboard.up(modifier);
+    assert.notEqual(await page.$("dialog[open]"), null, modifier);
+  }
+  // LOAD pressed while SAVE waits for its answer.
+  await page.evaluate(() => document.getElementById("load").requestSubmit());
+  const note = await page.$eval("#load .busy-note", (e) => e.textContent);
+  assert.equal(note, "ＳＡＶＥ の処理中です。終わってからもう一度押してください。");
+  await page.keyboard.press("n");
+  await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+  assert.deepEqual((await user.shown()).names, []);
+});
+
+test("in download mode the backup offered stays the song as it was after the original is written over", async () => {
+  const song = path.join(dir("written-over"), "R.SNG");
+  fs.copyFileSync(v1Other, song);
+  const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const shown = await loadOnPage(song, "6", v1Track);
+  assert.deepEqual(shown.names, ["R.SNG", "R.BAK"]);
+  // The user saves the new song over the original, as its first link invites.
+  const { bytes } = await fetched.take(shown.links[0]);
+  fs.writeFileSync(song, bytes);
+  const { name, bytes: backup } = await fetched.take(shown.links[1]);
+  assert.equal(name, "R.BAK");
+  assert.ok(backup.equals(fs.readFileSync(v1Other)));
+  assert.ok(bytes.equals(want.files["R.SNG"]));
+});
+
+test("served, the worker keeps only the page's own files and takes them past the HTTP cache", async () => {
+  const { p } = await served({ ownFiles: [base, `${base}elsewhere.txt`, ...pageFiles.map((f) => base + f)] });
+  await p.evaluate(() => navigator.serviceWorker.ready);
+  await p.reload();
+  await p.waitForFunction(() => document.body.dataset.ready === "1" && navigator.serviceWorker.controller);
+  const before = hits["songtools.js"] || 0;
+  await p.evaluate(() => fetch("elsewhere.txt").then((r) => r.text()));
+  await p.reload();
+  await p.waitForFunction(() => document.body.dataset.ready === "1");
+  // The script is served to be kept an hour: the worker asks the server all the same.
+  assert.ok((hits["songtools.js"] || 0) > before);
+  const kept = await p.evaluate(async () => {
+    const names = [];
+    for (const key of await caches.keys()) for (const r of await (await caches.open(key)).keys()) names.push(new URL(r.url).pathname);
+    return names.sort();
+  });
+  assert.deepEqual(kept, ["/", "/icon.svg", "/index.html", "/manifest.webmanifest", "/offline.js", "/songtools.js", "/style.css"].filter((n) => n !== "/offline.js"));
 });
 
 test("opened from file:// and from a static server, the page asks for nothing", async () => {
