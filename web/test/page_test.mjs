@@ -26,8 +26,8 @@ const screenshots = process.env.SONGTOOLS_SCREENSHOTS || os.tmpdir();
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "songtools-page-test-"));
 let browser, page, user, save, load, fetched, server, base;
 let lastData = null;
-// The server's answers, by file.
-const hits = {};
+// The files asked for past the browser's HTTP cache, in order.
+const uncached = [];
 
 const { dir, run, variant, sameListing, songinfoRows, songs } = programs(programDir, scratch);
 
@@ -76,7 +76,7 @@ before(async () => {
   // for the user's own, is only given to a page served over http.
   server = http.createServer((req, res) => {
     const name = req.url === "/" ? "index.html" : req.url.slice(1);
-    hits[name] = (hits[name] || 0) + 1;
+    if (/no-cache/.test(req.headers["cache-control"] || "")) uncached.push(name);
     // A file of the same origin that is not the page's.
     if (name === "elsewhere.txt") {
       res.writeHead(200, { "Content-Type": "text/plain" }).end("not the page's");
@@ -832,21 +832,24 @@ test("in download mode the backup offered stays the song as it was after the ori
 
 test("served, the worker keeps only the page's own files and takes them past the HTTP cache", async () => {
   const { p } = await served({ ownFiles: [base, `${base}elsewhere.txt`, ...pageFiles.map((f) => base + f)] });
+  const asked = uncached.length;
   await p.evaluate(() => navigator.serviceWorker.ready);
   await p.reload();
   await p.waitForFunction(() => document.body.dataset.ready === "1" && navigator.serviceWorker.controller);
-  const before = hits["songtools.js"] || 0;
-  await p.evaluate(() => fetch("elsewhere.txt").then((r) => r.text()));
-  await p.reload();
+  // The page fetches nothing itself: another file of its origin is opened in its place.
+  await p.goto(`${base}elsewhere.txt`);
+  await p.goto(base);
   await p.waitForFunction(() => document.body.dataset.ready === "1");
-  // The script is served to be kept an hour: the worker asks the server all the same.
-  assert.ok((hits["songtools.js"] || 0) > before);
+  // The script is served to be kept an hour: the worker asks the server past that cache,
+  // when it is installed.
+  assert.ok(uncached.slice(asked).includes("songtools.js"), uncached.join(" "));
   const kept = await p.evaluate(async () => {
     const names = [];
-    for (const key of await caches.keys()) for (const r of await (await caches.open(key)).keys()) names.push(new URL(r.url).pathname);
+    for (const key of await caches.keys())
+      for (const r of await (await caches.open(key)).keys()) names.push(new URL(r.url).pathname);
     return names.sort();
   });
-  assert.deepEqual(kept, ["/", "/icon.svg", "/index.html", "/manifest.webmanifest", "/offline.js", "/songtools.js", "/style.css"].filter((n) => n !== "/offline.js"));
+  assert.deepEqual(kept, ["/", "/icon.svg", "/index.html", "/manifest.webmanifest", "/songtools.js", "/style.css"]);
 });
 
 test("opened from file:// and from a static server, the page asks for nothing", async () => {
