@@ -852,6 +852,41 @@ test("served, the worker keeps only the page's own files and takes them past the
   assert.deepEqual(kept, ["/", "/icon.svg", "/index.html", "/manifest.webmanifest", "/songtools.js", "/style.css"]);
 });
 
+test("a large file is copied into the private folder when chosen, and a refused copy is said", async () => {
+  const { p, u, save: region } = await served();
+  // Every file counts as large here.
+  await p.evaluate(() => (Module.files.memoryLimit = 0));
+  const song = path.join(dir("copied"), "A.SNG");
+  fs.copyFileSync(v1, song);
+  await u.choose(region, "送り側", song);
+  await u.type(region, "トラック", "3");
+  const want = run(quildex, ["A.SNG", "3"], [v1]);
+  let shown = await u.press(region, "ＳＡＶＥ", "Y");
+  sameListing(shown.listing, want.err);
+  const copies = await p.evaluate(async () => {
+    const dir = await Module.folder.copies();
+    const names = [];
+    for await (const name of dir.keys()) names.push(name);
+    return names.length;
+  });
+  assert.equal(copies, 1);
+  // Where the browser gives no room for the copy, the chooser says so and what it means.
+  await p.evaluate(() => {
+    Module.folder.copiesDir = null;
+    navigator.storage.getDirectory = async () => {
+      throw new DOMException("no room", "QuotaExceededError");
+    };
+  });
+  const other = path.join(dir("not-copied"), "B.SNG");
+  fs.copyFileSync(v2, other);
+  await u.choose(region, "送り側", other);
+  await p.waitForFunction(() => document.querySelector("#save-song-about .note"));
+  const note = await p.$eval("#save-song-about .note", (e) => e.textContent);
+  assert.match(note, /^このファイルの写しを作れませんでした（QuotaExceededError）。/);
+  shown = await u.press(region, "ＳＡＶＥ", "Y");
+  sameListing(shown.listing, run(quildex, ["B.SNG", "3"], [v2]).err);
+});
+
 test("opened from file:// and from a static server, the page asks for nothing", async () => {
   assert.deepEqual(page.foreignRequests, []);
   assert.deepEqual(page.errors, []);
