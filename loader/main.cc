@@ -48,8 +48,8 @@ int Run(Console& console, int argc, char** argv) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;
   }
-  SystemFiles files(argv[1], argv[3]);
-  return loader::Load(console, files, ParseTrackNumber(argv[2]));
+  SystemFront front(argv[1], argv[3]);
+  return loader::Load(console, front, ParseTrackNumber(argv[2]));
 }
 
 }  // namespace

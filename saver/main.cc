@@ -42,8 +42,8 @@ int Run(Console& console, int argc, char** argv) {
     ShowUsage(console, kUsage, argv[0]);
     return kExitOk;
   }
-  SystemFiles files(argv[1]);
-  return saver::Save(console, files, ParseTrackNumber(argv[2]));
+  SystemFront front(argv[1]);
+  return saver::Save(console, front, ParseTrackNumber(argv[2]));
 }
 
 }  // namespace

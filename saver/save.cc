@@ -1,5 +1,6 @@
 #include "saver/save.h"
 
+#include <memory>
 #include <string>
 
 #include "saver/checks.h"
@@ -21,48 +22,52 @@ Status WriteHeader(Output& out, FormatVersion version, int t) {
 }
 
 // Under the lock, the file the track is written to before it takes the track file's name.
-Result<Output> MakeTrackFile(Console& console, RunFiles& files, const std::string& target) {
-  if (Status s = files.CheckReplaceable(target); !s.ok()) return s;
-  if (Status s = files.Lock([&](const std::string& held) { SayWaiting(console, held); }); !s.ok())
-    return s;
+Result<std::unique_ptr<NewContent>> MakeTrackFile(Console& console, Front& front,
+                                                  Replacement& replacement,
+                                                  const std::string& target) {
+  if (Status s = front.CheckReplaceable(target); !s.ok()) return s;
+  Result<std::unique_ptr<LockedReplacement>> locked =
+      replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
+  if (!locked.ok()) return locked.status();
   // A track file replaced stays its owner's, as a song does.
-  return files.Create(-1, true);
+  return (*locked)->Create(-1, true);
 }
 
 }  // namespace
 
-int Save(Console& console, RunFiles& files, int t) {
-  SongFile song = files.FindSong();
+int Save(Console& console, Front& front, int t) {
+  SongFile song = front.FindSong();
   if (EndStatus end = CheckSongToSave(console, song, t)) return *end;
 
   const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
   const std::string shown_song = console.codec().FileName(song.name);
   const std::string shown_track_file = console.codec().FileName(track_file_name);
   // A track file reached through a link is replaced where it stands; the link stays.
-  const std::string target = files.Target(track_file_name);
+  const std::string target = front.StoredName(track_file_name, true);
   // A track file's name that leads to the song itself would put the track in its place.
-  Result<FileId> song_id = files.IdOfOpened(song.fd), there = files.IdOfName(target);
+  Result<FileId> song_id = front.Identify(song.fd), there = front.Identify(target);
   if (song_id.ok() && there.ok() && SameFile(*song_id, *there))
     return EndWith(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
                    shown_track_file.c_str(), shown_song.c_str());
-  files.Replaces({"quildex", target, ""});
+  std::unique_ptr<Replacement> replacement = front.Replace({"quildex", target, ""});
   // A link into a directory that is not there is told by the name the user knows.
-  if (Status s = files.CheckOwnNames(); !s.ok())
+  if (Status s = replacement->CheckOwnNames(); !s.ok())
     return ReportFailure(console, s.ShownAs(target, track_file_name));
-  SayLeftovers(console, files.LeftoversToRemove());
+  SayLeftovers(console, replacement->LeftoversToRemove());
   if (EndStatus end =
           Unconfirmed(Confirm(console, console.Format(kMsgConfirm1, shown_song.c_str(), t),
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))
     return *end;
 
-  Result<Output> made = MakeTrackFile(console, files, target);
+  Result<std::unique_ptr<NewContent>> made = MakeTrackFile(console, front, *replacement, target);
   Status status = made.status();
   if (status.code() == Status::Code::kCannotOpen) {
-    files.Refusing();
+    front.Refusing();
     return EndWith(console, Stream::kErr, kExitFailure, kMsgCannotOpen, shown_track_file.c_str());
   }
   if (made.ok()) {
-    Output out(made->fd(), track_file_name);
+    NewContent& content = **made;
+    Output out(content.fd(), track_file_name);
     Input in(song.fd, song.name);
     const FormatVersion version = song.header.Version();
     status = WriteHeader(out, version, t);
@@ -74,11 +79,11 @@ int Save(Console& console, RunFiles& files, int t) {
     console.Flush();
     // A listing nobody could see is a run nobody could follow: nothing is put in place.
     if (status.ok() && console.Failed()) return kExitFailure;
-    if (status.ok()) status = files.Commit(-1);
-    ReportLeftBehind(console, files.LeftBehind(), false);
+    if (status.ok()) status = content.Commit(-1);
+    ReportLeftBehind(console, content.LeftBehind(), false);
   }
   if (!status.ok()) {
-    files.Refusing();
+    front.Refusing();
     return ReportFailure(console, status.ShownAs(target, track_file_name));
   }
   song.Close();
@@ -86,27 +91,15 @@ int Save(Console& console, RunFiles& files, int t) {
   return kExitOk;
 }
 
-int TakeTrack(Console& console, RunFiles& files, int t) {
-  SongFile song = files.FindSong();
-  if (EndStatus end = CheckSongToSave(console, song, t)) return *end;
-  const std::string track_file_name = CompanionName(song.name, TrackExtension(t));
-  files.Replaces({"quildex", files.Target(track_file_name), ""});
-  Result<Output> made = files.Create(-1, true);
-  Status status = made.status();
-  if (made.ok()) {
-    Output out(made->fd(), track_file_name);
-    Input in(song.fd, song.name);
-    const FormatVersion version = song.header.Version();
-    status = WriteHeader(out, version, t);
-    WalkListener quiet;
-    if (status.ok()) status = ExtractTrack(in, SizesOf(version), t, out, quiet);
-    if (status.ok()) status = files.Commit(-1);
-  }
-  if (!status.ok()) {
-    files.Refusing();
-    return ReportFailure(console, status);
-  }
-  return kExitOk;
+EndStatus TakeTrack(Console& console, const SongFile& song, int t, Output& out) {
+  if (EndStatus end = CheckSongToSave(console, song, t)) return end;
+  Input in(song.fd, song.name);
+  const FormatVersion version = song.header.Version();
+  Status status = WriteHeader(out, version, t);
+  WalkListener quiet;
+  if (status.ok()) status = ExtractTrack(in, SizesOf(version), t, out, quiet);
+  if (!status.ok()) return ReportFailure(console, status);
+  return std::nullopt;
 }
 
 }  // namespace saver

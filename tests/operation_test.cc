@@ -14,7 +14,7 @@
 
 #include "loader/load.h"
 #include "saver/save.h"
-#include "songlib/run_files.h"
+#include "songlib/run.h"
 #include "tests/fdbytes.h"
 #include "tests/songbuilder.h"
 
@@ -31,8 +31,9 @@ using songlib::SongFile;
 using songlib::Status;
 using songlib::TrackFile;
 
-// A directory in memory: names to files, each file its bytes and a number of its own.
-class MemoryFiles final : public songlib::RunFiles {
+// A directory in memory: names to files, each file its bytes and a number of its own. It
+// counts the calls a run makes into it.
+class MemoryFiles final : public songlib::Front {
  public:
   struct File {
     std::string bytes;
@@ -52,14 +53,19 @@ class MemoryFiles final : public songlib::RunFiles {
   }
   // What the run did, in order.
   const std::vector<std::string>& steps() const { return steps_; }
+  // How many calls the run made into the files, of any stage.
+  int calls() const { return calls_; }
 
   bool song_elsewhere = false;       // the song chosen is not the directory's
   std::set<std::string> protected_;  // may not be replaced
   std::set<std::string> read_only;   // of those, may be read but not written
   Status own_names, lock, create, commit, left_behind;
+  // Done to the directory while the question waits, as another program would.
+  std::function<void(MemoryFiles&)> meanwhile;
 
   // ---- the operation's side ----
   SongFile FindSong() override {
+    ++calls_;
     SongFile song;
     if (!Open(song, song_)) {
       song.verdict = songlib::Verdict::kMissing;
@@ -72,68 +78,128 @@ class MemoryFiles final : public songlib::RunFiles {
     song.target = song_;
     return song;
   }
-  TrackFile FindTrackFile() override {
+  songlib::TrackFound FindTrackFile(songlib::Console&) override {
+    ++calls_;
     TrackFile track;
     if (!Open(track, track_)) {
       track.verdict = songlib::Verdict::kMissing;
       track.name = track_;
       track.status = Status::Missing(ENOENT).In(track_);
-      return track;
+      return {track, std::nullopt};
     }
     songlib::Input in(track.fd, track_);
-    return songlib::CheckTrackFile(in);
+    return {songlib::CheckTrackFile(in), std::nullopt};
   }
-  std::string Target(const std::string& name) override { return name; }
-  std::string StoredName(const std::string& name) override { return name; }
-  Result<FileId> IdOfName(const std::string& name) override {
+  std::string StoredName(const std::string& name, bool) override {
+    ++calls_;
+    return name;
+  }
+  Result<FileId> Identify(const std::string& name) override {
+    ++calls_;
     const File* file = At(name);
     if (!file) return Status::Missing(ENOENT).In(name);
     return FileId{1, file->inode, static_cast<int64_t>(file->bytes.size()), true};
   }
-  Result<FileId> IdOfOpened(int fd) override {
+  Result<FileId> Identify(int fd) override {
+    ++calls_;
     auto at = opened_.find(fd);
     if (at == opened_.end()) return Status::ReadFailed(EBADF);
     return FileId{1, at->second, 0, true};
   }
-  bool IsTheDirectorysSong(const SongFile&) override { return !song_elsewhere; }
+  bool IsTheDirectorysSong(SongFile&) override {
+    ++calls_;
+    return !song_elsewhere;
+  }
   Status CheckReplaceable(const std::string& name) override {
+    ++calls_;
     return protected_.count(name) ? Status::CannotOpen(EACCES).In(name) : Status();
   }
-  bool WriteProtected(const std::string& name) override { return read_only.count(name) > 0; }
-  void Replaces(const ReplacedFile& file) override { replaced_ = file; }
-  std::vector<std::string> OwnPaths() override { return {"marvoln.tmp"}; }
-  Status CheckOwnNames() override { return own_names; }
-  std::vector<std::string> LeftoversToRemove() override { return {}; }
-  Status Lock(const FileReplacement::Waiting&) override {
-    steps_.push_back("lock");
-    return lock;
+  bool WriteProtected(const std::string& name) override {
+    ++calls_;
+    return read_only.count(name) > 0;
   }
-  OpenedFile OpenTargetAgain() override {
-    steps_.push_back("read again");
-    SongFile again;
-    if (!Open(again, replaced_.target))
-      return {.fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT)};
-    return {.fd = again.fd, .kind = FileKind::kRegular, .status = {}};
+  std::unique_ptr<songlib::Replacement> Replace(const ReplacedFile& file) override {
+    ++calls_;
+    replaced_ = file;
+    return std::make_unique<Checked>(*this);
   }
-  void Watch(const std::string&, const FileId&, bool) override {}
-  Result<Output> Create(int, bool) override {
-    steps_.push_back("create");
-    if (!create.ok()) return create;
-    descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith("")));
-    made_ = descriptors_.back()->fd();
-    return Output(made_, "marvoln.tmp");
-  }
-  Status Commit(int) override {
-    steps_.push_back("commit");
-    if (!commit.ok() && commit.code() != Status::Code::kNotOnDisk) return commit;
-    if (!replaced_.backup.empty()) files_[replaced_.backup] = files_.at(replaced_.target);
-    Put(replaced_.target, fdbytes::ContentsOf(made_));
-    return commit;
-  }
-  Status LeftBehind() override { return left_behind; }
-  bool BackupLeftAside() override { return false; }
 
  private:
+  class Made final : public songlib::NewContent {
+   public:
+    explicit Made(MemoryFiles& files) : files_(files) {}
+    int fd() const override { return files_.made_; }
+    std::string path() const override { return "marvoln.tmp"; }
+    Status Commit(int) override {
+      ++files_.calls_;
+      files_.steps_.push_back("commit");
+      const Status& commit = files_.commit;
+      if (!commit.ok() && commit.code() != Status::Code::kNotOnDisk) return commit;
+      const ReplacedFile& replaced = files_.replaced_;
+      if (!replaced.backup.empty())
+        files_.files_[replaced.backup] = files_.files_.at(replaced.target);
+      files_.Put(replaced.target, fdbytes::ContentsOf(files_.made_));
+      return commit;
+    }
+    Status LeftBehind() const override { return files_.left_behind; }
+
+   private:
+    MemoryFiles& files_;
+  };
+
+  class Locked final : public songlib::LockedReplacement {
+   public:
+    explicit Locked(MemoryFiles& files) : files_(files) {}
+    OpenedFile OpenTarget() override {
+      ++files_.calls_;
+      files_.steps_.push_back("read again");
+      SongFile again;
+      if (!files_.Open(again, files_.replaced_.target))
+        return {.fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT)};
+      return {.fd = again.fd, .kind = FileKind::kRegular, .status = {}};
+    }
+    void Watch(const std::string&, const FileId&, bool) override { ++files_.calls_; }
+    Result<std::unique_ptr<songlib::NewContent>> Create(int, bool) override {
+      ++files_.calls_;
+      files_.steps_.push_back("create");
+      if (!files_.create.ok()) return files_.create;
+      files_.descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith("")));
+      files_.made_ = files_.descriptors_.back()->fd();
+      return std::unique_ptr<songlib::NewContent>(std::make_unique<Made>(files_));
+    }
+
+   private:
+    MemoryFiles& files_;
+  };
+
+  class Checked final : public songlib::Replacement {
+   public:
+    explicit Checked(MemoryFiles& files) : files_(files) {}
+    std::vector<std::string> OwnPaths() const override {
+      ++files_.calls_;
+      return {"marvoln.tmp"};
+    }
+    Status CheckOwnNames() const override {
+      ++files_.calls_;
+      return files_.own_names;
+    }
+    std::vector<std::string> LeftoversToRemove() const override {
+      ++files_.calls_;
+      return {};
+    }
+    Result<std::unique_ptr<songlib::LockedReplacement>> Lock(
+        const FileReplacement::Waiting&) override {
+      ++files_.calls_;
+      files_.steps_.push_back("lock");
+      if (files_.meanwhile) files_.meanwhile(files_);
+      if (!files_.lock.ok()) return files_.lock;
+      return std::unique_ptr<songlib::LockedReplacement>(std::make_unique<Locked>(files_));
+    }
+
+   private:
+    MemoryFiles& files_;
+  };
+
   bool Open(songlib::Found& found, const std::string& name) {
     const File* file = At(name);
     if (!file) return false;
@@ -152,6 +218,7 @@ class MemoryFiles final : public songlib::RunFiles {
   ReplacedFile replaced_;
   int made_ = -1;
   std::vector<std::string> steps_;
+  int calls_ = 0;
 };
 
 struct Said {

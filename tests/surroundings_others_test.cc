@@ -512,6 +512,39 @@ TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
   }
 }
 
+// After the "y" the song and the track file are read again under the lock: one that
+// another program has made something else meanwhile, or cut short, ends the run as one
+// that changed nothing, never as done.
+TEST_F(SurroundingsTest, SourcesNoLongerWholeAfterTheAnswerAreChanged) {
+  struct Case {
+    const char* what;
+    const char* change;  // made while the prompt waits
+    const char* named;   // the file the message names
+  } cases[] = {
+      {"song overwritten by a track file", "cp a.TR3 b.SNG", "b.SNG"},
+      {"song cut short", "truncate -s -9 b.SNG", "b.SNG"},
+      {"track file emptied", ": > a.TR3", "a.TR3"},
+      {"track file cut short", "truncate -s -9 a.TR3", "a.TR3"},
+      {"track file no longer one", "echo plain text > a.TR3", "a.TR3"},
+  };
+  for (const Case& c : cases) {
+    Put(dir_.path());
+    RunResult r = Shell(std::string("{ until grep -q '入力して' \"$3/err\" 2>/dev/null; do sleep "
+                                    "0.02; done; ") +
+                        c.change + "; echo y; } | \"$M\" b 5 a.TR3 2>\"$3/err\"");
+    const std::string err = ReadFile(aside_ / "err");
+    EXPECT_EQ(r.status, 255) << c.what << "\n" << err;
+    EXPECT_TRUE(
+        err.ends_with(std::string("\n=== ") + c.named + " が処理の途中で変更されました ===\n"))
+        << c.what << "\n"
+        << err;
+    EXPECT_EQ(ReadFile(dir_ / "b.BAK"), kEarlierBackup) << c.what;
+    EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}))
+        << c.what;
+    unlink((aside_ / "err").c_str());
+  }
+}
+
 TEST_F(SurroundingsTest, InterruptsWaitUntilTheCommitIsDone) {
   SKIP_WITHOUT(Need::kStrace);
   // The second sync is the directory's once the backup is made: the commit is half-way.

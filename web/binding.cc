@@ -1,12 +1,14 @@
 // The page's calls into the song library. Each runs the programs' own save or load
-// (saver/save.h, loader/load.h) over the files the user chose (descriptors of web/files.js)
-// and, where the user opened one, the folder written into: the same tests in the same
-// order, the same prompt, listing and bytes. What the operations print goes to the page
-// through the console; the file made is a list of parts the page writes into the folder or
-// offers, which is the commit.
+// (saver/save.h, loader/load.h) over the files the user chose (descriptors of
+// songlib/web/files.js) and, where the user opened one, the folder written into: the same
+// tests in the same order, the same prompt, listing and bytes. What the operations print
+// goes to the page through the console; the file made is a list of parts the page writes
+// into the folder or offers, which is the commit.
 #include <emscripten.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +17,7 @@
 #include "saver/save.h"
 #include "songlib/codec.h"
 #include "songlib/dialogue.h"
-#include "songlib/run_files.h"
+#include "songlib/run.h"
 #include "songlib/songfile.h"
 #include "songlib/walk.h"
 
@@ -29,6 +31,8 @@ constexpr int kNothing = 0;
 // Room for a file's name, or a reason, that JavaScript hands back: a name of 255 UTF-16
 // units takes at most three bytes a unit.
 constexpr int kNameRoom = 1024;
+// Room for the names of a folder's leftovers.
+constexpr size_t kLeftoversRoom = 64 * 1024;
 
 // Everything said from here on is a refusal, for the page to show as such.
 EM_JS(void, WebRefusing, (), { Module.files.refusing(); });
@@ -44,9 +48,25 @@ EM_ASYNC_JS(double, WebIdentityOfName, (const char* name),
             { return await Module.files.identityOfName(UTF8ToString(name)); });
 EM_JS(void, WebStoredName, (const char* name, char* stored, int size),
       { stringToUTF8(Module.files.storedName(UTF8ToString(name)), stored, size); });
-// Whether the song chosen is the opened folder's file of its name (1), which it is then
-// read from, or not (0); 1 where no folder is open.
-EM_ASYNC_JS(int, WebTakeFromFolder, (int fd), { return await Module.files.takeFromFolder(fd); });
+// Whether the song chosen is the run's folder's file of its name (1), another file (0) or
+// whether the folder has no file of that name (-1); 1 where no folder is open.
+EM_ASYNC_JS(int, WebInFolder, (int fd), { return await Module.files.inFolder(fd); });
+// The song read again under the lock, from its start: 0, or -2 where it changed since it
+// was chosen and -3 where the folder no longer holds it.
+EM_ASYNC_JS(int, WebReopen, (int fd), { return await Module.files.reopen(fd); });
+// Why the folder's `name` may not be replaced: "directory", "name" (one the browser does
+// not take), or "".
+EM_ASYNC_JS(void, WebReplaceable, (const char* name, char* why, int size),
+            { stringToUTF8(await Module.files.replaceable(UTF8ToString(name)), why, size); });
+// The page's own files a closed tab left in the folder, parted by "/", which no name holds.
+EM_ASYNC_JS(void, WebLeftovers, (char* names, int size),
+            { stringToUTF8((await Module.files.leftovers()).join("/"), names, size); });
+// The runs' lock on the folder, in every tab: 1 where it was free and is now held, 0 where
+// another run holds it, -1 where there is no folder to lock; WebLock waits for it. Let go
+// when the run ends.
+EM_ASYNC_JS(int, WebTryLock, (), { return await Module.folder.tryLock(Module.files.folder); });
+EM_ASYNC_JS(void, WebLock, (), { await Module.folder.lock(Module.files.folder); });
+EM_JS(void, WebUnlock, (), { Module.folder.unlock(); });
 // The file made, as `name` (and for a new song `backup`, the song as read from `song_fd`):
 // written into the folder, or offered. The name of the DOMException where a write failed,
 // "" where all went well.
@@ -57,8 +77,13 @@ EM_ASYNC_JS(void, WebCommit,
               stringToUTF8(reason, why, size);
             });
 
-// The file made, named for the page that goes on with it.
-EM_JS(void, WebNamed, (int fd, const char* name), { Module.files.named(fd, UTF8ToString(name)); });
+// A file made, opened to be read as a file chosen under `name` is.
+// It is the file `from_fd` it was made from, to the tests of what the run may read.
+EM_JS(int, WebOpenMade, (int fd, const char* name, int from_fd), {
+  const made = Module.files.made(fd);
+  return Module.files.open(made.blob, UTF8ToString(name), {id : Module.files.identity(from_fd)});
+});
+EM_JS(void, WebClose, (int fd), { Module.files.close(fd); });
 
 Console& TheConsole() {
   static Console console(TextCodec::FromLocale());
@@ -78,70 +103,15 @@ Result<FileId> IdFrom(double id) {
   return FileId{0, static_cast<uint64_t>(id), 0, true};
 }
 
-// The files of one run in the page. The song and the track file are those chosen; a name
-// of the run stands for a file chosen under it, or the folder's file of that name. There is
-// no lock and no file of the programs' own: the browser writes a file whole, under its name,
-// when its stream is closed.
-class PageFiles final : public RunFiles {
+// The new file of a run in the page: a list of parts, which the page writes into the
+// folder or offers once the commit comes.
+class PageContent final : public NewContent {
  public:
-  // `delivers`: the file made is the user's, to be written or offered; else one the page
-  // goes on with.
-  PageFiles(int song_fd, std::string song_name, int track_fd, std::string track_name, int out_fd,
-            bool delivers = true)
-      : delivers_(delivers),
-        song_fd_(song_fd),
-        song_name_(std::move(song_name)),
-        track_fd_(track_fd),
-        track_name_(std::move(track_name)),
-        out_fd_(out_fd) {}
-
-  SongFile FindSong() override {
-    Input in(song_fd_, song_name_);
-    SongFile song = CheckSong(in);
-    song.target = song_name_;
-    return song;
-  }
-  TrackFile FindTrackFile() override {
-    Input in(track_fd_, track_name_);
-    return CheckTrackFile(in);
-  }
-  std::string Target(const std::string& name) override { return StoredName(name); }
-  // As the folder would store it: where a file chosen is named so but for case, its name.
-  std::string StoredName(const std::string& name) override {
-    char stored[kNameRoom];
-    WebStoredName(name.c_str(), stored, sizeof stored);
-    return stored;
-  }
-  Result<FileId> IdOfName(const std::string& name) override {
-    return IdFrom(WebIdentityOfName(name.c_str()));
-  }
-  Result<FileId> IdOfOpened(int fd) override { return IdFrom(WebIdentity(fd)); }
-  bool IsTheDirectorysSong(const SongFile& song) override {
-    return WebTakeFromFolder(song.fd) == 1;
-  }
-  Status CheckReplaceable(const std::string& /*name*/) override { return {}; }
-  bool WriteProtected(const std::string& /*name*/) override { return false; }
-  void Replaces(const ReplacedFile& file) override { file_ = file; }
-  std::vector<std::string> OwnPaths() override { return {}; }
-  Status CheckOwnNames() override { return {}; }
-  std::vector<std::string> LeftoversToRemove() override { return {}; }
-  Status Lock(const FileReplacement::Waiting& /*waiting*/) override { return {}; }
-  // The song as chosen, from its start.
-  OpenedFile OpenTargetAgain() override {
-    Input in(song_fd_, song_name_);
-    if (Status s = in.Seek(0); !s.ok()) return {.fd = -1, .kind = FileKind::kRegular, .status = s};
-    return {.fd = song_fd_, .kind = FileKind::kRegular, .status = {}};
-  }
-  void Watch(const std::string&, const FileId&, bool) override {}
-  Result<Output> Create(int /*like_fd*/, bool /*copy_owner*/) override {
-    return Output(out_fd_, file_.target);
-  }
+  PageContent(int out_fd, ReplacedFile file, int song_fd, bool& committed)
+      : out_fd_(out_fd), file_(std::move(file)), song_fd_(song_fd), committed_(committed) {}
+  int fd() const override { return out_fd_; }
+  std::string path() const override { return file_.target; }
   Status Commit(int /*backup_from_fd*/) override {
-    if (!delivers_) {
-      WebNamed(out_fd_, file_.target.c_str());
-      committed_ = true;
-      return {};
-    }
     char why[kNameRoom];
     WebCommit(out_fd_, file_.target.c_str(), file_.backup.c_str(), song_fd_, why, sizeof why);
     const std::string reason = why;
@@ -153,27 +123,185 @@ class PageFiles final : public RunFiles {
     const std::string& failed = reason.starts_with("backup:") ? file_.backup : file_.target;
     return Status::WriteFailed(ErrorOf(reason.substr(reason.find(':') + 1))).In(failed);
   }
-  Status LeftBehind() override { return {}; }
-  bool BackupLeftAside() override { return false; }
+
+ private:
+  int out_fd_;
+  ReplacedFile file_;
+  int song_fd_;
+  bool& committed_;
+};
+
+// Until the page's folder is a disk of the library's replacement, the page's own: the
+// folder's lock is navigator.locks across the page's tabs, and the commit, with its names
+// of the page's own and its undo, is songlib/web/folder.js.
+class PageLocked final : public LockedReplacement {
+ public:
+  PageLocked(int song_fd, std::string song_name, int out_fd, ReplacedFile file, bool& committed)
+      : song_fd_(song_fd),
+        song_name_(std::move(song_name)),
+        out_fd_(out_fd),
+        file_(std::move(file)),
+        committed_(committed) {}
+  ~PageLocked() override { WebUnlock(); }
+  PageLocked(const PageLocked&) = delete;
+  PageLocked& operator=(const PageLocked&) = delete;
+  // The song as it is now, from its start: in a folder, the folder's file.
+  OpenedFile OpenTarget() override {
+    const int got = WebReopen(song_fd_);
+    if (got == -3)
+      return {
+          .fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT).In(song_name_)};
+    if (got < 0)
+      return {.fd = -1,
+              .kind = FileKind::kRegular,
+              .status = (got == -2 ? Status::Changed() : Status::ReadFailed(EIO)).In(song_name_)};
+    return {.fd = song_fd_, .kind = FileKind::kRegular, .status = {}};
+  }
+  void Watch(const std::string&, const FileId&, bool) override {}
+  Result<std::unique_ptr<NewContent>> Create(int /*like_fd*/, bool /*copy_owner*/) override {
+    return std::unique_ptr<NewContent>(
+        std::make_unique<PageContent>(out_fd_, file_, song_fd_, committed_));
+  }
+
+ private:
+  int song_fd_;
+  std::string song_name_;
+  int out_fd_;
+  ReplacedFile file_;
+  bool& committed_;
+};
+
+class PageReplacement final : public Replacement {
+ public:
+  explicit PageReplacement(std::unique_ptr<PageLocked> locked) : locked_(std::move(locked)) {}
+  std::vector<std::string> OwnPaths() const override { return {}; }
+  Status CheckOwnNames() const override { return {}; }
+  // What a closed tab left in the folder, cleared by the commit.
+  std::vector<std::string> LeftoversToRemove() const override {
+    std::vector<std::string> names;
+    std::string all(kLeftoversRoom, '\0');
+    WebLeftovers(all.data(), static_cast<int>(all.size()));
+    all.resize(all.find('\0'));
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('/', at);
+      if (end == std::string::npos) end = all.size();
+      names.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+  // The runs into one folder take turns in every tab of the page, from the answer on.
+  Result<std::unique_ptr<LockedReplacement>> Lock(
+      const FileReplacement::Waiting& waiting) override {
+    if (WebTryLock() == 0) {
+      waiting("");
+      WebLock();
+    }
+    return std::unique_ptr<LockedReplacement>(std::move(locked_));
+  }
+
+ private:
+  std::unique_ptr<PageLocked> locked_;
+};
+
+// Where a load's track comes from in the page: a track file chosen, or a track of a second
+// song, made into a file of the page's by the save's own step (the page's move).
+struct TrackSource {
+  int fd;
+  std::string name;
+  bool from_song = false;
+  int from_track = 0;  // of the second song
+  int taken_fd = -1;   // the track file made from it
+};
+
+// A run in the page. The song and the track data are those chosen; a name of the run
+// stands for a file chosen under it, or the folder's file of that name.
+class PageFront final : public Front {
+ public:
+  PageFront(int song_fd, std::string song_name, int out_fd, TrackSource track = {-1, ""})
+      : song_fd_(song_fd),
+        song_name_(std::move(song_name)),
+        out_fd_(out_fd),
+        track_(std::move(track)) {}
+  ~PageFront() override {
+    if (taken_read_fd_ >= 0) WebClose(taken_read_fd_);
+  }
+  PageFront(const PageFront&) = delete;
+  PageFront& operator=(const PageFront&) = delete;
+
+  SongFile FindSong() override {
+    // A load replaces the folder's own song: where the folder has no file of its name,
+    // the song is missing there, as it is to the programs.
+    if (track_.fd >= 0 && WebInFolder(song_fd_) < 0) {
+      SongFile missing;
+      missing.verdict = Verdict::kMissing;
+      missing.status = Status::Missing(ENOENT).In(song_name_);
+      missing.name = missing.target = song_name_;
+      return missing;
+    }
+    Input in(song_fd_, song_name_);
+    SongFile song = CheckSong(in);
+    song.target = song_name_;
+    return song;
+  }
+  TrackFound FindTrackFile(Console& console) override {
+    if (!track_.from_song) {
+      Input in(track_.fd, track_.name);
+      return {CheckTrackFile(in), std::nullopt};
+    }
+    Input from(track_.fd, track_.name);
+    SongFile second = CheckSong(from);
+    second.target = track_.name;
+    const std::string name =
+        StoredName(CompanionName(track_.name, TrackExtension(track_.from_track)), false);
+    Output taken(track_.taken_fd, name);
+    if (EndStatus end = saver::TakeTrack(console, second, track_.from_track, taken))
+      return {TrackFile(), end};
+    taken_read_fd_ = WebOpenMade(track_.taken_fd, name.c_str(), track_.fd);
+    Input in(taken_read_fd_, name);
+    return {CheckTrackFile(in), std::nullopt};
+  }
+  Result<FileId> Identify(int fd) override { return IdFrom(WebIdentity(fd)); }
+  Result<FileId> Identify(const std::string& name) override {
+    return IdFrom(WebIdentityOfName(name.c_str()));
+  }
+  // As the folder would store it: where a file chosen is named so but for case, its name.
+  std::string StoredName(const std::string& name, bool /*follow*/) override {
+    char stored[kNameRoom];
+    WebStoredName(name.c_str(), stored, sizeof stored);
+    return stored;
+  }
+  bool IsTheDirectorysSong(SongFile& song) override { return WebInFolder(song.fd) == 1; }
+  // A directory under the name, or a name the browser takes no file by, cannot be replaced.
+  Status CheckReplaceable(const std::string& name) override {
+    char why[kNameRoom];
+    WebReplaceable(name.c_str(), why, sizeof why);
+    const std::string reason = why;
+    if (reason.empty()) return {};
+    return Status::CannotOpen(reason == "directory" ? EISDIR : EINVAL).In(name);
+  }
+  bool WriteProtected(const std::string& /*name*/) override { return false; }
+  std::unique_ptr<Replacement> Replace(const ReplacedFile& file) override {
+    return std::make_unique<PageReplacement>(
+        std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file, committed_));
+  }
   void Refusing() override { WebRefusing(); }
 
   bool committed() const { return committed_; }
 
  private:
-  bool delivers_;
   int song_fd_;
   std::string song_name_;
-  int track_fd_;
-  std::string track_name_;
   int out_fd_;
-  ReplacedFile file_;
+  TrackSource track_;
+  int taken_read_fd_ = -1;
   bool committed_ = false;
 };
 
 // The end of a run: what was said reaches the page before it looks at the result.
-int Finish(const PageFiles& files) {
+int Finish(const PageFront& front) {
   TheConsole().Flush();
-  return files.committed() ? kDone : kNothing;
+  return front.committed() ? kDone : kNothing;
 }
 
 // A JSON string of UTF-8 text; a control character, which DecodeCp932 never gives, is
@@ -267,27 +395,27 @@ extern "C" {
 // file being made `out_fd`.
 EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const char* track_text,
                                    int out_fd) {
-  PageFiles files(song_fd, song_name, -1, "", out_fd);
-  saver::Save(TheConsole(), files, ParseTrackNumber(track_text));
-  return Finish(files);
+  PageFront front(song_fd, song_name, out_fd);
+  saver::Save(TheConsole(), front, ParseTrackNumber(track_text));
+  return Finish(front);
 }
 
-// The track file SAVE would make from track `track_text` of a second song, made without
-// a prompt or a listing, for a LOAD straight from that song.
-EMSCRIPTEN_KEEPALIVE int TakeTrack(int song_fd, const char* song_name, const char* track_text,
-                                   int out_fd) {
-  PageFiles files(song_fd, song_name, -1, "", out_fd, false);
-  saver::TakeTrack(TheConsole(), files, ParseTrackNumber(track_text));
-  return Finish(files);
-}
-
-// LOAD: the track file `track_fd` (`track_name`) into track `track_text` of the song
-// `song_fd`; the new song is made in `out_fd`.
+// LOAD: the track data `data_fd` (`data_name`) into track `track_text` of the song
+// `song_fd`; the new song is made in `out_fd`. The track data is a track file, or with
+// `from_song` a second song, whose track `from_text` is taken first into `taken_fd` as SAVE
+// would save it: one run, one question.
 EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const char* track_text,
-                                   int track_fd, const char* track_name, int out_fd) {
-  PageFiles files(song_fd, song_name, track_fd, track_name, out_fd);
-  loader::Load(TheConsole(), files, ParseTrackNumber(track_text));
-  return Finish(files);
+                                   int data_fd, const char* data_name, int from_song,
+                                   const char* from_text, int taken_fd, int out_fd) {
+  TrackSource track{data_fd, data_name};
+  if (from_song != 0) {
+    track.from_song = true;
+    track.from_track = ParseTrackNumber(from_text);
+    track.taken_fd = taken_fd;
+  }
+  PageFront front(song_fd, song_name, out_fd, std::move(track));
+  loader::Load(TheConsole(), front, ParseTrackNumber(track_text));
+  return Finish(front);
 }
 
 // Whether a file the user chose as the track data begins as a song does, so that the page

@@ -6,8 +6,12 @@
   const $ = (id) => document.getElementById(id);
   const files = Module.files;
   let folder = null; // where files are written in place, once the user opened one
-  let busy = false;
+  let busy = null; // the form whose run is going on
   let writing = false;
+  // The file picked in each chooser: { file, handle (where it is the folder's), copy, a
+  // promise of the page's own copy of it (Module.files.copyOf) }.
+  const picks = new Map();
+  const pickedFile = (id) => (picks.get(id) ? picks.get(id).file : null);
 
   // Sizes as a person reads them, digits grouped; the exact count where it is small.
   const grouped = (n) => n.toLocaleString("ja-JP");
@@ -77,6 +81,11 @@
   let plain = { title: "", text: "", yes: "書き込む" };
   files.onSay = (fd, text) => {
     said += text;
+    // After the answer, what the run says (that it waits for the folder) is shown as it comes.
+    if (asked && !$("question").open && !declined) {
+      show(said);
+      $("result").hidden = false;
+    }
   };
   files.onRefusing = () => {
     refusalFrom = said.length;
@@ -185,79 +194,12 @@
   }
 
   // Progress over all the files of one run, in bytes.
-  function progress(done, total) {
+  function progress(done, total, what = "write") {
     $("progress").hidden = false;
     $("progress-bar").max = total || 1;
     $("progress-bar").value = done;
-    $("progress-text").textContent = `書き込み中… ${size(done)} / ${size(total)}`;
-  }
-
-  // A name no file of the folder has, for a file to be written before it takes its own.
-  async function freeName(name) {
-    for (let i = 0; ; ++i) {
-      const candidate = `.${name}.songtools-part${i ? `-${i}` : ""}`;
-      try {
-        await folder.getFileHandle(candidate);
-      } catch (e) {
-        if (e && e.name === "NotFoundError") return candidate;
-        throw e;
-      }
-    }
-  }
-
-  // The file takes its name only when it is whole. A file the folder already holds keeps
-  // what it had until the stream is closed; a new name is made under a name of its own and
-  // moved into place, so that a tab closed meanwhile never leaves an empty file under it.
-  const kChunk = 32 * 1024 * 1024;
-  async function writeInPlace(blob, name, report) {
-    let handle, part = null;
-    try {
-      handle = await folder.getFileHandle(name);
-    } catch (e) {
-      if (!e || e.name !== "NotFoundError") throw e;
-      handle = null;
-    }
-    if (!handle) {
-      const probe = await folder.getFileHandle(await freeName(name), { create: true });
-      if (typeof probe.move === "function") {
-        part = handle = probe;
-      } else {
-        await folder.removeEntry(probe.name).catch(() => {});
-        handle = await folder.getFileHandle(name, { create: true });
-      }
-    }
-    const stream = await handle.createWritable();
-    try {
-      for (let at = 0; at < blob.size; at += kChunk) {
-        const piece = blob.slice(at, Math.min(at + kChunk, blob.size));
-        await stream.write(piece);
-        report(piece.size);
-      }
-      await stream.close();
-    } catch (e) {
-      await stream.abort().catch(() => {});
-      if (part) await folder.removeEntry(part.name).catch(() => {});
-      throw e;
-    }
-    if (part) {
-      try {
-        await part.move(name);
-      } catch (e) {
-        // A folder in which this browser cannot rename: the file is written again under
-        // its own name, as a browser without renaming writes it.
-        await folder.removeEntry(part.name).catch(() => {});
-        if (e && (e.name === "QuotaExceededError" || e.name === "NotFoundError")) throw e;
-        const direct = await folder.getFileHandle(name, { create: true });
-        const again = await direct.createWritable();
-        try {
-          await again.write(blob);
-          await again.close();
-        } catch (e2) {
-          await again.abort().catch(() => {});
-          throw e2;
-        }
-      }
-    }
+    const doing = what === "copy" ? "ファイルの写しを作成中…" : "書き込み中…";
+    $("progress-text").textContent = `${doing} ${size(done)} / ${size(total)}`;
   }
 
   // What the run in hand is: set by the task before the library is called.
@@ -276,61 +218,57 @@
   // The commit of a run: the file made written in place or offered; for a new song first
   // its backup, the song as it was, so that the folder never lacks either. The library
   // says done once this returns "", or names the file that could not be written.
-  files.onCommit = async (made) => {
-    const names = made.old ? [made.backup, made.name] : [made.name];
-    const blobs = made.old ? [made.old, made.blob] : [made.blob];
-    if (!folder) {
-      if (!made.old) {
-        offer("offers", made.blob, made.name, "トラックファイル");
-        $("outcome").textContent = `トラックファイル ${made.name} ができました。`;
-        return "";
-      }
-      // One download for what the user came for, the new song; the song on disk as the
-      // backup beside it, for whoever wants a copy.
-      const round = current ? current.round : 1;
-      const onDisk = (current && current.onDisk) || made.old;
-      const named = roundName(made.name, round);
-      offer("offers", made.blob, named, "新しい曲");
-      offer("more-offers", onDisk, made.backup, "元の曲（ディスクのまま）", true);
-      $("outcome").textContent =
-        round > 1 ? `新しい ${made.name} ができました（${round} 回目の変更まで入っています）。`
-          : `新しい ${made.name} ができました。`;
-      $("advice").textContent =
-        round > 1
-          ? `ディスクの ${made.name} はまだ変わっていません。ダウンロードした ${named} の名前を ${made.name} にして、元の ${made.name} と置き換えてください。`
-          : `ディスクの ${made.name} はまだ変わっていません。ダウンロードした新しい ${made.name} で、元の ${made.name} を置き換えてください。`;
-      if (current && current.key) {
-        results.set(current.key, { blob: made.blob, round, named });
-        current.kept = true;
-      }
-      return "";
+  files.onOffer = (made) => {
+    if (!made.old) {
+      offer("offers", made.blob, made.name, "トラックファイル");
+      $("outcome").textContent = `トラックファイル ${made.name} ができました。`;
+      return;
     }
-    show(said);
-    const total = blobs.reduce((n, b) => n + b.size, 0);
-    let done = 0;
-    writing = true;
+    // One download for what the user came for, the new song; the song on disk as the
+    // backup beside it, for whoever wants a copy.
+    const round = current ? current.round : 1;
+    const onDisk = (current && current.onDisk) || made.old;
+    const named = roundName(made.name, round);
+    offer("offers", made.blob, named, "新しい曲");
+    offer("more-offers", onDisk, made.backup, "元の曲（ディスクのまま）", true);
+    $("outcome").textContent =
+      round > 1 ? `新しい ${made.name} ができました（${round} 回目の変更まで入っています）。`
+        : `新しい ${made.name} ができました。`;
+    $("advice").textContent =
+      round > 1
+        ? `ディスクの ${made.name} はまだ変わっていません。ダウンロードした ${named} の名前を ${made.name} にして、元の ${made.name} と置き換えてください。`
+        : `ディスクの ${made.name} はまだ変わっていません。ダウンロードした新しい ${made.name} で、元の ${made.name} を置き換えてください。`;
+    if (current && current.key) {
+      results.set(current.key, { blob: made.blob, round, named });
+      current.kept = true;
+    }
+  };
+  files.onProgress = (done, total, what) => {
     $("result").hidden = false;
-    $("result").classList.add("writing");
-    progress(0, total);
-    $("progress").scrollIntoView({ block: "nearest", behavior: "instant" });
-    try {
-      for (let i = 0; i < names.length; ++i) {
-        try {
-          await writeInPlace(blobs[i], names[i], (n) => progress((done += n), total));
-        } catch (e) {
-          return `${made.old && i === 0 ? "backup" : "file"}:${String(e && e.name)}`;
-        }
-      }
-    } finally {
-      writing = false;
-      $("result").classList.remove("writing");
-      $("progress").hidden = true;
+    progress(done, total, what);
+    // The bar stays in view while the folder is written.
+    const r = $("progress").getBoundingClientRect();
+    if (r.top < 0 || r.bottom > window.innerHeight) $("progress").scrollIntoView({ block: "center", behavior: "instant" });
+  };
+  // Writing into the folder: begun (why is null), then ended with why it failed, or "".
+  files.onWriting = (names, why) => {
+    if (why === null) {
+      show(said);
+      writing = true;
+      $("result").hidden = false;
+      $("result").classList.add("writing");
+      $("progress").hidden = false;
+      $("progress").scrollIntoView({ block: "center", behavior: "instant" });
+      return;
     }
+    writing = false;
+    $("result").classList.remove("writing");
+    $("progress").hidden = true;
+    if (why) return;
     // Only now is every file closed and under its name.
-    $("written").textContent = `${folder.name} に ${names.join(" と ")} を書き込みました。`;
+    $("written").textContent = `${files.folder.name} に ${names.join(" と ")} を書き込みました。`;
     $("outcome").textContent = $("written").textContent;
-    if (made.old) offerUndo(made.name);
-    return "";
+    if (names.length === 2) offerUndo(names[1]);
   };
 
   // The backup's name of a song, as the programs name it: NAME.BAK beside NAME.SNG.
@@ -350,95 +288,112 @@
     $("more-offers").append(li);
   }
 
-  // One file written whole through one stream, its bytes reported as they go.
-  async function writeWhole(handle, blob, report) {
-    const stream = await handle.createWritable();
-    try {
-      for (let at = 0; at < blob.size; at += kChunk) {
-        const piece = blob.slice(at, Math.min(at + kChunk, blob.size));
-        await stream.write(piece);
-        report(piece.size);
-      }
-      await stream.close();
-    } catch (e) {
-      await stream.abort().catch(() => {});
-      throw e;
-    }
-  }
-
   // NAME.SNG put back from NAME.BAK, asked first; afterwards NAME.BAK holds the song that
-  // was replaced, as after any load. The backup is first copied to a name of the run's
-  // own, so that neither song is ever only half there: NAME.BAK is written from the song,
-  // then NAME.SNG from the copy, each taking its name only when whole. Where the second
-  // fails, NAME.BAK is written back from the copy; the copy is removed only once the
-  // folder holds both songs again.
+  // was replaced, as after any load. It is a load's replacement (Module.folder.commit):
+  // the backup's bytes written whole under a name of the page's own, the older backup
+  // kept aside, the song as it was written as the backup, and only then the backup's
+  // bytes given the song's name; any failure puts back what was there. Under the folder's
+  // lock from the answer on, as every run that writes into it.
   async function restoreIn(name) {
     const bakName = backupOf(name);
-    let song, backup;
-    try {
-      song = await (await folder.getFileHandle(name)).getFile();
-      backup = await (await folder.getFileHandle(bakName)).getFile();
-    } catch (e) {
+    const look = async () => {
+      const song = await Module.folder.look(folder, name);
+      const backup = await Module.folder.look(folder, bakName);
+      if (song.kind !== "file" || backup.kind !== "file") return null;
+      return { song: await song.handle.getFile(), backup: await backup.handle.getFile(), stored: song.name };
+    };
+    let found = await look();
+    if (!found) {
       refuse(`開いたフォルダー「${folder.name}」に ${name} と ${bakName} の両方はありません。`);
       return;
     }
     plain = {
       title: `${name} を元に戻しますか`,
       text: [
-        `フォルダー「${folder.name}」の ${name} を、${bakName} の曲ファイル（大きさ ${size(backup.size)}）に戻します。`,
-        `今の ${name}（大きさ ${size(song.size)}）は ${bakName} に残ります。`,
+        `フォルダー「${folder.name}」の ${name} を、${bakName} の曲ファイル（大きさ ${size(found.backup.size)}）に戻します。`,
+        `今の ${name}（大きさ ${size(found.song.size)}）は ${bakName} に残ります。`,
       ].join(""),
       yes: "元に戻す",
     };
     if ((await files.onAsk()) !== "Y".charCodeAt(0)) return;
-    const total = 2 * backup.size + song.size;
-    let done = 0;
-    const report = (n) => progress((done += n), total);
-    writing = true;
-    $("result").hidden = false;
-    $("result").classList.add("writing");
-    progress(0, total);
-    $("progress").scrollIntoView({ block: "nearest", behavior: "instant" });
-    const partName = await freeName(bakName);
-    let whole = true;
+    await Module.folder.lock(folder);
     try {
-      const part = await folder.getFileHandle(partName, { create: true });
-      await writeWhole(part, backup, report);
-      await writeInPlace(song, bakName, report);
-      try {
-        await writeInPlace(await part.getFile(), name, report);
-      } catch (e) {
-        whole = false;
-        await writeInPlace(await part.getFile(), bakName, () => {});
-        whole = true;
-        throw e;
+      // Read again under the lock: another tab may have written since the question.
+      found = await look();
+      if (!found) {
+        refuse(`開いたフォルダー「${folder.name}」に ${name} と ${bakName} の両方はありません。`);
+        return;
       }
-      $("outcome").textContent = `${folder.name} の ${name} を ${bakName} から元に戻しました。${bakName} には戻す前の曲ファイルが残っています。`;
-    } catch (e) {
-      refuse(
-        whole
-          ? `${name} を元に戻せませんでした（理由は ${String(e && e.name)}）。${name} と ${bakName} は元のままです。`
-          : `${name} を元に戻せませんでした（理由は ${String(e && e.name)}）。元の ${bakName} は ${partName} に残っています。`,
+      const names = [bakName, found.stored];
+      files.onWriting(names, null);
+      const why = await Module.folder.commit(
+        folder,
+        { blob: found.backup, name: found.stored, backup: bakName, old: found.song },
+        (done, total) => files.onProgress(done, total, "write"),
       );
+      files.onWriting(names, why);
+      if (why) {
+        refuse(`${name} を元に戻せませんでした（理由は ${why.replace(/^\w+:/, "")}）。${name} と ${bakName} は元のままです。`);
+        return;
+      }
+      $("more-offers").replaceChildren();
+      $("outcome").textContent = `${folder.name} の ${name} を ${bakName} から元に戻しました。${bakName} には戻す前の曲ファイルが残っています。`;
     } finally {
-      if (whole) await folder.removeEntry(partName).catch(() => {});
-      writing = false;
-      $("result").classList.remove("writing");
-      $("progress").hidden = true;
+      Module.folder.unlock();
     }
   }
 
+
   // One call into the library at a time: a call waiting for the browser must not be
   // entered again.
+  // Texts go on the heap, not the stack: a track number may be as long as the user types
+  // it.
   let calls = Promise.resolve();
   const call = (name, types, args) => {
-    const result = calls.then(() => Module.ccall(name, "number", types, args, { async: true }));
+    const result = calls.then(async () => {
+      const held = [];
+      const passed = args.map((a, i) => {
+        if (types[i] !== "string") return a;
+        const n = lengthBytesUTF8(a) + 1;
+        const at = _malloc(n);
+        if (!at) throw new Error("no room for the text");
+        stringToUTF8(a, at, n);
+        held.push(at);
+        return at;
+      });
+      try {
+        return await Module.ccall(name, "number", types.map(() => "number"), passed, { async: true });
+      } finally {
+        for (const at of held) _free(at);
+      }
+    });
     calls = result.catch(() => {});
     return result;
   };
 
-  async function save(song, track) {
-    const songFd = files.open(song, song.name);
+  // The chooser's file as the run reads it: the page's copy, made when it was picked; for
+  // a file of the folder, its file as it is now, copied anew where it changed since. The
+  // question waits for the copy.
+  async function source(id) {
+    const pick = picks.get(id);
+    if (pick.handle) {
+      const now = await pick.handle.getFile();
+      if (now.size !== pick.file.size || now.lastModified !== pick.file.lastModified)
+        repick(id, { file: now, handle: pick.handle });
+    }
+    const current = picks.get(id);
+    const copy = await current.copy;
+    return {
+      blob: copy.blob,
+      name: current.file.name,
+      from: { original: copy.blob === current.file ? null : current.file, handle: current.handle, picked: current.file },
+    };
+  }
+  const openSource = (s) => files.open(s.blob, s.name, s.from);
+
+  async function save(track) {
+    const song = await source("save-song");
+    const songFd = openSource(song);
     const outFd = files.create();
     try {
       const done = await call(
@@ -450,59 +405,68 @@
     }
   }
 
-  // The track data is a track file, or a second song whose track is taken first. `song`
-  // is the song chosen, or in download mode the last result made from it, under its name.
-  // The song is read from the folder's file where it is that file (Module.files.takeFromFolder).
-  async function load(song, songName, track, data, fromTrack) {
-    const songFd = files.open(song, songName);
-    const dataFd = files.open(data, data.name);
+  // The track data is a track file, or a second song whose track is taken first, in the
+  // same run. The song is read from the folder's file where it is that file
+  // (Module.files.inFolder); in download mode a song whose last result was never written
+  // to disk is read from that result (`chained`), its backup still the song on disk.
+  async function load(songId, dataId, track, fromTrack, chained) {
+    const disk = await source(songId);
+    const song = chained ? { blob: chained, name: disk.name, from: {} } : disk;
+    if (current) current.onDisk = disk.blob;
+    const data = await source(dataId);
+    const songFd = openSource(song);
+    const dataFd = openSource(data);
+    const takenFd = files.create();
     const outFd = files.create();
-    const fds = [songFd, dataFd, outFd];
     try {
-      let trackFd = dataFd;
-      let trackName = data.name;
-      if (fromTrack !== null) {
-        const takenFd = files.create();
-        fds.push(takenFd);
-        const taken = await call(
-          "TakeTrack", ["number", "string", "string", "number"], [dataFd, data.name, fromTrack, takenFd]);
-        if (!taken) return ended(false);
-        const made = files.made(takenFd);
-        trackFd = files.open(made.blob, made.name);
-        trackName = made.name;
-        fds.push(trackFd);
-      }
       const done = await call(
-        "LoadTrack", ["number", "string", "string", "number", "string", "number"],
-        [songFd, songName, track, trackFd, trackName, outFd]);
+        "LoadTrack",
+        ["number", "string", "string", "number", "string", "number", "string", "number", "number"],
+        [songFd, song.name, track, dataFd, data.name, fromTrack === null ? 0 : 1, fromTrack === null ? "" : fromTrack,
+          takenFd, outFd]);
       ended(done);
     } finally {
-      for (const fd of fds) files.close(fd);
+      for (const fd of [songFd, dataFd, takenFd, outFd]) files.close(fd);
     }
   }
 
-  // Runs into one folder take turns, in every tab of the page.
-  const turn = (work) =>
-    folder && navigator.locks ? navigator.locks.request(`songtools ${folder.name}`, work) : work();
-
+  // One run at a time, and into the folder open when it began, whatever is opened while it
+  // runs (the folder cannot be changed meanwhile). Runs into one folder take turns, in
+  // every tab of the page, from the answer on (Module.folder.lock).
   let lastForm = null;
   async function run(form, work) {
-    if (busy) return;
-    busy = true;
+    if (busy) {
+      // A second task pressed while one runs: said where it was pressed.
+      const note = form.querySelector(".busy-note") || document.createElement("p");
+      note.className = "busy-note";
+      note.setAttribute("role", "status");
+      note.textContent = `${busy.querySelector('button[type="submit"]').textContent} の処理中です。終わってからもう一度押してください。`;
+      form.append(note);
+      return;
+    }
+    busy = form;
     lastForm = form;
+    for (const note of document.querySelectorAll(".busy-note")) note.remove();
+    $("open-folder").disabled = true;
     const buttons = [...document.querySelectorAll('form button[type="submit"]')];
     for (const b of buttons) b.disabled = true;
     const why = form.querySelector(".why");
     if (why) why.textContent = "";
     begin(form);
+    files.beginRun(folder);
     try {
-      await turn(work);
+      await work();
+    } catch (e) {
+      refuse(`処理を続けられませんでした（${String((e && e.message) || e)}）。`);
     } finally {
       // The song whose result is kept is shown as the next run will find it.
       const kept = current && current.kept ? $(current.input) : null;
       current = null;
-      if (kept && kept.files[0]) await chose(kept);
-      busy = false;
+      files.endRun();
+      if (kept && picks.get(kept.id)) await chose(kept);
+      busy = null;
+      $("open-folder").disabled = false;
+      refreshLists();
       const result = $("result");
       const refused = result.classList.contains("refused");
       document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
@@ -529,7 +493,7 @@
   // What a chosen file holds, as the library reads it: a song's tracks, to be picked by
   // their row, or a track file's one track; or why it is neither.
   async function describe(blob, name) {
-    const fd = files.open(blob, name);
+    const fd = files.open(blob, name, {});
     try {
       await call("DescribeFile", ["number"], [fd]);
       return files.table.get(fd).description || { kind: "other" };
@@ -611,7 +575,8 @@
   }
 
   async function chose(input) {
-    const file = input.files[0];
+    const pick = picks.get(input.id);
+    const file = pick && pick.file;
     const about = $(`${input.id}-about`);
     const label = $(`${input.id}-chosen`);
     if (about) about.replaceChildren();
@@ -622,10 +587,27 @@
       return null;
     }
     label.replaceChildren(cell("span", file.name, "file-name"), cell("span", `（${size(file.size)}）`, "size"));
+    if (pick.handle) label.prepend(cell("span", "フォルダー内", "from-folder"));
+    const copied = cell("span", "", "copy");
+    label.append(copied);
+    pick.copy.then((c) => {
+      copied.textContent = "";
+      if (c.refused && picks.get(input.id) === pick)
+        (about || input.closest(".chooser")).prepend(
+          cell(
+            "p",
+            `このファイルの写しを作れませんでした（${c.refused}）。選んだファイルをそのまま読むので、ＳＡＶＥ・ＬＯＡＤの後でこのファイルが変わると、用意したファイルが読めなくなったり、変わったりします。`,
+            "note",
+          ),
+        );
+    });
+    pick.progress = (done, total) => {
+      copied.textContent = done < total ? `写しを作成中… ${Math.floor((done / (total || 1)) * 100)}%` : "";
+    };
     // A song whose last result was never written to disk: the next run starts there.
     const last = !folder && about && about.dataset.chain ? results.get(songKey(file)) : null;
     const description = await describe(last ? last.blob : file, file.name);
-    if (input.files[0] !== file) return description;
+    if (picks.get(input.id) !== pick) return description;
     description.file = file;
     description.last = last;
     known.set(input.id, description);
@@ -691,7 +673,7 @@
   // The restore: the folder must hold the song chosen and its backup.
   let restoreWhy = "元に戻す曲ファイルを、開いたフォルダーから選んでください。";
   async function lookRestore() {
-    const file = $("restore-song").files[0];
+    const file = pickedFile("restore-song");
     restoreWhy = "元に戻す曲ファイルを、開いたフォルダーから選んでください。";
     if (!file || !folder) return;
     restoreWhy = "フォルダーを調べています…";
@@ -717,7 +699,7 @@
     for (const entry of task.files) {
       const id = entry[0], wants = entry[1];
       const label = $(id).labels[0].textContent.replace(/^\d\. /, "");
-      if (!$(id).files[0]) return `${label}を選んでください。`;
+      if (!picks.get(id)) return `${label}を選んでください。`;
       if (!known.has(id)) return "ファイルを読んでいます…";
       if (fault(known.get(id), wants)) return `${label}: ${fault(known.get(id), wants)}`;
     }
@@ -756,12 +738,12 @@
     if (why || !say.textContent.startsWith("やめました")) say.textContent = why;
     if (name === "move") {
       const from = trackOf("move-from", $("move-from-track").value);
-      const to = $("move-to").files[0];
+      const to = pickedFile("move-to");
       button.textContent =
         !why && from
           ? `トラック ${from.number}「${from.name}」を ${to.name} の ${$("move-to-track").value} 番に入れる`
           : "トラックを入れる";
-      $("swap-row").hidden = !($("move-from").files[0] && $("move-to").files[0]);
+      $("swap-row").hidden = !(picks.get("move-from") && picks.get("move-to"));
     }
   }
 
@@ -784,7 +766,7 @@
     const section = at.closest("section");
     const form = (section && section.querySelector("form")) || $("move");
     const inputs = zone ? [$(zone.dataset.drop)] : [...form.querySelectorAll('input[type="file"]')];
-    let order = zone ? inputs : inputs.filter((i) => !i.files.length);
+    let order = zone ? inputs : inputs.filter((i) => !picks.get(i.id));
     if (order.length < dropped.length) order = inputs;
     dropped.slice(0, order.length).forEach((file, i) => put(order[i], file));
     // Two songs at once: which is which is a guess, said, and undone by the swap.
@@ -797,9 +779,12 @@
   function clear(name) {
     const form = $(name);
     for (const input of form.querySelectorAll('input[type="file"]')) {
-      if (input.files[0]) results.delete(songKey(input.files[0]));
+      if (pickedFile(input.id)) results.delete(songKey(pickedFile(input.id)));
       input.value = "";
+      picks.delete(input.id);
       known.delete(input.id);
+      const select = $(`${input.id}-folder`);
+      if (select) select.value = "";
       chose(input);
     }
     for (const input of form.querySelectorAll('input[type="hidden"]')) input.value = "";
@@ -811,6 +796,80 @@
     if (name === "load") $("load-from").hidden = true;
     if ($("result").previousElementSibling === form.closest("section")) $("result").hidden = true;
     check(name);
+  }
+
+  // A file picked: the page's copy of it begun at once, in the background, with progress
+  // by the chooser; what the page then shows of it.
+  function repick(id, { file, handle }) {
+    const pick = { file, handle, progress: () => {} };
+    pick.copy = files.copyOf(file, (done, total) => pick.progress(done, total));
+    picks.set(id, pick);
+    return pick;
+  }
+  async function picked(id, file, handle) {
+    const body = document.body.dataset;
+    body.picking = String(Number(body.picking || 0) + 1);
+    try {
+      await pickedNow(id, handle && !file ? await handle.getFile() : file, handle);
+    } finally {
+      body.picking = String(Number(body.picking) - 1);
+    }
+  }
+  async function pickedNow(id, file, handle) {
+    if (file) repick(id, { file, handle });
+    else picks.delete(id);
+    await onPicked(id);
+  }
+
+  // In an opened folder, each chooser also lists the folder's files, picked by their
+  // handle: a file of the folder is known to be the folder's by its entry, not by its
+  // size and time.
+  const kChoosers = ["move-from", "move-to", "save-song", "load-song", "load-data", "restore-song"];
+  async function refreshLists() {
+    const listed = folder ? await Module.folder.list(folder).catch(() => []) : [];
+    for (const id of kChoosers) {
+      let select = $(`${id}-folder`);
+      if (!select) {
+        select = document.createElement("select");
+        select.id = `${id}-folder`;
+        select.className = "folder-files";
+        select.setAttribute("aria-label", `${$(id).labels[0].textContent}（フォルダーのファイル）`);
+        select.addEventListener("change", async () => {
+          const entry = (select.entries || []).find((e) => e.name === select.value);
+          if (!entry) return;
+          $(id).value = "";
+          await picked(id, null, entry.handle);
+        });
+        $(id).closest(".chooser").after(select);
+      }
+      const pick = picks.get(id);
+      select.entries = listed;
+      const first = document.createElement("option");
+      first.value = "";
+      first.textContent = "フォルダーのファイルから選ぶ";
+      select.replaceChildren(
+        first,
+        ...listed.map((e) => {
+          const o = document.createElement("option");
+          o.value = o.textContent = e.name;
+          return o;
+        }),
+      );
+      select.value = pick && pick.handle ? pick.handle.name : "";
+      select.hidden = !folder;
+    }
+  }
+
+  // What the page says of a file just picked (or let go), and what it then allows.
+  async function onPicked(id) {
+    const body = document.body.dataset;
+    if (id === "move-from" || id === "move-to") $("swap-note").textContent = "";
+    const d = await chose($(id));
+    if (id === "load-data") $("load-from").hidden = !(d && d.kind === "song");
+    if (id === "restore-song") await lookRestore();
+    check($(id).closest("form").id);
+    body.described = String(Number(body.described || 0) + 1);
+    if (id === "load-data") body.dataChecked = String(Number(body.dataChecked || 0) + 1);
   }
 
   // What the question says, in plain words, for each task.
@@ -842,21 +901,23 @@
     for (const about of [$("move-to-about"), $("load-song-about")]) about.dataset.chain = "1";
     $("move").addEventListener("submit", (e) => {
       e.preventDefault();
-      const from = $("move-from").files[0];
-      const to = $("move-to").files[0];
+      if (busy) return run($("move"), null);
+      const from = pickedFile("move-from");
+      const to = pickedFile("move-to");
       if (!from || !to) return check("move");
       const t = $("move-from-track").value || "1";
       const p = $("move-to-track").value || "1";
       const target = known.get("move-to");
       const last = !folder && target && target.file === to ? target.last : null;
-      current = { onDisk: to, round: last ? last.round + 1 : 1, key: folder ? null : songKey(to), input: "move-to" };
+      current = { round: last ? last.round + 1 : 1, key: folder ? null : songKey(to), input: "move-to" };
       const taken = trackOf("move-from", t);
       askMove(`${from.name} のトラック ${t}${taken ? `「${taken.name}」` : ""}`, to.name, p, trackOf("move-to", p));
-      run($("move"), () => load(last ? last.blob : to, to.name, p, from, t));
+      run($("move"), () => load("move-to", "move-from", p, t, last && last.blob));
     });
     $("save").addEventListener("submit", (e) => {
       e.preventDefault();
-      const song = $("save-song").files[0];
+      if (busy) return run($("save"), null);
+      const song = pickedFile("save-song");
       if (!song) return check("save");
       const track = $("save-track").value;
       const t = trackOf("save-song", Number(readAs("save-track") || track));
@@ -868,18 +929,19 @@
         yes: "保存する",
       };
       current = null;
-      run($("save"), () => save(song, track));
+      run($("save"), () => save(track));
     });
     $("load").addEventListener("submit", (e) => {
       e.preventDefault();
-      const song = $("load-song").files[0];
-      const data = $("load-data").files[0];
+      if (busy) return run($("load"), null);
+      const song = pickedFile("load-song");
+      const data = pickedFile("load-data");
       if (!song || !data) return check("load");
       const fromTrack = $("load-from").hidden ? null : $("load-from-track").value;
       const track = $("load-track").value;
       const target = known.get("load-song");
       const last = !folder && target && target.file === song ? target.last : null;
-      current = { onDisk: song, round: last ? last.round + 1 : 1, key: folder ? null : songKey(song), input: "load-song" };
+      current = { round: last ? last.round + 1 : 1, key: folder ? null : songKey(song), input: "load-song" };
       const n = readAs("load-track") || track;
       const d = known.get("load-data");
       const t = fromTrack === null ? null : trackOf("load-data", readAs("load-from-track") || fromTrack);
@@ -888,32 +950,23 @@
           ? `トラックファイル ${data.name}${d && d.name ? `「${d.name}」` : ""}`
           : `${data.name} のトラック ${t ? `${t.number}「${t.name}」` : fromTrack}`;
       askMove(what, song.name, n, trackOf("load-song", n));
-      run($("load"), () => load(last ? last.blob : song, song.name, track, data, fromTrack));
+      run($("load"), () => load("load-song", "load-data", track, fromTrack, last && last.blob));
     });
     $("restore").addEventListener("submit", (e) => {
       e.preventDefault();
-      const file = $("restore-song").files[0];
+      if (busy) return run($("restore"), null);
+      const file = pickedFile("restore-song");
       if (!file || !folder) return check("restore");
       run($("restore"), () => restoreIn(file.name));
     });
-    $("restore-song").addEventListener("change", async () => {
-      await chose($("restore-song"));
-      await lookRestore();
-      check("restore");
-      document.body.dataset.described = String(Number(document.body.dataset.described || 0) + 1);
-    });
-    const taskOf = (el) => el.closest("form").id;
-    for (const id of ["move-from", "move-to", "save-song", "load-song", "load-data"]) {
-      $(id).addEventListener("change", async () => {
-        if (id === "move-from" || id === "move-to") $("swap-note").textContent = "";
-        const d = await chose($(id));
-        if (id === "load-data") $("load-from").hidden = !(d && d.kind === "song");
-        check(taskOf($(id)));
-        document.body.dataset.described = String(Number(document.body.dataset.described || 0) + 1);
-        if (id === "load-data")
-          document.body.dataset.dataChecked = String(Number(document.body.dataset.dataChecked || 0) + 1);
+    for (const id of kChoosers) {
+      $(id).addEventListener("change", () => {
+        const select = $(`${id}-folder`);
+        if (select) select.value = "";
+        return picked(id, $(id).files[0] || null, null);
       });
     }
+    const taskOf = (el) => el.closest("form").id;
     // A row picked, or a number typed: the row of that number is shown as chosen, and
     // the number said as the programs will read it.
     for (const pair of [
@@ -933,14 +986,22 @@
         document.body.dataset.read = `${pick}=${$(pick).value}`;
       });
     }
-    $("swap").addEventListener("click", () => {
-      const from = $("move-from").files[0], to = $("move-to").files[0];
-      const picks = [$("move-from-track").value, $("move-to-track").value];
-      $("move-from-track").value = picks[1];
-      $("move-to-track").value = picks[0];
-      put($("move-from"), to);
-      put($("move-to"), from);
-      $("swap-note").textContent = "";
+    // The two songs change sides, each with its row picked.
+    $("swap").addEventListener("click", async () => {
+      const from = picks.get("move-from"), to = picks.get("move-to");
+      const rows = [$("move-from-track").value, $("move-to-track").value];
+      $("move-from-track").value = rows[1];
+      $("move-to-track").value = rows[0];
+      for (const id of ["move-from", "move-to"]) {
+        $(id).value = "";
+        const select = $(`${id}-folder`);
+        if (select) select.value = "";
+      }
+      picks.set("move-from", to);
+      picks.set("move-to", from);
+      await onPicked("move-from");
+      await onPicked("move-to");
+      refreshLists();
     });
     for (const b of document.querySelectorAll("[data-clear]")) b.addEventListener("click", () => clear(b.dataset.clear));
     document.addEventListener("dragover", (e) => {
@@ -961,10 +1022,14 @@
     if ("showDirectoryPicker" in window) {
       $("folder").hidden = false;
       $("open-folder").addEventListener("click", async () => {
+        // A run writes into the folder it began with: none other is taken meanwhile.
+        if (busy) return;
         try {
-          folder = await window.showDirectoryPicker({ mode: "readwrite" });
-          files.folder = folder;
+          const opened = await window.showDirectoryPicker({ mode: "readwrite" });
+          if (busy) return;
+          folder = opened;
           $("folder-name").textContent = `${folder.name} に書き込みます`;
+          await refreshLists();
           $("restore-box").hidden = false;
           await lookRestore();
           check("restore");

@@ -131,12 +131,23 @@ export class User {
       await input.uploadFile(file);
       await this.page.waitForFunction(
         (n) => Number(document.body.dataset.described || 0) > n, {}, before);
-      return;
+      return this.settled();
     }
     throw new Error(`no file input named ${label}`);
   }
   count(key) {
     return this.page.evaluate((k) => Number(document.body.dataset[k] || 0), key);
+  }
+  // Until the page has looked at every file picked.
+  settled() {
+    return this.page.waitForFunction(() => Number(document.body.dataset.picking || 0) === 0);
+  }
+  // A file of the opened folder, picked from the folder's list beside the chooser.
+  async pick(region, label, name) {
+    const select = await region.waitForSelector(`select[aria-label="${label}（フォルダーのファイル）"]:not([hidden])`);
+    await select.select(name);
+    await this.page.waitForFunction((s, n) => s.value === n, {}, select, name);
+    return this.settled();
   }
   // A number typed as a user types it; the page has read it once it says so.
   async type(region, label, text) {

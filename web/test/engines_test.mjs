@@ -213,3 +213,37 @@ for (const [size, width, height] of [
     assert.ok(again.files["R.BAK"].equals(fs.readFileSync(v1Other)));
   });
 }
+
+test(`${engineName}: what is offered stays as it was offered, whatever happens to the chosen song`, async () => {
+  const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const asked = fs.readFileSync(v1Other);
+  for (const when of ["after the offer", "between choosing and Y"]) {
+    // The user's own copy of the song, which they then write over.
+    const song = path.join(fs.mkdtempSync(path.join(scratch, "kept-")), "R.SNG");
+    fs.copyFileSync(v1Other, song);
+    // Started over: the second copy, of the same name, size and time, is no second run.
+    await startOver("load");
+    await chosen("load-song", song, "described");
+    await engine.type("load-track", "6");
+    await chosen("load-data", v1Track, "dataChecked");
+    // The same size, other bytes: what the page was asked about is what it uses.
+    const other = Buffer.from(asked);
+    other[other.length - 1] ^= 0xff;
+    if (when !== "after the offer") fs.writeFileSync(song, other);
+    const got = await press("load", "Y");
+    if (when === "after the offer") {
+      // The offered song saved over the original, as its first link invites: the backup
+      // offered is still the song as it was.
+      fs.writeFileSync(song, got.files["R.SNG"]);
+      const again = await shown(engine);
+      assert.ok(again.files["R.BAK"].equals(asked), when);
+      assert.ok(again.files["R.SNG"].equals(want.files["R.SNG"]), when);
+      fs.writeFileSync(song, other);
+      const later = await shown(engine);
+      assert.ok(later.files["R.BAK"].equals(asked) && later.files["R.SNG"].equals(want.files["R.SNG"]), when);
+    } else {
+      assert.ok(got.files["R.BAK"].equals(asked), when);
+      assert.ok(got.files["R.SNG"].equals(want.files["R.SNG"]), when);
+    }
+  }
+});

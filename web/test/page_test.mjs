@@ -26,6 +26,8 @@ const screenshots = process.env.SONGTOOLS_SCREENSHOTS || os.tmpdir();
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "songtools-page-test-"));
 let browser, page, user, move, save, load, fetched, server, base;
+// The files asked for past the browser's HTTP cache, in order.
+const uncached = [];
 
 const { dir, run, variant, sameListing, sentence, songinfoRows, songs } = programs(programDir, scratch);
 
@@ -110,6 +112,12 @@ before(async () => {
   // for the user's own, is only given to a page served over http.
   server = http.createServer((req, res) => {
     const name = req.url === "/" ? "index.html" : req.url.slice(1);
+    if (/no-cache/.test(req.headers["cache-control"] || "")) uncached.push(name);
+    // A file of the same origin that is not the page's.
+    if (name === "elsewhere.txt") {
+      res.writeHead(200, { "Content-Type": "text/plain" }).end("not the page's");
+      return;
+    }
     if (!pageFiles.includes(name)) {
       res.writeHead(404).end();
       return;
@@ -121,7 +129,8 @@ before(async () => {
       webmanifest: "application/manifest+json",
       svg: "image/svg+xml",
     }[name.split(".")[1]];
-    res.writeHead(200, { "Content-Type": `${type}; charset=utf-8` });
+    // Kept an hour by the browser's HTTP cache, as many servers let it.
+    res.writeHead(200, { "Content-Type": `${type}; charset=utf-8`, "Cache-Control": "max-age=3600" });
     res.end(fs.readFileSync(path.join(pageDir, name)));
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
@@ -136,7 +145,8 @@ function folderFiles(p) {
     const root = await navigator.storage.getDirectory();
     const out = {};
     for await (const [name, handle] of root.entries())
-      out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+      if (handle.kind === "file") out[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+      else if (name !== ".songtools-copies") out[`${name}/`] = [];
     return out;
   });
 }
@@ -148,12 +158,16 @@ function folderFiles(p) {
 async function openFolderHolding(p, files) {
   await p.bringToFront();
   const put = Object.fromEntries(
-    Object.entries(files).map(([name, from]) => [name, Array.from(fs.readFileSync(from))]));
+    Object.entries(files).map(([name, from]) => [name, from ? Array.from(fs.readFileSync(from)) : null]));
   const times = await p.evaluate(async (put) => {
     const root = await navigator.storage.getDirectory();
-    for await (const name of root.keys()) await root.removeEntry(name);
+    for await (const name of root.keys()) if (name !== ".songtools-copies") await root.removeEntry(name, { recursive: true });
     const times = {};
     for (const [name, bytes] of Object.entries(put)) {
+      if (!bytes) {
+        await root.getDirectoryHandle(name.slice(0, -1), { create: true });
+        continue;
+      }
       const handle = await root.getFileHandle(name, { create: true });
       const w = await handle.createWritable();
       await w.write(new Uint8Array(bytes));
@@ -163,11 +177,17 @@ async function openFolderHolding(p, files) {
     return times;
   }, put);
   for (const [name, from] of Object.entries(files)) {
+    if (!from) continue;
     const when = (times[name] + 0.5) / 1000;
     fs.utimesSync(from, when, when);
   }
+  // Opened again, the page lists what the folder holds now.
   await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
-  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  await p.waitForFunction(
+    (n) => document.getElementById("folder-name").textContent !== "" && (document.querySelectorAll("#load-song-folder option").length === n + 1),
+    {},
+    Object.keys(files).filter((n) => !n.endsWith("/") && !/^\..*\.songtools-/.test(n)).length,
+  );
 }
 
 async function served(options = {}) {
@@ -510,7 +530,8 @@ test("two songs dropped at once: the first as the source, said, and swapped by a
   );
   await page.waitForFunction(() => document.querySelectorAll("#move .track").length === 20);
   const sides = () =>
-    page.evaluate(() => ["move-from", "move-to"].map((id) => document.getElementById(id).files[0]?.name));
+    page.evaluate(() =>
+      ["move-from", "move-to"].map((id) => document.querySelector(`#${id}-chosen .file-name`)?.textContent));
   assert.deepEqual(await sides(), ["R.SNG", "A.SNG"]);
   assert.equal(await page.$eval("#swap-note", (e) => e.textContent), "R.SNG を送り側、A.SNG を受け側にしました。");
   const n = await user.count("described");
@@ -607,43 +628,124 @@ test("on a phone's width, nothing runs off the side", async () => {
   assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
 });
 
-test("in an opened folder, SAVE and LOAD write in place", async () => {
-  const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
-  await openFolderHolding(p, { "R.SNG": v1Other });
+// A stand-in for the user's folder over the origin-private folder, for the tests that watch
+// or break what the page does in it: at each write, what the page shows and what the folder
+// holds; a write or a move of the name `window.failAt` names ("write:NAME", "move:NAME")
+// refused once as a full disk refuses it. Each act is logged in `window.folderLog`.
+const watched = () => async () => {
+  const root = await navigator.storage.getDirectory();
+  window.folderLog = [];
+  window.failAt = "";
+  const has = async (name) => root.getFileHandle(name).then(() => true, () => false);
+  const seen = async (name) => {
+    const leaving = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(leaving);
+    window.folderLog.push({
+      name,
+      songThere: await has("R.SNG"),
+      backupThere: await has("R.BAK"),
+      writing: document.getElementById("result").classList.contains("writing"),
+      progress: document.getElementById("progress").hidden ? "" : document.getElementById("progress-text").textContent,
+      progressInView: (() => {
+        const r = document.getElementById("progress").getBoundingClientRect();
+        // (Less a pixel's fraction, where the bar was scrolled to the screen's edge.)
+        return r.top >= 0 && r.bottom <= window.innerHeight + 1 ? true : `${r.top} ${r.bottom} ${window.innerHeight}`;
+      })(),
+      listing: document.getElementById("listing").textContent,
+      written: document.getElementById("written").textContent,
+      leaveAsks: leaving.defaultPrevented,
+    });
+  };
+  const full = () => {
+    window.failAt = "";
+    return new DOMException("no room", "QuotaExceededError");
+  };
+  const wrap = (handle) => ({
+    kind: handle.kind,
+    get name() {
+      return handle.name;
+    },
+    getFile: () => handle.getFile(),
+    isSameEntry: (other) => handle.isSameEntry(other.real || other),
+    real: handle,
+    async move(to) {
+      if (window.failAt === `move:${to}`) throw full();
+      return handle.move(to);
+    },
+    async createWritable() {
+      const stream = await handle.createWritable();
+      return {
+        async write(data) {
+          await seen(handle.name);
+          if (window.failAt === `write:${handle.name}`) throw full();
+          return stream.write(data);
+        },
+        close: () => stream.close(),
+        abort: () => stream.abort(),
+      };
+    },
+  });
+  return {
+    name: root.name,
+    getFileHandle: async (name, options) => wrap(await root.getFileHandle(name, options)),
+    getDirectoryHandle: (name, options) => root.getDirectoryHandle(name, options),
+    removeEntry: (name, options) => root.removeEntry(name, options),
+    async *entries() {
+      for await (const [name, handle] of root.entries()) yield [name, handle.kind === "file" ? wrap(handle) : handle];
+    },
+  };
+};
+
+// A LOAD in the folder opened on `p`: the song and (unless `data` is a path here) the
+// track data picked from the folder's list.
+async function loadInFolder({ p, u, load: loadHere }, song, track, data, { fromTrack, reply = "Y" } = {}) {
+  if (song.includes("/")) await u.choose(loadHere, "受け側", song);
+  else await u.pick(loadHere, "受け側", song);
+  await u.type(loadHere, "トラック", track);
+  if (data.includes("/")) await u.choose(loadHere, "トラックデータ", data);
+  else await u.pick(loadHere, "トラックデータ", data);
+  if (fromTrack !== undefined) await u.type(loadHere, "送り側のトラック", fromTrack);
+  return u.press(loadHere, kLoadButton, reply);
+}
+
+const same = (bytes, file) =>
+  Buffer.from(bytes).equals(Buffer.isBuffer(file) ? file : Array.isArray(file) ? Buffer.from(file) : fs.readFileSync(file));
+
+test("in an opened folder, SAVE and LOAD write in place, the files picked from the folder's list", async () => {
+  const tab = await served({ folder: true });
+  const { p, u, save: saveHere } = tab;
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
 
   const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
-  await u.choose(loadHere, "受け側", v1Other);
-  await u.type(loadHere, "トラック", "6");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, kLoadButton, "Y");
+  const shown = await loadInFolder(tab, "R.SNG", "6", "A.TR4");
   sameListing(shown.listing, want.err);
   assert.deepEqual(shown.names, []);
-  assert.notEqual(shown.written, "");
+  assert.match(shown.written, / に R\.BAK と R\.SNG を書き込みました。$/);
   let files = await folderFiles(p);
-  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
-  assert.ok(Buffer.from(files["R.SNG"]).equals(want.files["R.SNG"]));
-  assert.ok(Buffer.from(files["R.BAK"]).equals(fs.readFileSync(v1Other)));
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "R.BAK", "R.SNG"]);
+  assert.ok(same(files["R.SNG"], want.files["R.SNG"]));
+  assert.ok(same(files["R.BAK"], v1Other));
 
+  // A song from elsewhere is saved into the folder too: SAVE replaces nothing of it.
   const saved = run(quildex, ["A.SNG", "9"], [v1]);
   await u.choose(saveHere, "送り側", v1);
   await u.type(saveHere, "トラック", "9");
   await u.press(saveHere, kSaveButton, "Y");
   files = await folderFiles(p);
-  assert.deepEqual(Object.keys(files).sort(), ["A.TR9", "R.BAK", "R.SNG"]);
-  assert.ok(Buffer.from(files["A.TR9"]).equals(saved.files["A.TR9"]));
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "A.TR9", "R.BAK", "R.SNG"]);
+  assert.ok(same(files["A.TR9"], saved.files["A.TR9"]));
+  // The list now has what was written.
+  const listed = await p.$$eval("#load-song-folder option", (os) => os.map((o) => o.value).filter(Boolean));
+  assert.deepEqual(listed, ["A.TR4", "A.TR9", "R.BAK", "R.SNG"]);
   assert.deepEqual(p.foreignRequests, []);
-  await p.close();
 });
 
 test("in an opened folder, a song is put back from its backup: asked first, N a quiet no, NAME.BAK then the song replaced", async () => {
-  const { p, u, load: loadHere } = await served({ folder: true });
-  await openFolderHolding(p, { "R.SNG": v1Other });
+  const tab = await served({ folder: true });
+  const { p, u } = tab;
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
   const original = fs.readFileSync(v1Other);
-  await u.choose(loadHere, "受け側", v1Other);
-  await u.type(loadHere, "トラック", "6");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await u.press(loadHere, kLoadButton, "Y");
+  await loadInFolder(tab, "R.SNG", "6", "A.TR4");
   const loaded = Buffer.from((await folderFiles(p))["R.SNG"]);
   assert.ok(!loaded.equals(original));
   // Undone from the result, at once.
@@ -655,15 +757,13 @@ test("in an opened folder, a song is put back from its backup: asked first, N a 
   await (await dialog.waitForSelector('button[value="Y"]')).click();
   await p.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
   let files = await folderFiles(p);
-  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "R.BAK", "R.SNG"]);
   assert.ok(Buffer.from(files["R.SNG"]).equals(original));
   assert.ok(Buffer.from(files["R.BAK"]).equals(loaded));
   assert.match(await p.$eval("#outcome", (e) => e.textContent), /R\.SNG を R\.BAK から元に戻しました/);
   // From the folder's card: N leaves all as it was, Y swaps the two again.
   const card = await u.region("フォルダーに直接書き込む");
-  const named = path.join(dir("restore"), "R.SNG");
-  fs.writeFileSync(named, Buffer.from(files["R.SNG"]));
-  await u.choose(card, "元に戻す曲ファイル", named);
+  await u.pick(card, "元に戻す曲ファイル", "R.SNG");
   for (const reply of ["N", "Y"]) {
     before = await u.runs();
     await (await p.waitForSelector("#restore-go:not(:disabled)")).click();
@@ -671,7 +771,7 @@ test("in an opened folder, a song is put back from its backup: asked first, N a 
     await p.keyboard.press(reply.toLowerCase());
     await p.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
     files = await folderFiles(p);
-    assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"], reply);
+    assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "R.BAK", "R.SNG"], reply);
     const [sng, bak] = reply === "N" ? [original, loaded] : [loaded, original];
     assert.ok(Buffer.from(files["R.SNG"]).equals(sng), reply);
     assert.ok(Buffer.from(files["R.BAK"]).equals(bak), reply);
@@ -688,97 +788,41 @@ test("in an opened folder, a song is put back from its backup: asked first, N a 
 });
 
 test("a song whose own name is the one its file made would take is refused, the folder as it was", async () => {
-  const { p, u, save: saveHere, load: loadHere } = await served({ folder: true });
+  const tab = await served({ folder: true });
+  const { p, u, save: saveHere } = tab;
   // A song may come under any name: here one named as a track file and one as a backup.
   const odd = dir("odd");
   const asTrack = path.join(odd, "Q.TR6"), asBackup = path.join(odd, "Q.bak");
   fs.copyFileSync(v1, asTrack);
   fs.copyFileSync(v1Other, asBackup);
-  await openFolderHolding(p, { "Q.TR6": asTrack, "Q.bak": asBackup });
-  const put = {
-    "Q.TR6": Array.from(fs.readFileSync(asTrack)),
-    "Q.bak": Array.from(fs.readFileSync(asBackup)),
-  };
+  await openFolderHolding(p, { "Q.TR6": asTrack, "Q.bak": asBackup, "A.TR4": v1Track });
+  const put = await folderFiles(p);
 
-  await u.choose(saveHere, "送り側", asTrack);
+  await u.pick(saveHere, "送り側", "Q.TR6");
   await u.type(saveHere, "トラック", "6");
   let shown = await u.press(saveHere, kSaveButton, "Y");
   assert.deepEqual(shown.alerts, ["Q.TR6 は Q.TR6 と同じファイルです"]);
   assert.deepEqual(shown.names, []);
-  await u.choose(loadHere, "受け側", asBackup);
-  await u.type(loadHere, "トラック", "6");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  shown = await u.press(loadHere, kLoadButton, "Y");
+  shown = await loadInFolder(tab, "Q.bak", "6", "A.TR4");
   assert.deepEqual(shown.alerts, ["Q.bak は Q.bak と同じファイルです"]);
   assert.deepEqual(shown.names, []);
   assert.deepEqual(await folderFiles(p), put);
-  await p.close();
 });
 
-test("writing into a folder: its progress, a new name only once whole, no leaving, done at the end", async () => {
-  // The private folder, watched: at each write, what the page shows and what the folder
-  // holds under the backup's name.
-  const watched = () => async () => {
-    const root = await navigator.storage.getDirectory();
-    window.folderLog = [];
-    const has = async (name) => root.getFileHandle(name).then(() => true, () => false);
-    const seen = async (name) => {
-      const leaving = new Event("beforeunload", { cancelable: true });
-      window.dispatchEvent(leaving);
-      window.folderLog.push({
-        name,
-        backupThere: await has("R.BAK"),
-        writing: document.getElementById("result").classList.contains("writing"),
-        progress: document.getElementById("progress").hidden ? "" : document.getElementById("progress-text").textContent,
-        progressInView: (() => {
-          const r = document.getElementById("progress").getBoundingClientRect();
-          return r.top >= 0 && r.bottom <= window.innerHeight;
-        })(),
-        listing: document.getElementById("listing").textContent,
-        written: document.getElementById("written").textContent,
-        leaveAsks: leaving.defaultPrevented,
-      });
-    };
-    const wrap = (handle) => ({
-        kind: handle.kind,
-        name: handle.name,
-        getFile: () => handle.getFile(),
-        move: (to) => handle.move(to),
-        async createWritable() {
-          const stream = await handle.createWritable();
-          return {
-            async write(data) {
-              await seen(handle.name);
-              return stream.write(data);
-            },
-            close: () => stream.close(),
-            abort: () => stream.abort(),
-          };
-        },
-    });
-    return {
-      name: root.name,
-      getFileHandle: async (name, options) => wrap(await root.getFileHandle(name, options)),
-      removeEntry: (name) => root.removeEntry(name),
-    };
-  };
-  const { p, u, load: loadHere } = await served({ folder: watched });
-  await openFolderHolding(p, { "R.SNG": v1Other });
-  await u.choose(loadHere, "受け側", v1Other);
-  await u.type(loadHere, "トラック", "5");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, kLoadButton, "Y");
+test("writing into a folder: the song whole under its own name first, the song never missing, progress, no leaving", async () => {
+  const tab = await served({ folder: watched });
+  const { p } = tab;
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
+  const shown = await loadInFolder(tab, "R.SNG", "5", "A.TR4");
   const want = run(marvoln, ["R.SNG", "5", "A.TR4"], [v1Other, v1Track]);
   const log = await p.evaluate(() => window.folderLog);
-  assert.deepEqual(log.map((l) => l.name), [".R.BAK.songtools-part", "R.SNG"]);
+  assert.deepEqual(log.map((l) => l.name), [".R.SNG.songtools-part", ".R.BAK.songtools-part"]);
   const listed = want.err.slice(0, want.err.lastIndexOf("\n\t\t\t"));
   for (const l of log) {
-    assert.equal(l.backupThere, l.name === "R.SNG", l.name);
+    assert.ok(l.songThere && !l.backupThere, l.name);
     assert.ok(l.writing && l.leaveAsks, l.name);
     assert.match(l.progress, /^書き込み中… /, l.name);
-    assert.ok(l.progressInView, `${l.name}: the progress is out of view`);
+    assert.equal(l.progressInView, true, `${l.name}: the progress is out of view`);
     sameListing(l.listing, listed, l.name);
     assert.equal(l.written, "", l.name);
   }
@@ -791,128 +835,287 @@ test("writing into a folder: its progress, a new name only once whole, no leavin
   });
   assert.equal(leaving, false);
   const files = await folderFiles(p);
-  assert.deepEqual(Object.keys(files).sort(), ["R.BAK", "R.SNG"]);
-  assert.ok(Buffer.from(files["R.SNG"]).equals(want.files["R.SNG"]));
-  await p.close();
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "R.BAK", "R.SNG"]);
+  assert.ok(same(files["R.SNG"], want.files["R.SNG"]));
 });
 
-test("two tabs writing into one folder take turns, the second on what the first wrote", async () => {
-  const tabs = [await served({ folder: true }), await served({ folder: true })];
-  await openFolderHolding(tabs[0].p, { "R.SNG": v1Other });
-  await tabs[1].p.bringToFront();
-  await (await tabs[1].p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
-  await tabs[1].p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
-  for (const [{ p, u, load: loadHere }, t] of [[tabs[0], "6"], [tabs[1], "2"]]) {
-    await p.bringToFront();
-    await u.choose(loadHere, "受け側", v1Other);
-    await u.type(loadHere, "トラック", t);
-    await u.choose(loadHere, "トラックデータ", v1Track);
-    await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-    await (await loadHere.waitForSelector("#load-go:not(:disabled)")).click();
+test("a LOAD that fails at any step leaves the song and the older backup as they were", async () => {
+  const tab = await served({ folder: watched });
+  const { p } = tab;
+  const older = v2;
+  for (const [failAt, named] of [
+    ["write:.R.SNG.songtools-part", "R.SNG"],
+    ["write:.R.BAK.songtools-part", "R.BAK"],
+    ["move:R.BAK", "R.BAK"],
+    ["move:R.SNG", "R.SNG"],
+  ]) {
+    await openFolderHolding(p, { "R.SNG": v1Other, "R.BAK": older, "A.TR4": v1Track });
+    const put = await folderFiles(p);
+    await p.evaluate((f) => (window.failAt = f), failAt);
+    const shown = await loadInFolder(tab, "R.SNG", "2", "A.TR4");
+    assert.equal(shown.alerts.length, 1, failAt);
+    assert.match(shown.alerts[0], new RegExp(`^${named.replace(".", "\\.")} .*（No space left on device）$`), failAt);
+    assert.deepEqual(shown.names, [], failAt);
+    assert.equal(shown.written, "", failAt);
+    assert.deepEqual(await folderFiles(p), put, failAt);
   }
-  await tabs[0].p.waitForSelector("dialog[open]");
-  // The second waits for the first, which holds the folder until it is answered.
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(await tabs[1].p.$("dialog[open]"), null);
-  for (const { p } of tabs) {
-    await p.bringToFront();
-    await (await p.waitForSelector('dialog[open] button[value="Y"]')).click();
-    await p.waitForFunction(() => document.body.dataset.runs === "1");
-  }
-  const first = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
-  const between = path.join(dir("between"), "R.SNG");
-  fs.writeFileSync(between, first.files["R.SNG"]);
-  const second = run(marvoln, ["R.SNG", "2", "A.TR4"], [between, v1Track]);
-  const files = await folderFiles(tabs[0].p);
-  assert.ok(Buffer.from(files["R.BAK"]).equals(first.files["R.SNG"]));
-  assert.ok(Buffer.from(files["R.SNG"]).equals(second.files["R.SNG"]));
 });
 
-test("in an opened folder, a song from elsewhere and a track file named as the backup are refused before the question", async () => {
-  const { p, u, load: loadHere } = await served({ folder: true });
-  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
-  const put = await folderFiles(p);
-  // The same bytes under the same name, but chosen from another folder than the one opened.
-  const elsewhere = path.join(dir("elsewhere"), "R.SNG");
-  fs.copyFileSync(v1Other, elsewhere);
-  fs.utimesSync(elsewhere, 1000000000, 1000000000);
+test("in an opened folder, what is not the folder's own or is the run's own is refused before the question", async () => {
+  const tab = await served({ folder: true });
+  const { p, u } = tab;
+  // The same name, size and time as the folder's song, other bytes, chosen from elsewhere.
+  const elsewhere = variant(v1Other, "R.SNG", { offset: fs.statSync(v1Other).size - 1, bytes: "\x55" });
   const asBackup = path.join(dir("named-as-backup"), "R.BAK");
   fs.copyFileSync(v1Track, asBackup);
+  const missing = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Track]);
   const cases = [
     {
-      what: "a song from elsewhere",
+      what: "a song from elsewhere, of the folder song's name, size and time",
+      holds: { "R.SNG": v1Other, "A.TR4": v1Track },
       song: elsewhere,
-      data: v1Track,
+      data: "A.TR4",
       alert: "受け側 R.SNG は、書き込むフォルダーのファイルではありません",
     },
     {
-      what: "a track file named as the backup",
+      what: "a song from elsewhere where the folder holds only its backup",
+      holds: { "R.BAK": v1, "A.TR4": v1Track },
       song: v1Other,
+      data: "A.TR4",
+      alert: sentence(missing.out + missing.err),
+    },
+    {
+      what: "a track file named as the backup",
+      holds: { "R.SNG": v1Other },
+      song: "R.SNG",
       data: asBackup,
       alert: "トラックデータ R.BAK はこの処理で書き換えるファイルです",
     },
+    {
+      what: "the folder's backup taken as the second song",
+      holds: { "R.SNG": v1Other, "R.BAK": v1 },
+      song: "R.SNG",
+      data: "R.BAK",
+      fromTrack: "3",
+      alert: "トラックデータ R.TR3 は R.BAK と同じファイルです",
+    },
+    {
+      what: "a backup that is a folder",
+      holds: { "R.SNG": v1Other, "A.TR4": v1Track, "R.BAK/": null },
+      song: "R.SNG",
+      data: "A.TR4",
+      alert: "R.BAK ファイルがオープン出来ません",
+    },
   ];
   for (const c of cases) {
-    const checked = await p.evaluate(() => Number(document.body.dataset.dataChecked || 0));
-    await u.choose(loadHere, "受け側", c.song);
-    await u.type(loadHere, "トラック", "6");
-    await u.choose(loadHere, "トラックデータ", c.data);
-    await p.waitForFunction((n) => Number(document.body.dataset.dataChecked || 0) > n, {}, checked);
-    const shown = await u.press(loadHere, kLoadButton, "Y");
+    await openFolderHolding(p, c.holds);
+    const put = await folderFiles(p);
+    if (c.song === elsewhere) {
+      const time = fs.statSync(v1Other).mtime;
+      fs.utimesSync(elsewhere, time, time);
+    }
+    const shown = await loadInFolder(tab, c.song, "6", c.data, { fromTrack: c.fromTrack });
     assert.equal(shown.question, null, c.what);
     assert.deepEqual(shown.alerts, [c.alert], c.what);
     assert.deepEqual(shown.names, [], c.what);
     assert.deepEqual(await folderFiles(p), put, c.what);
   }
-  await p.close();
+  // The programs say the same of a backup that is a directory.
+  const where = fs.mkdtempSync(path.join(scratch, "dir-backup-"));
+  fs.copyFileSync(v1Other, path.join(where, "R.SNG"));
+  fs.copyFileSync(v1Track, path.join(where, "A.TR4"));
+  fs.mkdirSync(path.join(where, "R.BAK"));
+  const r = spawnSync(marvoln, ["R.SNG", "6", "A.TR4"], { cwd: where, input: "y\n", env: { ...process.env, LC_ALL: "C.UTF-8" } });
+  assert.equal(r.stdout.toString() + r.stderr.toString(), "\nR.BAK ファイルがオープン出来ません\n");
 });
 
-test("a folder that takes no writes: the refusal, and the song stays", async () => {
-  // Every stream into this folder refuses its bytes, as a full disk does.
-  const full = () => async () => {
-    window.folderLog = [];
-    return {
-      name: "full",
-      async removeEntry() {},
-      async getFileHandle(name, options) {
-        // Nothing is there until it is made.
-        if (!options?.create) throw new DOMException("none", "NotFoundError");
-        return {
-          async createWritable() {
-            return {
-              async write() {
-                throw new DOMException("no room", "QuotaExceededError");
-              },
-              async close() {
-                window.folderLog.push(`close ${name}`);
-              },
-              async abort() {
-                window.folderLog.push(`abort ${name}`);
-              },
-            };
-          },
-        };
-      },
-    };
-  };
-  const { p, u, load: loadHere } = await served({ folder: full });
-  await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
-  await p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
-  await u.choose(loadHere, "受け側", v1Other);
-  await u.type(loadHere, "トラック", "2");
-  await u.choose(loadHere, "トラックデータ", v1Track);
-  await p.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  const shown = await u.press(loadHere, kLoadButton, "Y");
-    // The listing stops where the writing failed: no done line.
-  const loaded = run(marvoln, ["R.SNG", "2", "A.TR4"], [v1Other, v1Track]).err;
-  sameListing(shown.listing, loaded.slice(0, loaded.lastIndexOf("\n\t\t\t")));
+test("the folder is taken once by a run: one opened while it runs is not written, and cannot be opened", async () => {
+  const tab = await served({ folder: true });
+  const { p, load: loadHere } = tab;
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
+  const put = await folderFiles(p);
+  await tab.u.pick(loadHere, "受け側", "R.SNG");
+  await tab.u.type(loadHere, "トラック", "6");
+  await tab.u.pick(loadHere, "トラックデータ", "A.TR4");
+  await (await loadHere.waitForSelector(`aria/${kLoadButton}[role="button"]`)).click();
+  await p.waitForSelector("dialog[open]");
+  // While the question waits: the folder button is out of use, and a second folder the
+  // page were given meanwhile would not be taken.
+  assert.equal(await p.$eval("#open-folder", (b) => b.disabled), true);
+  await p.evaluate(async () => {
+    window.showDirectoryPicker = async () => ({ name: "other", getFileHandle: async () => { throw new Error("written elsewhere"); } });
+    document.getElementById("open-folder").click();
+  });
+  await (await p.waitForSelector('dialog[open] button[value="Y"]')).click();
+  await p.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, 0);
+  const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const files = await folderFiles(p);
+  assert.ok(same(files["R.SNG"], want.files["R.SNG"]));
+  assert.ok(same(files["R.BAK"], put["R.SNG"]));
+  assert.notEqual(await p.$eval("#folder-name", (e) => e.textContent), "other に書き込みます");
+});
+
+test("two tabs writing into one folder take turns from the answer on, say they wait, the second on what the first wrote", async () => {
+  const tabs = [await served({ folder: true }), await served({ folder: true })];
+  await openFolderHolding(tabs[0].p, { "R.SNG": v1Other, "A.TR4": v1Track });
+  await tabs[1].p.bringToFront();
+  await (await tabs[1].p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
+  await tabs[1].p.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
+  // A third tab holds the folder meanwhile, as a run that writes would.
+  const holder = (await served()).p;
+  await holder.evaluate(async () => {
+    const name = `songtools ${(await navigator.storage.getDirectory()).name}`;
+    await new Promise((held) => navigator.locks.request(name, () => { held(); return new Promise((r) => (window.letGo = r)); }));
+  });
+  for (const [tab, t] of [[tabs[0], "6"], [tabs[1], "2"]]) {
+    await tab.p.bringToFront();
+    await tab.u.pick(tab.load, "受け側", "R.SNG");
+    await tab.u.type(tab.load, "トラック", t);
+    await tab.u.pick(tab.load, "トラックデータ", "A.TR4");
+    await (await tab.load.waitForSelector(`aria/${kLoadButton}[role="button"]`)).click();
+    await (await tab.p.waitForSelector('dialog[open] button[value="Y"]')).click();
+    await tab.p.waitForFunction(() => document.getElementById("listing").textContent.includes("待っています"));
+  }
+  const waiting = await tabs[1].p.$eval("#listing", (e) => e.textContent);
+  assert.ok(waiting.endsWith("\n\n同じフォルダーで別の処理が終わるのを待っています。\n"), waiting);
+  await holder.evaluate(() => window.letGo());
+  // Polled: a tab behind another draws no frames.
+  for (const { p } of tabs) await p.waitForFunction(() => document.body.dataset.runs === "1", { polling: 100 });
+  const first = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const between = path.join(dir("between"), "R.SNG");
+  fs.writeFileSync(between, first.files["R.SNG"]);
+  const second = run(marvoln, ["R.SNG", "2", "A.TR4"], [between, v1Track]);
+  const files = await folderFiles(tabs[0].p);
+  assert.ok(same(files["R.BAK"], first.files["R.SNG"]));
+  assert.ok(same(files["R.SNG"], second.files["R.SNG"]));
+});
+
+test("what a closed tab left in the folder is named before the question and cleared", async () => {
+  const tab = await served({ folder: true });
+  const { p } = tab;
+  const left = [".R.BAK.songtools-part", ".R.BAK.songtools-part-1", ".R.SNG.songtools-part"];
+  await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track, ...Object.fromEntries(left.map((n) => [n, v1Track])) });
+  const shown = await loadInFolder(tab, "R.SNG", "4", "A.TR4");
+  for (const name of left) assert.ok(shown.question.includes(`${name} は中断された処理が残したファイルとして削除します。`), name);
+  assert.deepEqual(Object.keys(await folderFiles(p)).sort(), ["A.TR4", "R.BAK", "R.SNG"]);
+  // The folder's list offers none of the page's own files.
+  const listed = await p.$$eval("#load-song-folder option", (os) => os.map((o) => o.value).filter(Boolean));
+  assert.deepEqual(listed, ["A.TR4", "R.BAK", "R.SNG"]);
+});
+
+test("a track text of 1.3 million characters is refused as the programs refuse it, and the page goes on", async () => {
+  const long = "3".repeat(1300000);
+  const want = run(quildex, ["A.SNG", "3".repeat(100)], [v1]);
+  await user.choose(save, "送り側", v1);
+  await page.$eval("#save-track", (e, text) => (e.value = text), long);
+  const shown = await user.press(save, kSaveButton, "N");
   assert.equal(shown.alerts.length, 1);
-  assert.match(shown.alerts[0], /^R\.BAK .*（No space left on device）$/);
+  // The programs' words, of the text as given.
+  assert.equal(shown.alerts[0], sentence((want.out + want.err).replace("3".repeat(100), long)));
   assert.deepEqual(shown.names, []);
-  assert.equal(shown.written, "");
-  // The backup's stream was given up, and the song's never opened.
-  assert.deepEqual(await p.evaluate(() => window.folderLog), ["abort R.BAK"]);
-  await p.close();
+  const after = await saveOnPage(v1, "4");
+  sameListing(after.listing, run(quildex, ["A.SNG", "4"], [v1]).err);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the question takes no answer from Ctrl+Y, and a second task pressed meanwhile is told it waits", async () => {
+  await user.choose(save, "送り側", v1);
+  await user.type(save, "トラック", "2");
+  const before = await user.runs();
+  await (await save.waitForSelector(`aria/${kSaveButton}[role="button"]`)).click();
+  await page.waitForSelector("dialog[open]");
+  for (const modifier of ["Control", "Alt", "Meta"]) {
+    await page.keyboard.down(modifier);
+    await page.keyboard.press("y");
+    await page.keyboard.up(modifier);
+    assert.notEqual(await page.$("dialog[open]"), null, modifier);
+  }
+  // LOAD pressed while SAVE waits for its answer.
+  await page.evaluate(() => document.getElementById("load").requestSubmit());
+  const note = await page.$eval("#load .busy-note", (e) => e.textContent);
+  assert.equal(note, "トラックファイルに保存 の処理中です。終わってからもう一度押してください。");
+  await page.keyboard.press("n");
+  await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+  assert.deepEqual((await user.shown()).names, []);
+});
+
+test("in download mode the backup offered stays the song as it was after the original is written over", async () => {
+  const song = path.join(dir("written-over"), "R.SNG");
+  fs.copyFileSync(v1Other, song);
+  const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
+  const shown = await loadOnPage(song, "6", v1Track);
+  assert.deepEqual(shown.names, ["R.SNG", "R.BAK"]);
+  // The user saves the new song over the original, as its first link invites.
+  const { bytes } = await fetched.take(shown.links[0]);
+  fs.writeFileSync(song, bytes);
+  const { name, bytes: backup } = await fetched.take(shown.links[1]);
+  assert.equal(name, "R.BAK");
+  assert.ok(backup.equals(fs.readFileSync(v1Other)));
+  assert.ok(bytes.equals(want.files["R.SNG"]));
+});
+
+test("served, the worker keeps only the page's own files and takes them past the HTTP cache", async () => {
+  // A worker that the pages served before installed is let go: this one installs anew.
+  const before = await served();
+  await before.p.evaluate(async () => {
+    for (const r of await navigator.serviceWorker.getRegistrations()) await r.unregister();
+    for (const k of await caches.keys()) await caches.delete(k);
+  });
+  await before.p.close();
+  const { p } = await served({ ownFiles: [base, `${base}elsewhere.txt`, ...pageFiles.map((f) => base + f)] });
+  const asked = uncached.length;
+  await p.evaluate(() => navigator.serviceWorker.ready);
+  await p.reload();
+  await p.waitForFunction(() => document.body.dataset.ready === "1" && navigator.serviceWorker.controller);
+  // The page fetches nothing itself: another file of its origin is opened in its place.
+  await p.goto(`${base}elsewhere.txt`);
+  await p.goto(base);
+  await p.waitForFunction(() => document.body.dataset.ready === "1");
+  // The script is served to be kept an hour: the worker asks the server past that cache,
+  // when it is installed.
+  assert.ok(uncached.slice(asked).includes("songtools.js"), uncached.join(" "));
+  const kept = await p.evaluate(async () => {
+    const names = [];
+    for (const key of await caches.keys())
+      for (const r of await (await caches.open(key)).keys()) names.push(new URL(r.url).pathname);
+    return names.sort();
+  });
+  assert.deepEqual(kept, ["/", "/icon.svg", "/index.html", "/manifest.webmanifest", "/songtools.js", "/style.css"]);
+});
+
+test("a large file is copied into the private folder when chosen, and a refused copy is said", async () => {
+  const { p, u, save: region } = await served();
+  // Every file counts as large here.
+  await p.evaluate(() => (Module.files.memoryLimit = 0));
+  const song = path.join(dir("copied"), "A.SNG");
+  fs.copyFileSync(v1, song);
+  await u.choose(region, "送り側", song);
+  await u.type(region, "トラック", "3");
+  const want = run(quildex, ["A.SNG", "3"], [v1]);
+  let shown = await u.press(region, kSaveButton, "Y");
+  sameListing(shown.listing, want.err);
+  const copies = await p.evaluate(async () => {
+    const dir = await Module.folder.copies();
+    const names = [];
+    for await (const name of dir.keys()) names.push(name);
+    return names.length;
+  });
+  assert.equal(copies, 1);
+  // Where the browser gives no room for the copy, the chooser says so and what it means.
+  await p.evaluate(() => {
+    Module.folder.copiesDir = null;
+    navigator.storage.getDirectory = async () => {
+      throw new DOMException("no room", "QuotaExceededError");
+    };
+  });
+  const other = path.join(dir("not-copied"), "B.SNG");
+  fs.copyFileSync(v2, other);
+  await u.choose(region, "送り側", other);
+  await p.waitForFunction(() => document.querySelector("#save-song-about .note"));
+  const note = await p.$eval("#save-song-about .note", (e) => e.textContent);
+  assert.match(note, /^このファイルの写しを作れませんでした（QuotaExceededError）。/);
+  shown = await u.press(region, kSaveButton, "Y");
+  sameListing(shown.listing, run(quildex, ["B.SNG", "3"], [v2]).err);
 });
 
 test("opened from file:// and from a static server, the page asks for nothing", async () => {
