@@ -457,7 +457,7 @@
     try {
       await work();
     } catch (e) {
-      refuse(`処理を続けられませんでした（${String((e && e.message) || e)}）。`);
+      refuse(`処理を続けられませんでした（理由は ${String((e && e.message) || e)}）。`);
     } finally {
       // The song whose result is kept is shown as the next run will find it.
       const kept = current && current.kept ? $(current.input) : null;
@@ -596,7 +596,7 @@
         (about || input.closest(".chooser")).prepend(
           cell(
             "p",
-            `このファイルの写しを作れませんでした（${c.refused}）。選んだファイルをそのまま読むので、ＳＡＶＥ・ＬＯＡＤの後でこのファイルが変わると、用意したファイルが読めなくなったり、変わったりします。`,
+            `このファイルの写しを作れませんでした（理由は ${c.refused}）。選んだファイルをそのまま読むので、ＳＡＶＥ・ＬＯＡＤの後でこのファイルが変わると、用意したファイルが読めなくなったり、変わったりします。`,
             "note",
           ),
         );

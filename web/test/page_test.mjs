@@ -1113,7 +1113,7 @@ test("a large file is copied into the private folder when chosen, and a refused 
   await u.choose(region, "送り側", other);
   await p.waitForFunction(() => document.querySelector("#save-song-about .note"));
   const note = await p.$eval("#save-song-about .note", (e) => e.textContent);
-  assert.match(note, /^このファイルの写しを作れませんでした（QuotaExceededError）。/);
+  assert.match(note, /^このファイルの写しを作れませんでした（理由は QuotaExceededError）。/);
   shown = await u.press(region, kSaveButton, "Y");
   sameListing(shown.listing, run(quildex, ["B.SNG", "3"], [v2]).err);
 });
@@ -1204,7 +1204,8 @@ test("every state at both sizes: the move first, axe-core, edges, lines; the pic
     await fresh.click("#move-to-about .track:nth-of-type(5) .name");
     await look("both songs chosen");
     if (width > 600) {
-      await region.evaluate((e) => e.scrollIntoView({ block: "start" }));
+      await fresh.mouse.move(0, 0);
+      await fresh.evaluate(() => window.scrollTo(0, 0));
       await fresh.screenshot({ path: path.join(screenshots, file) });
     }
     await (await fresh.waitForSelector("#move-go")).click();
