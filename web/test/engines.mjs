@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 
 import puppeteer from "puppeteer-core";
-import { Builder, By } from "selenium-webdriver";
+import { Builder, By, Key } from "selenium-webdriver";
 
 // Run in the page once it is there: every Blob offered, by its URL.
 function watchOffers() {
@@ -67,6 +67,8 @@ async function firefox(url) {
     evaluate: (fn, ...args) => page.evaluate(fn, ...args),
     inject: (source) => page.evaluate(source),
     setSize: (width, height) => page.setViewport({ width, height }),
+    // A key pressed where the focus is: "Tab", "Space", "ArrowDown", "Enter", "Escape", "y".
+    key: (name) => page.keyboard.press(name === "Space" ? " " : name),
     async choose(id, file) {
       await (await page.$(`#${id}`)).uploadFile(file);
     },
@@ -116,6 +118,10 @@ async function webkit(url) {
     name: "webkit",
     evaluate,
     inject: (source) => driver.executeScript(source),
+    async key(name) {
+      const keys = { Tab: Key.TAB, Space: Key.SPACE, ArrowDown: Key.ARROW_DOWN, Enter: Key.ENTER, Escape: Key.ESCAPE };
+      await driver.actions().sendKeys(keys[name] ?? name).perform();
+    },
     // A window of MiniBrowser is never as narrow as a phone: the page is opened again in a
     // frame of that size, which is its screen then.
     async setSize(width, height) {

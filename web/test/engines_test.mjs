@@ -214,6 +214,58 @@ for (const [size, width, height] of [
   });
 }
 
+test(`${engineName}: the move by keyboard alone, once the two songs are chosen`, async () => {
+  await engine.setSize(1280, 800);
+  await startOver("move");
+  // The file dialogs are the system's: the songs are chosen through the driver.
+  await chosen("move-from", v1, "described");
+  await chosen("move-to", v1Other, "described");
+  const focused = () =>
+    engine.evaluate(() => {
+      const e = document.activeElement;
+      if (e && e.type === "radio") return `radio ${e.closest(".about").id} ${e.value}`;
+      return e ? e.id || e.textContent : null;
+    });
+  const tabTo = async (want) => {
+    for (let i = 0; i < 12 && (await focused()) !== want; ++i) await engine.key("Tab");
+    assert.equal(await focused(), want);
+  };
+  await engine.evaluate(() => document.getElementById("move-from").focus());
+  // Into the rows, one stop for the group: Space picks, the arrows move the pick.
+  await tabTo("radio move-from-about 1");
+  await engine.key("Space");
+  await engine.key("ArrowDown");
+  await engine.key("ArrowDown");
+  await tabTo("radio move-to-about 1");
+  await engine.key("Space");
+  for (let i = 0; i < 4; ++i) await engine.key("ArrowDown");
+  await tabTo("move-go");
+  assert.equal(
+    await engine.evaluate(() => document.getElementById("move-go").textContent),
+    "トラック 3「Drums」を R.SNG の 5 番に入れる",
+  );
+  // Enter opens the question on N; Escape is a quiet no; then Y.
+  let before = await count("runs");
+  await engine.key("Enter");
+  await waitFor(engine, () => !!document.querySelector("dialog[open]"));
+  assert.equal(await focused(), "answer-n");
+  await engine.key("Escape");
+  await waitFor(engine, (n) => Number(document.body.dataset.runs || 0) > n, before);
+  assert.ok((await shown(engine)).hidden);
+  assert.equal(await focused(), "move-go");
+  before = await count("runs");
+  await engine.key("Enter");
+  await waitFor(engine, () => !!document.querySelector("dialog[open]"));
+  await engine.key("y");
+  await waitFor(engine, (n) => Number(document.body.dataset.runs || 0) > n, before);
+  // The new song's download takes the focus.
+  assert.equal(await engine.evaluate(() => document.activeElement.download), "R.SNG");
+  const trackFile = path.join(scratch, "A.TR3");
+  fs.writeFileSync(trackFile, run(quildex, ["A.SNG", "3"], [v1]).files["A.TR3"]);
+  const want = run(marvoln, ["R.SNG", "5", "A.TR3"], [v1Other, trackFile]);
+  assert.ok((await shown(engine)).files["R.SNG"].equals(want.files["R.SNG"]));
+});
+
 test(`${engineName}: what is offered stays as it was offered, whatever happens to the chosen song`, async () => {
   const want = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Other, v1Track]);
   const asked = fs.readFileSync(v1Other);
