@@ -753,6 +753,7 @@ test("in an opened folder, a song is put back from its backup: asked first, N a 
   await (await p.waitForSelector('aria/R.SNG を元に戻す（R.BAK から）[role="button"]')).click();
   const dialog = await p.waitForSelector("dialog[open]");
   assert.equal(await dialog.$eval("h2", (h) => h.textContent), "R.SNG を元に戻しますか");
+  assert.deepEqual(await axeViolations((src) => p.evaluate(src), (fn) => p.evaluate(fn)), [], "the restore's question");
   assert.equal(await p.evaluate(() => document.activeElement.value), "N");
   await (await dialog.waitForSelector('button[value="Y"]')).click();
   await p.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
@@ -761,6 +762,8 @@ test("in an opened folder, a song is put back from its backup: asked first, N a 
   assert.ok(Buffer.from(files["R.SNG"]).equals(original));
   assert.ok(Buffer.from(files["R.BAK"]).equals(loaded));
   assert.match(await p.$eval("#outcome", (e) => e.textContent), /R\.SNG を R\.BAK から元に戻しました/);
+  assert.deepEqual(await axeViolations((src) => p.evaluate(src), (fn) => p.evaluate(fn)), [], "the folder restored");
+  assert.deepEqual(await p.evaluate(boundaries), [], "the folder restored");
   // From the folder's card: N leaves all as it was, Y swaps the two again.
   const card = await u.region("フォルダーに直接書き込む");
   await u.pick(card, "元に戻す曲ファイル", "R.SNG");
