@@ -123,6 +123,8 @@ export class User {
     for (const input of await region.$$('input[type="file"]')) {
       const node = await this.page.accessibility.snapshot({ root: input, interestingOnly: false });
       if (node?.name === label) {
+        // Chosen again, a file is picked as it is now, as a user choosing it again picks it.
+        await input.evaluate((e) => (e.value = ""));
         await input.uploadFile(file);
         return this.settled();
       }

@@ -115,10 +115,9 @@ function folderFiles(p) {
   });
 }
 
-// Empties that folder, puts `files` (name to the path of a file here) in it and opens it
-// on the page, as a user would. Each file here then has the time of change of its copy in
-// the folder: chosen, it is the folder's own file, as the file picker, which cannot reach
-// the private folder, would give it.
+// Empties that folder, puts `files` (name to the path of a file here, or for a name that
+// ends in "/" null, a folder) in it and opens it on the page, as a user would. Gives the
+// time of change of each file there.
 async function openFolderHolding(p, files) {
   await p.bringToFront();
   const put = Object.fromEntries(
@@ -140,11 +139,6 @@ async function openFolderHolding(p, files) {
     }
     return times;
   }, put);
-  for (const [name, from] of Object.entries(files)) {
-    if (!from) continue;
-    const when = (times[name] + 0.5) / 1000;
-    fs.utimesSync(from, when, when);
-  }
   // Opened again, the page lists what the folder holds now.
   await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
   await p.waitForFunction(
@@ -152,6 +146,7 @@ async function openFolderHolding(p, files) {
     {},
     Object.keys(files).filter((n) => !n.endsWith("/") && !/^\..*\.songtools-/.test(n)).length,
   );
+  return times;
 }
 
 async function served(options = {}) {
@@ -641,7 +636,9 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
   const tab = await served({ folder: true });
   const { p, u } = tab;
   // The same name, size and time as the folder's song, other bytes, chosen from elsewhere.
-  const elsewhere = variant(v1Other, "R.SNG", { offset: fs.statSync(v1Other).size - 1, bytes: "\x55" });
+  const elsewhere = path.join(dir("elsewhere"), "R.SNG");
+  fs.copyFileSync(v1Other, elsewhere);
+  variant(elsewhere, "R.SNG", { offset: fs.statSync(v1Other).size - 1, bytes: "\x55" });
   const asBackup = path.join(dir("named-as-backup"), "R.BAK");
   fs.copyFileSync(v1Track, asBackup);
   const missing = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Track]);
@@ -684,11 +681,11 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
     },
   ];
   for (const c of cases) {
-    await openFolderHolding(p, c.holds);
+    const times = await openFolderHolding(p, c.holds);
     const put = await folderFiles(p);
     if (c.song === elsewhere) {
-      const time = fs.statSync(v1Other).mtime;
-      fs.utimesSync(elsewhere, time, time);
+      const when = (times["R.SNG"] + 0.5) / 1000;
+      fs.utimesSync(elsewhere, when, when);
     }
     const shown = await loadInFolder(tab, c.song, "6", c.data, { fromTrack: c.fromTrack });
     assert.equal(shown.question, null, c.what);
@@ -832,7 +829,15 @@ test("in download mode the backup offered stays the song as it was after the ori
 
 test("served, the worker keeps only the page's own files and takes them past the HTTP cache", async () => {
   const { p } = await served({ ownFiles: [base, `${base}elsewhere.txt`, ...pageFiles.map((f) => base + f)] });
+  // A worker installed afresh, as after a new build.
+  await p.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    for (const r of await navigator.serviceWorker.getRegistrations()) await r.unregister();
+    for (const key of await caches.keys()) await caches.delete(key);
+  });
   const asked = uncached.length;
+  await p.reload();
+  await p.waitForFunction(() => document.body.dataset.ready === "1");
   await p.evaluate(() => navigator.serviceWorker.ready);
   await p.reload();
   await p.waitForFunction(() => document.body.dataset.ready === "1" && navigator.serviceWorker.controller);
