@@ -3,6 +3,7 @@
 #include <string>
 
 #include "loader/texts.h"
+#include "songlib/walk.h"
 
 namespace loader {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "songlib/console.h"
-#include "songlib/dialogue.h"
+#include "songlib/messages.h"
 #include "songlib/songfile.h"
 
 namespace loader {

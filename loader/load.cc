@@ -8,7 +8,9 @@
 #include "loader/checks.h"
 #include "loader/rewrite.h"
 #include "loader/texts.h"
-#include "songlib/dialogue.h"
+#include "songlib/listing.h"
+#include "songlib/messages.h"
+#include "songlib/prompt.h"
 
 namespace loader {
 
@@ -25,7 +27,7 @@ Sources SourcesOf(Front& front, SongFile song, TrackFile track) {
   sources.song = std::move(song);
   sources.track = std::move(track);
   const std::string& target = sources.song.target;
-  sources.replaced = {"marvoln", target, front.StoredName(CompanionName(target, "BAK"))};
+  sources.replaced = {"marvoln", target, front.StoredName(CompanionName(target, "BAK"), false)};
   return sources;
 }
 
@@ -120,11 +122,12 @@ EndStatus ReadAgain(Console& console, Front& front, Sources& sources, const Repl
   // A track file from a pipe is read once; its header is behind us.
   Input track_in(track.fd, track.name);
   const bool track_again = track_in.Seek(0).ok();
-  sources.song_id = front.Identify(song.fd);
-  if (track_again) sources.track_id = front.Identify(track.fd);
+  if (track_again) track = CheckTrackFile(track_in);
+  // Each as read now: the track file's size too, which the commit holds it to.
+  sources.song_id = front.Identify(song);
+  if (track_again) sources.track_id = front.Identify(track);
   const bool replaced =
       !sources.song_id.ok() || !asked_about.ok() || !SameFile(*asked_about, *sources.song_id);
-  if (track_again) track = CheckTrackFile(track_in);
   // Measured where both are read again and of one version; a difference is told below.
   const bool both_good = song.good() && track.good() &&
                          static_cast<int>(song.header.Version()) == track.header.Version();
@@ -143,7 +146,7 @@ EndStatus ReadAgain(Console& console, Front& front, Sources& sources, const Repl
   if (!track_whole.ok()) return ReportFailure(console, track_whole);
   if (!replaced) return std::nullopt;
   if (EndStatus end = CheckPlace(console, front, sources)) return end;
-  sources.song_id = front.Identify(song.fd);
+  sources.song_id = front.Identify(song);
   return CheckSurroundings(console, front, sources, checked);
 }
 
@@ -212,8 +215,8 @@ int Load(Console& console, Front& front, int t) {
   Sources sources = SourcesOf(front, std::move(song), std::move(found.track));
   if (EndStatus end = CheckPlace(console, front, sources)) return *end;
   // Which files the sources are, each told once for this reading.
-  sources.song_id = front.Identify(sources.song.fd);
-  sources.track_id = front.Identify(sources.track.fd);
+  sources.song_id = front.Identify(sources.song);
+  sources.track_id = front.Identify(sources.track);
   std::unique_ptr<Replacement> replacement = front.Replace(sources.replaced);
   if (EndStatus end = CheckSurroundings(console, front, sources, *replacement)) return *end;
   if (Status s = replacement->CheckOwnNames(); !s.ok()) return ReportFailure(console, s);

@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "loader/load.h"
-#include "songlib/dialogue.h"
+#include "songlib/options.h"
+#include "songlib/statuses.h"
 #include "songlib/system_files.h"
 
 namespace {

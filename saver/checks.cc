@@ -1,6 +1,7 @@
 #include "saver/checks.h"
 
 #include "saver/texts.h"
+#include "songlib/walk.h"
 
 namespace saver {
 

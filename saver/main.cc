@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "saver/save.h"
-#include "songlib/dialogue.h"
+#include "songlib/options.h"
+#include "songlib/statuses.h"
 #include "songlib/system_files.h"
 
 namespace {

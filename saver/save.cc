@@ -6,7 +6,10 @@
 #include "saver/checks.h"
 #include "saver/extract.h"
 #include "saver/texts.h"
-#include "songlib/dialogue.h"
+#include "songlib/listing.h"
+#include "songlib/messages.h"
+#include "songlib/prompt.h"
+#include "songlib/walk.h"
 
 namespace saver {
 
@@ -21,14 +24,33 @@ Status WriteHeader(Output& out, FormatVersion version, int t) {
   return out.Write(header.bytes.data(), header.bytes.size());
 }
 
+// Under the lock the song is tested again, as the question found it: one that another
+// program made something else or cut short while the question waited ends the run as one
+// that changed nothing. The song stands behind its FileHeader again.
+Status TestedAgain(SongFile& song) {
+  Input in(song.fd, song.name);
+  if (Status s = in.Seek(0); !s.ok()) return s;
+  SongFile again = CheckSong(in);
+  const bool cut =
+      again.verdict == Verdict::kBroken && again.status.code() == Status::Code::kTruncated;
+  if (again.verdict == Verdict::kBroken && !cut) return again.status;
+  if (!again.good() || again.header.Version() != song.header.Version())
+    return Status::Changed().In(song.name);
+  Status whole = MeasureSong(in, SizesOf(again.header.Version()));
+  if (whole.code() == Status::Code::kTruncated) return Status::Changed().In(song.name);
+  song.header = again.header;
+  return whole;
+}
+
 // Under the lock, the file the track is written to before it takes the track file's name.
 Result<std::unique_ptr<NewContent>> MakeTrackFile(Console& console, Front& front,
-                                                  Replacement& replacement,
+                                                  Replacement& replacement, SongFile& song,
                                                   const std::string& target) {
   if (Status s = front.CheckReplaceable(target); !s.ok()) return s;
   Result<std::unique_ptr<LockedReplacement>> locked =
       replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
   if (!locked.ok()) return locked.status();
+  if (Status s = TestedAgain(song); !s.ok()) return s;
   // A track file replaced stays its owner's, as a song does.
   return (*locked)->Create(-1, true);
 }
@@ -45,7 +67,7 @@ int Save(Console& console, Front& front, int t) {
   // A track file reached through a link is replaced where it stands; the link stays.
   const std::string target = front.StoredName(track_file_name, true);
   // A track file's name that leads to the song itself would put the track in its place.
-  Result<FileId> song_id = front.Identify(song.fd), there = front.Identify(target);
+  Result<FileId> song_id = front.Identify(song), there = front.Identify(target);
   if (song_id.ok() && there.ok() && SameFile(*song_id, *there))
     return EndWith(console, Stream::kErr, kExitFailure, kMsgTrackFileIsTheSong,
                    shown_track_file.c_str(), shown_song.c_str());
@@ -59,7 +81,8 @@ int Save(Console& console, Front& front, int t) {
                               console.Format(kMsgConfirm2, shown_track_file.c_str()))))
     return *end;
 
-  Result<std::unique_ptr<NewContent>> made = MakeTrackFile(console, front, *replacement, target);
+  Result<std::unique_ptr<NewContent>> made =
+      MakeTrackFile(console, front, *replacement, song, target);
   Status status = made.status();
   if (status.code() == Status::Code::kCannotOpen) {
     front.Refusing();

@@ -4,11 +4,10 @@
 #ifndef SAVER_SAVE_H_
 #define SAVER_SAVE_H_
 
-#include <optional>
-
 #include "songlib/blockio.h"
 #include "songlib/console.h"
 #include "songlib/run.h"
+#include "songlib/statuses.h"
 
 namespace saver {
 
@@ -21,7 +20,7 @@ int Save(songlib::Console& console, songlib::Front& front, int t);
 // song (the page's move): the track file the save would make of track t of `song`, made
 // into `out` without a question or a listing. Returns the status to end with where the
 // song is refused (its message said), nothing where the track file was made.
-std::optional<int> TakeTrack(songlib::Console& console, const songlib::SongFile& song, int t,
+songlib::EndStatus TakeTrack(songlib::Console& console, const songlib::SongFile& song, int t,
                              songlib::Output& out);
 
 }  // namespace saver

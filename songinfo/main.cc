@@ -14,9 +14,11 @@
 
 #include "songinfo/examine.h"
 #include "songinfo/tsv.h"
-#include "songlib/dialogue.h"
 #include "songlib/files.h"
+#include "songlib/listing.h"
+#include "songlib/messages.h"
 #include "songlib/names.h"
+#include "songlib/options.h"
 
 namespace {
 
@@ -69,7 +71,6 @@ constexpr const char* kMsgNoFile = "%s: ファイルを指定してください\
 constexpr const char* kMsgBadOption = "%s: オプション %s は使えません\n";
 constexpr const char* kMsgTryHelp = "詳しくは '%s --help' を実行してください。\n";
 constexpr const char* kMsgOutputFailed = "%s: 標準出力に書き込めません（%s）\n";
-constexpr const char* kMsgNothingCame = "\n=== %s からは %d 秒待ってもデータが届きません ===\n";
 constexpr const char* kMsgOutputClosed = "%s: 標準出力が閉じられています\n";
 
 // Only the missing name is songinfo's own to tell (both names it looked for, Show); the
@@ -116,16 +117,9 @@ bool Report::Show(const std::string& argument) {
       }
       return false;
     }
-    case Verdict::kCannotOpen:
-      // A FIFO whose writer sent nothing while songinfo waited.
-      if (file.status.error() == ETIMEDOUT) {
-        console_.Say(Stream::kErr, kMsgNothingCame, shown.c_str(), kFifoWaitSeconds);
-        return false;
-      }
-      ReportFound(console_, file, kFoundTexts);
-      return false;
     default:
-      // What stands there, or the system's reason; songinfo ends with its own status.
+      // What stands there, the system's reason, or that nothing came through a FIFO while
+      // songinfo waited; songinfo ends with its own status.
       ReportFound(console_, file, kFoundTexts);
       return false;
   }

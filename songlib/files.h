@@ -37,7 +37,10 @@ struct OpenedFile {
 };
 
 enum class OpenMode {
-  kAnyFile,      // whatever the name is, waiting for a writer where it is a FIFO
+  // Whatever the name is; a FIFO's first bytes, or its end, are waited for
+  // kFifoWaitSeconds, also where nobody has opened it to write yet, and where none came the
+  // FIFO is kReadFailed with ETIMEDOUT.
+  kAnyFile,
   kRegularOnly,  // a regular file only: anything else is kNotRegular
   // Whatever the name is but a directory, never waiting: a FIFO nobody writes to is
   // kNotRegular, and one whose writer sends nothing for kFifoWaitSeconds is kReadFailed
@@ -45,7 +48,8 @@ enum class OpenMode {
   kNoWaiting,
 };
 
-// How long what only looks waits for the first bytes of a FIFO that has a writer.
+// How long a FIFO is waited for: by what only looks, where it has a writer; by what reads
+// any file, where it has none yet too.
 inline constexpr int kFifoWaitSeconds = 5;
 
 // Opens a file for reading; `kind` says what it is.

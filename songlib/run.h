@@ -7,11 +7,13 @@
 // them over the system (system_files.h), the page over the files the user chose and the
 // folder it opened (web/binding.cc), the tests in memory. Every test, order and message is
 // the operation's; a front end only reaches files, and implements what it differs in.
+//
+// As FileReplacement's steps are, each stage's object is valid while the Replacement it
+// came from lives, which owns what the run holds (its lock, its new file).
 #ifndef SONGLIB_RUN_H_
 #define SONGLIB_RUN_H_
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "songlib/replace.h"
 #include "songlib/songfile.h"
 #include "songlib/status.h"
+#include "songlib/statuses.h"
 
 namespace songlib {
 
@@ -84,10 +87,11 @@ struct Sources {
 // was refused, the status to end with, its message said.
 struct TrackFound {
   TrackFile track;
-  std::optional<int> end;
+  EndStatus end;
 };
 
-// The first stage, and what a front end supplies.
+// What a front end supplies: the sources, which files they are, and where the one file
+// a run writes is replaced.
 class Front {
  public:
   virtual ~Front() = default;
@@ -96,14 +100,14 @@ class Front {
   virtual SongFile FindSong() = 0;
   // A load's track file: opened and its TrackFileHeader read.
   virtual TrackFound FindTrackFile(Console& console) = 0;
-  // Which file a descriptor reads, or a name leads to (following links); kMissing for a
-  // name there is none of.
-  virtual Result<FileId> Identify(int fd) = 0;
+  // Which file a file found is, or a name leads to (following links); kMissing for a name
+  // there is none of.
+  virtual Result<FileId> Identify(const Found& found) = 0;
   virtual Result<FileId> Identify(const std::string& name) = 0;
   // `name` spelt as its directory stores it, where a file of that name but for case is
   // there (StoredName in files.h); with `follow`, of the file its links lead to, which
   // is where a file of that name is replaced.
-  virtual std::string StoredName(const std::string& name, bool follow = false) = 0;
+  virtual std::string StoredName(const std::string& name, bool follow) = 0;
   // Whether the song read is the file its directory holds under the song's name, the one
   // a load replaces: in the page, that the song chosen is the opened folder's own file,
   // which the song is then read from.

@@ -21,9 +21,18 @@ Verdict Unopened(const Status& status) {
 }
 
 // A file read from standard input too would give the reply, or lose its first bytes to it.
-bool IsStandardInput(int fd) {
-  Result<FileId> input = IdOf(kStandardInput), file = IdOf(fd);
+bool IsStandardInput(const Result<FileId>& file) {
+  Result<FileId> input = IdOf(kStandardInput);
   return input.ok() && file.ok() && SameFile(*input, *file);
+}
+
+// The header read behind what the opening found, which still tells which file it is.
+template <typename Opened, typename Check>
+Opened HeaderRead(const Opened& opened, Check check) {
+  Input in(opened.fd, opened.name);
+  Opened read = check(in);
+  read.id = opened.id;
+  return read;
 }
 
 // What the opening of `name` found, up to the reading of its header; false where that is
@@ -36,7 +45,8 @@ bool Opened(Found& found, const std::string& name, const OpenedFile& opened) {
     found.verdict = Unopened(opened.status);
     return false;
   }
-  if (IsStandardInput(found.fd)) {
+  found.id = IdOf(found.fd);
+  if (IsStandardInput(found.id)) {
     found.verdict = Verdict::kIsStandardInput;
     return false;
   }
@@ -46,10 +56,8 @@ bool Opened(Found& found, const std::string& name, const OpenedFile& opened) {
 // The song at `name`, opened, its header read.
 SongFile SongAt(const std::string& name) {
   SongFile song;
-  if (Opened(song, name, OpenForReading(name, OpenMode::kRegularOnly))) {
-    Input in(song.fd, song.name);
-    song = CheckSong(in);
-  }
+  if (Opened(song, name, OpenForReading(name, OpenMode::kRegularOnly)))
+    song = HeaderRead(song, CheckSong);
   return song;
 }
 
@@ -75,8 +83,11 @@ void Found::Close() {
 }
 
 SongFile OpenSong(std::string_view argument) {
+  bool too_long = false;
+  const std::string named = MissingSongName(argument);
   for (const std::string& name : SongCandidates(argument)) {
     SongFile song = SongAt(name);
+    if (name == named) too_long = song.status.error() == ENAMETOOLONG;
     // A name that is there in any way is the song, even where it cannot be used. A name
     // too long for the system is not there, and the shorter names are looked for.
     if (song.verdict != Verdict::kMissing ||
@@ -87,26 +98,22 @@ SongFile OpenSong(std::string_view argument) {
   }
   SongFile none;
   none.name = MissingSongName(argument);
-  none.status = Status::Missing(ENOENT).In(none.name);
+  // The name the message gives may be one the system keeps no file under at all.
+  none.status = Status::Missing(too_long ? ENAMETOOLONG : ENOENT).In(none.name);
   return none;
 }
 
 SongFile ReopenedSong(const OpenedFile& opened, const std::string& name) {
   SongFile song;
-  if (Opened(song, name, opened)) {
-    Input in(song.fd, song.name);
-    song = CheckSong(in);
-  }
+  if (Opened(song, name, opened)) song = HeaderRead(song, CheckSong);
   song.target = name;
   return song;
 }
 
 TrackFile OpenTrackFile(const std::string& name) {
   TrackFile track;
-  if (Opened(track, name, OpenForReading(name, OpenMode::kAnyFile))) {
-    Input in(track.fd, track.name);
-    track = CheckTrackFile(in);
-  }
+  if (Opened(track, name, OpenForReading(name, OpenMode::kAnyFile)))
+    track = HeaderRead(track, CheckTrackFile);
   return track;
 }
 

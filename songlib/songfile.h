@@ -1,6 +1,6 @@
 // The first step both programs take: a song or a track file named on the command line,
 // opened and tested, given back as one result. The programs turn any result into their
-// message and status with ReportFound (dialogue.h).
+// message and status with ReportFound (messages.h).
 #ifndef SONGLIB_SONGFILE_H_
 #define SONGLIB_SONGFILE_H_
 
@@ -42,6 +42,9 @@ struct Found {
   // it, so that a link stays a link.
   std::string target;
   int fd = -1;
+  // Which file was opened, as the opening told it; where it did not (the page's files),
+  // the front end tells it.
+  Result<FileId> id = Status();
 
   bool good() const { return verdict == Verdict::kGood; }
   // Whether the name led to a file that could be opened: the verdicts from kIsStandardInput.

@@ -22,7 +22,10 @@ class SystemFront final : public Front {
   TrackFound FindTrackFile(Console& /*console*/) override {
     return {OpenTrackFile(track_file_argument_), std::nullopt};
   }
-  Result<FileId> Identify(int fd) override { return IdOf(fd); }
+  // As the opening told it, where it did.
+  Result<FileId> Identify(const Found& found) override {
+    return found.id.ok() ? found.id : IdOf(found.fd);
+  }
   Result<FileId> Identify(const std::string& name) override { return IdOfPath(name); }
   std::string StoredName(const std::string& name, bool follow) override;
   Status CheckReplaceable(const std::string& name) override {

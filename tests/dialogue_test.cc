@@ -2,8 +2,6 @@
 // can meet and every failure the library reports, as the dialogue tells them through a
 // console whose streams are pipes: the exact text, the stream it goes to and the status
 // the run ends with. The texts are written out here as the user sees them.
-#include "songlib/dialogue.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "loader/checks.h"
 #include "saver/checks.h"
+#include "songlib/messages.h"
 #include "tests/fdbytes.h"
 
 namespace {

@@ -112,6 +112,23 @@ TEST_F(LoaderTest, EveryRefusalChangesNothing) {
        255,
        "",
        "\nトラックデータ a がオープン出来ません\n"},
+#ifndef _WIN32
+      // A name longer than the system keeps is never a missing file (Linux).
+      {"song name too long",
+       {std::string(300, 'q'), "3", "a.TR3"},
+       {},
+       "",
+       255,
+       "",
+       "\n=== " + std::string(300, 'q') + ".SNG は名前が長すぎます（File name too long） ===\n"},
+      {"track file name too long",
+       {"b", "3", std::string(300, 't') + ".TR3"},
+       {},
+       "",
+       255,
+       "",
+       "\n=== " + std::string(300, 't') + ".TR3 は名前が長すぎます（File name too long） ===\n"},
+#endif
       {"track 11",
        {"b", "11", "a.TR3"},
        {},

@@ -53,8 +53,9 @@ class MemoryFiles final : public songlib::Front {
   }
   // What the run did, in order.
   const std::vector<std::string>& steps() const { return steps_; }
-  // How many calls the run made into the files, of any stage.
-  int calls() const { return calls_; }
+  // The calls the run made into the files, of every stage, by what they asked: "identify
+  // b.SNG" for the identity of a descriptor reading b.SNG or of that name.
+  const std::map<std::string, int>& calls() const { return calls_; }
 
   bool song_elsewhere = false;       // the song chosen is not the directory's
   std::set<std::string> protected_;  // may not be replaced
@@ -65,7 +66,7 @@ class MemoryFiles final : public songlib::Front {
 
   // ---- the operation's side ----
   SongFile FindSong() override {
-    ++calls_;
+    ++calls_["find song"];
     SongFile song;
     if (!Open(song, song_)) {
       song.verdict = songlib::Verdict::kMissing;
@@ -79,7 +80,7 @@ class MemoryFiles final : public songlib::Front {
     return song;
   }
   songlib::TrackFound FindTrackFile(songlib::Console&) override {
-    ++calls_;
+    ++calls_["find track file"];
     TrackFile track;
     if (!Open(track, track_)) {
       track.verdict = songlib::Verdict::kMissing;
@@ -91,35 +92,35 @@ class MemoryFiles final : public songlib::Front {
     return {songlib::CheckTrackFile(in), std::nullopt};
   }
   std::string StoredName(const std::string& name, bool) override {
-    ++calls_;
+    ++calls_["stored name " + name];
     return name;
   }
   Result<FileId> Identify(const std::string& name) override {
-    ++calls_;
+    ++calls_["identify " + name];
     const File* file = At(name);
     if (!file) return Status::Missing(ENOENT).In(name);
     return FileId{1, file->inode, static_cast<int64_t>(file->bytes.size()), true};
   }
-  Result<FileId> Identify(int fd) override {
-    ++calls_;
-    auto at = opened_.find(fd);
+  Result<FileId> Identify(const songlib::Found& found) override {
+    auto at = opened_.find(found.fd);
     if (at == opened_.end()) return Status::ReadFailed(EBADF);
-    return FileId{1, at->second, 0, true};
+    ++calls_["identify " + at->second.name];
+    return FileId{1, at->second.inode, 0, true};
   }
   bool IsTheDirectorysSong(SongFile&) override {
-    ++calls_;
+    ++calls_["the directory's song"];
     return !song_elsewhere;
   }
   Status CheckReplaceable(const std::string& name) override {
-    ++calls_;
+    ++calls_["replaceable " + name];
     return protected_.count(name) ? Status::CannotOpen(EACCES).In(name) : Status();
   }
   bool WriteProtected(const std::string& name) override {
-    ++calls_;
+    ++calls_["write-protected " + name];
     return read_only.count(name) > 0;
   }
   std::unique_ptr<songlib::Replacement> Replace(const ReplacedFile& file) override {
-    ++calls_;
+    ++calls_["replace"];
     replaced_ = file;
     return std::make_unique<Checked>(*this);
   }
@@ -131,7 +132,7 @@ class MemoryFiles final : public songlib::Front {
     int fd() const override { return files_.made_; }
     std::string path() const override { return "marvoln.tmp"; }
     Status Commit(int) override {
-      ++files_.calls_;
+      ++files_.calls_["commit"];
       files_.steps_.push_back("commit");
       const Status& commit = files_.commit;
       if (!commit.ok() && commit.code() != Status::Code::kNotOnDisk) return commit;
@@ -151,16 +152,18 @@ class MemoryFiles final : public songlib::Front {
    public:
     explicit Locked(MemoryFiles& files) : files_(files) {}
     OpenedFile OpenTarget() override {
-      ++files_.calls_;
+      ++files_.calls_["open target"];
       files_.steps_.push_back("read again");
       SongFile again;
       if (!files_.Open(again, files_.replaced_.target))
         return {.fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT)};
       return {.fd = again.fd, .kind = FileKind::kRegular, .status = {}};
     }
-    void Watch(const std::string&, const FileId&, bool) override { ++files_.calls_; }
+    void Watch(const std::string& path, const FileId&, bool) override {
+      ++files_.calls_["watch " + path];
+    }
     Result<std::unique_ptr<songlib::NewContent>> Create(int, bool) override {
-      ++files_.calls_;
+      ++files_.calls_["create"];
       files_.steps_.push_back("create");
       if (!files_.create.ok()) return files_.create;
       files_.descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith("")));
@@ -176,20 +179,20 @@ class MemoryFiles final : public songlib::Front {
    public:
     explicit Checked(MemoryFiles& files) : files_(files) {}
     std::vector<std::string> OwnPaths() const override {
-      ++files_.calls_;
+      ++files_.calls_["own paths"];
       return {"marvoln.tmp"};
     }
     Status CheckOwnNames() const override {
-      ++files_.calls_;
+      ++files_.calls_["own names"];
       return files_.own_names;
     }
     std::vector<std::string> LeftoversToRemove() const override {
-      ++files_.calls_;
+      ++files_.calls_["leftovers"];
       return {};
     }
     Result<std::unique_ptr<songlib::LockedReplacement>> Lock(
         const FileReplacement::Waiting&) override {
-      ++files_.calls_;
+      ++files_.calls_["lock"];
       files_.steps_.push_back("lock");
       if (files_.meanwhile) files_.meanwhile(files_);
       if (!files_.lock.ok()) return files_.lock;
@@ -206,19 +209,23 @@ class MemoryFiles final : public songlib::Front {
     descriptors_.push_back(std::make_unique<fdbytes::Descriptor>(fdbytes::FileWith(file->bytes)));
     found.fd = descriptors_.back()->fd();
     found.name = name;
-    opened_[found.fd] = file->inode;
+    opened_[found.fd] = {file->inode, name};
     return true;
   }
 
   std::string song_, track_;
   std::map<std::string, File> files_;
   uint64_t inodes_ = 0;
-  std::map<int, uint64_t> opened_;
+  struct Opened {
+    uint64_t inode;
+    std::string name;
+  };
+  std::map<int, Opened> opened_;
   std::vector<std::unique_ptr<fdbytes::Descriptor>> descriptors_;
   ReplacedFile replaced_;
   int made_ = -1;
   std::vector<std::string> steps_;
-  int calls_ = 0;
+  std::map<std::string, int> calls_;
 };
 
 struct Said {
@@ -397,6 +404,15 @@ TEST_F(OperationTest, LoadRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
        "\n=== current/ が処理の途中で変更されました ===\n",
        true,
        {"lock"}},
+      {"song no longer song data under the lock",
+       [](MemoryFiles& f) { f.meanwhile = [](MemoryFiles& m) { m.Put("b.SNG", "not a song"); }; },
+       5,
+       "y\n",
+       255,
+       "",
+       "\n=== b.SNG が処理の途中で変更されました ===\n",
+       true,
+       {"lock", "read again"}},
       {"new file that cannot be made",
        [](MemoryFiles& f) { f.create = Status::CannotOpen(EACCES).In("marvoln.tmp"); },
        5,
@@ -529,6 +545,43 @@ TEST_F(OperationTest, SaveRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
       EXPECT_TRUE(track_file == songbuilder::ExpectedSave(plan_, song_, 3)) << c.what;
     }
   }
+}
+
+// What a small load asks of its files, each question once: which file each source is,
+// once for each reading of it; the backup's stored name once; the song's surroundings once.
+TEST_F(OperationTest, LoadAsksEachQuestionOnceForEachReading) {
+  MemoryFiles files("b.SNG", "a.TR3");
+  files.Put("b.SNG", song_);
+  files.Put("b.BAK", "the backup of an earlier run");
+  files.Put("a.TR3", track_file_);
+  const Said said = RunOn(files, 5, "y\n", loader::Load);
+  ASSERT_EQ(said.status, 0) << said.err;
+  const std::map<std::string, int> once_each_reading = {
+      {"find song", 1},
+      {"find track file", 1},
+      {"stored name b.BAK", 1},
+      {"the directory's song", 1},
+      {"identify b.SNG", 2},
+      {"identify a.TR3", 2},
+      {"replace", 1},
+      {"own paths", 1},
+      {"identify b.BAK", 1},
+      {"identify marvoln.tmp", 1},
+      {"replaceable b.SNG", 1},
+      {"replaceable b.BAK", 1},
+      {"own names", 1},
+      {"leftovers", 1},
+      {"lock", 1},
+      {"open target", 1},
+      {"watch b.SNG", 1},
+      {"watch a.TR3", 1},
+      {"create", 1},
+      {"commit", 1},
+  };
+  EXPECT_EQ(files.calls(), once_each_reading);
+  int total = 0;
+  for (const auto& [call, n] : files.calls()) total += n;
+  RecordProperty("calls", total);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "songlib/dialogue.h"
+#include "songlib/listing.h"
+#include "songlib/messages.h"
 #include "songlib/songfile.h"
 #include "tests/fdbytes.h"
 #include "tests/songbuilder.h"

@@ -127,6 +127,16 @@ TEST_F(SaverTest, EveryEndBeforeWritingChangesNothing) {
        255,
        "\n送り側ファイル demo.SNG が見つかりません\n",
        ""},
+#ifndef _WIN32
+      // A name longer than the system keeps is never a missing file (Linux).
+      {"song name too long",
+       "",
+       {std::string(300, 'q'), "3"},
+       "",
+       255,
+       "\n=== " + std::string(300, 'q') + ".SNG は名前が長すぎます（File name too long） ===\n",
+       ""},
+#endif
       {"track 11", good, {"demo", "11"}, "", 0, "", "\nトラック指定 11 が間違いです（１≦１０）\n"},
       {"track -1", good, {"demo", "-1"}, "", 0, "", "\nトラック指定 -1 が間違いです（１≦１０）\n"},
       {"track x", good, {"demo", "x"}, "", 0, "", "\nトラック指定 0 が間違いです（１≦１０）\n"},

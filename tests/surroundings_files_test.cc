@@ -80,6 +80,22 @@ TEST_F(SurroundingsTest, TrackFileFromAFifoLoads) {
             (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3", "t.TR3"}));
 }
 
+// A FIFO nobody writes to is waited for as long as a look waits for one, and said.
+TEST_F(SurroundingsTest, TrackFileFromAFifoWithoutAWriterIsWaitedForABoundedTime) {
+  ASSERT_EQ(mkfifo((dir_ / "t.TR3").c_str(), 0644), 0);
+  auto before = Snapshot(dir_.path());
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.input = "y\n";
+  options.kill_after = 10s;
+  RunResult r = RunProgram(kMarvoln, {"b", "5", "t.TR3"}, options);
+  EXPECT_NE(r.status, kKilled) << "still waiting after 10 s";
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\n=== t.TR3 からは 5 秒待ってもデータが届きません ===\n");
+  EXPECT_EQ(Changes(before, Snapshot(dir_.path())), "");
+}
+
 TEST_F(SurroundingsTest, WriteProtectedSongOrBackupIsRefusedBeforeTheQuestion) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to run the loader as user nobody";
   // Write protection stops only others than root; the directory itself is writable, so

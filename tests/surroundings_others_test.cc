@@ -518,20 +518,25 @@ TEST_F(SurroundingsTest, BackupChangedDuringTheQuestionIsTestedAgain) {
 TEST_F(SurroundingsTest, SourcesNoLongerWholeAfterTheAnswerAreChanged) {
   struct Case {
     const char* what;
+    const Program& program;
     const char* change;  // made while the prompt waits
     const char* named;   // the file the message names
   } cases[] = {
-      {"song overwritten by a track file", "cp a.TR3 b.SNG", "b.SNG"},
-      {"song cut short", "truncate -s -9 b.SNG", "b.SNG"},
-      {"track file emptied", ": > a.TR3", "a.TR3"},
-      {"track file cut short", "truncate -s -9 a.TR3", "a.TR3"},
-      {"track file no longer one", "echo plain text > a.TR3", "a.TR3"},
+      {"song overwritten by a track file", kLoad, "cp a.TR3 b.SNG", "b.SNG"},
+      {"song cut short", kLoad, "truncate -s -9 b.SNG", "b.SNG"},
+      {"track file emptied", kLoad, ": > a.TR3", "a.TR3"},
+      {"track file cut short", kLoad, "truncate -s -9 a.TR3", "a.TR3"},
+      {"track file no longer one", kLoad, "echo plain text > a.TR3", "a.TR3"},
+      {"saved song overwritten by a track file", kSave, "cp a.TR3 b.SNG", "b.SNG"},
+      {"saved song emptied", kSave, ": > b.SNG", "b.SNG"},
+      {"saved song cut short", kSave, "truncate -s -9 b.SNG", "b.SNG"},
   };
   for (const Case& c : cases) {
     Put(dir_.path());
+    const std::string earlier = ReadFile(dir_ / "b.TR3");
     RunResult r = Shell(std::string("{ until grep -q '入力して' \"$3/err\" 2>/dev/null; do sleep "
                                     "0.02; done; ") +
-                        c.change + "; echo y; } | \"$M\" b 5 a.TR3 2>\"$3/err\"");
+                        c.change + "; echo y; } | " + c.program.command + " 2>\"$3/err\"");
     const std::string err = ReadFile(aside_ / "err");
     EXPECT_EQ(r.status, 255) << c.what << "\n" << err;
     EXPECT_TRUE(
@@ -539,6 +544,7 @@ TEST_F(SurroundingsTest, SourcesNoLongerWholeAfterTheAnswerAreChanged) {
         << c.what << "\n"
         << err;
     EXPECT_EQ(ReadFile(dir_ / "b.BAK"), kEarlierBackup) << c.what;
+    EXPECT_EQ(ReadFile(dir_ / "b.TR3"), earlier) << c.what;
     EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"a.TR3", "b.BAK", "b.SNG", "b.TR3"}))
         << c.what;
     unlink((aside_ / "err").c_str());

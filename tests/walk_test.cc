@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "saver/extract.h"
-#include "songlib/dialogue.h"
+#include "songlib/listing.h"
 #include "songlib/songfile.h"
 #include "tests/fdbytes.h"
 #include "tests/songbuilder.h"

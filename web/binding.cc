@@ -16,9 +16,9 @@
 #include "loader/load.h"
 #include "saver/save.h"
 #include "songlib/codec.h"
-#include "songlib/dialogue.h"
 #include "songlib/run.h"
 #include "songlib/songfile.h"
+#include "songlib/statuses.h"
 #include "songlib/walk.h"
 
 namespace {
@@ -261,7 +261,7 @@ class PageFront final : public Front {
     Input in(taken_read_fd_, name);
     return {CheckTrackFile(in), std::nullopt};
   }
-  Result<FileId> Identify(int fd) override { return IdFrom(WebIdentity(fd)); }
+  Result<FileId> Identify(const Found& found) override { return IdFrom(WebIdentity(found.fd)); }
   Result<FileId> Identify(const std::string& name) override {
     return IdFrom(WebIdentityOfName(name.c_str()));
   }

@@ -52,9 +52,8 @@ FileId IdFrom(const struct stat& st) {
 
 OpenedFile posix::OpenForReadingAt(int dir_fd, const std::string& path, OpenMode mode) {
   OpenedFile file;
-  // Only a writer ends the wait for a FIFO's open: where the program does not read what
-  // it finds, or only looks, it does not wait.
-  const bool wait = mode == OpenMode::kAnyFile;
+  // Only a writer would end the wait for a FIFO's open: it is opened without waiting, and
+  // where it is read its first bytes are waited for a bounded time below.
   struct stat st;
   // A device is not even opened by what only looks: opening a terminal or a tape has
   // effects of its own, and reading one waits for its input.
@@ -64,7 +63,7 @@ OpenedFile posix::OpenForReadingAt(int dir_fd, const std::string& path, OpenMode
     file.status = Status::NotRegular(file.kind);
     return file;
   }
-  int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
+  int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     // A socket cannot be opened at all; say what stands there rather than "missing".
@@ -89,9 +88,10 @@ OpenedFile posix::OpenForReadingAt(int dir_fd, const std::string& path, OpenMode
     file.status = Status::NotRegular(file.kind);
     return file;
   }
-  // A writer that holds the FIFO open and sends nothing would keep the look waiting for
-  // ever: its first bytes, or its end, are waited for a bounded time.
-  if (mode == OpenMode::kNoWaiting && file.kind == FileKind::kFifo) {
+  // A writer that holds the FIFO open and sends nothing, or one that never comes, would
+  // keep the run waiting for ever: its first bytes, or its end, are waited for a bounded
+  // time. A FIFO nobody has opened to write yet tells neither until a writer comes.
+  if (mode != OpenMode::kRegularOnly && file.kind == FileKind::kFifo) {
     pollfd ready = {fd, POLLIN, 0};
     int n;
     do {
@@ -103,7 +103,7 @@ OpenedFile posix::OpenForReadingAt(int dir_fd, const std::string& path, OpenMode
       return file;
     }
   }
-  if (!wait) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
   return file;
 }

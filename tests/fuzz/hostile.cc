@@ -5,7 +5,7 @@
 
 #include "loader/rewrite.h"
 #include "saver/extract.h"
-#include "songlib/dialogue.h"
+#include "songlib/listing.h"
 #include "songlib/songfile.h"
 #include "tests/fdbytes.h"
 #include "tests/songformat.h"

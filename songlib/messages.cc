@@ -1,5 +1,6 @@
-#include "songlib/dialogue.h"
+#include "songlib/messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -7,100 +8,12 @@
 
 namespace songlib {
 
-namespace {
-
-// The tab rule counts the stored bytes of the name, not what the terminal shows.
-constexpr size_t kShortName = 7;
-
-// What the help of both writing programs ends with.
-constexpr const char* kHelpTail =
-    "\n"
-    "環境変数:\n"
-    "  LC_ALL, LC_CTYPE, LANG  表示の文字コード（Shift_JIS、UTF-8 など）。Windows\n"
-    "                          では使わず、コンソールのコードページに従います\n"
-    "\n"
-    "  --help     この説明を表示します\n"
-    "  --version  バージョンを表示します\n"
-    "  --         これより後ろの引数をオプションとみなしません\n";
-
-}  // namespace
-
-const char* const kPackageVersion = SONGTOOLS_VERSION;
-
 int EndWith(Console& console, Stream stream, int status, const char* format, ...) {
   va_list args;
   va_start(args, format);
   console.VSay(stream, format, args);
   va_end(args);
   return status;
-}
-
-void ShowUsage(Console& console, const char* usage_format, const char* program_name) {
-  console.Write(Stream::kErr, console.Format(usage_format, program_name));
-  console.Say(Stream::kErr, kMsgVersionLine, kProgramVersion, kProgramDate);
-}
-
-Option TakeOption(int& argc, char**& argv) {
-  if (argc < 2) return Option::kNone;
-  std::string_view first = argv[1];
-  if (first == "--help") return Option::kHelp;
-  if (first == "--version") return Option::kVersion;
-  if (first == "--") {
-    argv[1] = argv[0];  // the program's name stays in front, for the usage line
-    ++argv;
-    --argc;
-  }
-  return Option::kNone;
-}
-
-void ShowVersion(Console& console, const char* program) {
-  console.Say(Stream::kOut, "%s (songtools) %s\n", program, kPackageVersion);
-}
-
-std::optional<int> AnswerOption(Console& console, int& argc, char**& argv, const char* program,
-                                const char* usage_format, const char* help) {
-  switch (TakeOption(argc, argv)) {
-    case Option::kNone:
-      return std::nullopt;
-    case Option::kHelp:
-      console.Say(Stream::kOut, usage_format, argv[0]);
-      console.Write(Stream::kOut, console.codec().Text(help));
-      console.Write(Stream::kOut, console.codec().Text(kHelpTail));
-      break;
-    case Option::kVersion:
-      ShowVersion(console, program);
-      break;
-  }
-  // Help nobody received is no success.
-  console.Flush();
-  return console.Failed() ? kExitFailure : kExitOk;
-}
-
-Reply Confirm(Console& console, const std::string& sentence1, const std::string& sentence2) {
-  console.Write(Stream::kErr, "\n");
-  console.Write(Stream::kErr, sentence1);
-  console.Write(Stream::kErr, sentence2);
-  console.Write(Stream::kErr, "\n");
-  console.Write(Stream::kErr, console.codec().Text(kMsgPrompt));
-  console.Flush();
-  if (console.Failed()) return Reply::kUnseen;
-  int reply = console.ReadReply();
-  bool yes = reply == 'Y' || reply == 'y';
-  console.Write(Stream::kErr, console.codec().Text(yes ? kMsgStart : kMsgAbort));
-  console.Flush();
-  return yes ? Reply::kYes : Reply::kNo;
-}
-
-std::optional<int> Unconfirmed(Reply reply) {
-  switch (reply) {
-    case Reply::kYes:
-      return std::nullopt;
-    case Reply::kNo:
-      return kExitOk;
-    case Reply::kUnseen:
-      break;
-  }
-  return kExitFailure;
 }
 
 void SayWaiting(Console& console, const std::string& held_file) {
@@ -201,6 +114,10 @@ std::optional<int> ReportFound(Console& console, const Found& found, const Found
     case Verdict::kGood:
       return std::nullopt;
     case Verdict::kMissing:
+      // A name the system keeps no file under is not missing: it cannot be there.
+      if (found.status.error() == ENAMETOOLONG)
+        return EndWith(console, texts.missing_on, kExitFailure, kMsgNameTooLong, file,
+                       std::strerror(ENAMETOOLONG));
       return EndWith(console, texts.missing_on, kExitFailure, texts.missing, file);
     case Verdict::kNotRegular:
       return EndWith(console, Stream::kErr, kExitFailure,
@@ -210,6 +127,10 @@ std::optional<int> ReportFound(Console& console, const Found& found, const Found
       // Not the system's "Permission denied": the user can do something about it.
       if (found.status.code() == Status::Code::kHeldOpen)
         return ReportFailure(console, found.status);
+      // A FIFO that nothing came through while it was waited for.
+      if (found.status.error() == ETIMEDOUT)
+        return EndWith(console, Stream::kErr, kExitFailure, kMsgNothingCame, file,
+                       kFifoWaitSeconds);
       if (texts.cannot_open)
         return EndWith(console, Stream::kErr, kExitFailure, texts.cannot_open, file);
       // There, but not to be read: with the system's reason, never as missing.
@@ -228,13 +149,6 @@ std::optional<int> ReportFound(Console& console, const Found& found, const Found
   return ReportFailure(console, found.status);
 }
 
-int ProgramMain(int argc, char** argv, const MainRoutine& program) {
-  TakeArguments(argc, argv);
-  PrepareProcess(program.writes_files);
-  Console console(TextCodec::FromLocale());
-  return program.run(console, argc, argv);
-}
-
 void SayLeftovers(Console& console, const std::vector<std::string>& files) {
   for (const std::string& file : files)
     console.Say(Stream::kErr, kMsgLeftover, console.codec().FileName(file).c_str());
@@ -251,60 +165,6 @@ void ReportLeftBehind(Console& console, const Status& left, bool backup_aside) {
         Stream::kErr, kMsgLeftBehind, file.c_str(),
         held ? console.codec().Text(kMsgReasonHeldOpen).c_str() : std::strerror(left.error()));
   }
-}
-
-std::string ConsoleListing::NameColumn(const TrackHeader& header) const {
-  std::string_view name = header.Name();
-  std::string column = console_.codec().Name(name);
-  if (name.size() < kShortName) column += '\t';
-  return column;
-}
-
-void ConsoleListing::SongHeaderBegin() {
-  if (live_) console_.Flush();
-  console_.Write(stream_, " Song header\t");
-}
-
-void ConsoleListing::SongHeaderDone(const SongHeader& header) {
-  console_.Say(stream_, "\t%6ld Byte", static_cast<long>(header.Length()));
-}
-
-void ConsoleListing::TrackBegin(int k, TrackRole role) {
-  // Tracks the saver lists up to its target carry the blank before the name in this
-  // piece; the others carry it with the name.
-  bool blank_here =
-      role == TrackRole::kBefore || (role == TrackRole::kTarget && program_ == Program::kSaver);
-  // The entry before this one is complete: its block is done.
-  if (live_) console_.Flush();
-  console_.Say(stream_, blank_here ? "%c Track %2d " : "%c Track %2d", '\n', k);
-}
-
-void ConsoleListing::TrackDone(int /*k*/, TrackRole role, const TrackHeader& header) {
-  long length = header.Length();
-  std::string name = NameColumn(header);
-  switch (role) {
-    case TrackRole::kBefore:
-      console_.Say(stream_, "%s\t%6ld Byte   ", name.c_str(), length);
-      break;
-    case TrackRole::kAfter:
-      console_.Say(stream_, " %s\t%6ld Byte   ", name.c_str(), length);
-      break;
-    case TrackRole::kTarget:
-      if (program_ == Program::kSaver) {
-        console_.Say(stream_, "%s\t%6ld Byte     ->  %s", name.c_str(), length,
-                     track_file_name_.c_str());
-      } else {
-        console_.Say(stream_, " %s\t%6ld Byte", name.c_str(), length);
-      }
-      break;
-  }
-}
-
-void ConsoleListing::TrackLoaded(const TrackHeader& header) {
-  std::string name = console_.codec().Name(header.Name());
-  console_.Say(stream_, "  <-  %s  ", track_file_name_.c_str());
-  console_.Say(stream_, " %s ", name.c_str());
-  console_.Say(stream_, "%6ld Byte", static_cast<long>(header.Length()));
 }
 
 }  // namespace songlib
