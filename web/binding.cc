@@ -55,7 +55,7 @@ EM_ASYNC_JS(int, WebInFolder, (int fd), { return await Module.files.inFolder(fd)
 // was chosen and -3 where the folder no longer holds it.
 EM_ASYNC_JS(int, WebReopen, (int fd), { return await Module.files.reopen(fd); });
 // Why the folder's `name` may not be replaced: "directory", "name" (one the browser does
-// not take), or "".
+// not take), "protected" (a file it may not write), or "".
 EM_ASYNC_JS(void, WebReplaceable, (const char* name, char* why, int size),
             { stringToUTF8(await Module.files.replaceable(UTF8ToString(name)), why, size); });
 // The page's own files a closed tab left in the folder, parted by "/", which no name holds.
@@ -214,8 +214,16 @@ struct TrackSource {
   int taken_fd = -1;   // the track file made from it
 };
 
+// Why the run's folder would not let `name` be replaced, "" where it would.
+std::string WhyNotReplaceable(const std::string& name) {
+  char why[kNameRoom];
+  WebReplaceable(name.c_str(), why, sizeof why);
+  return why;
+}
+
 // A run in the page. The song and the track data are those chosen; a name of the run
 // stands for a file chosen under it, or the folder's file of that name.
+
 class PageFront final : public Front {
  public:
   PageFront(int song_fd, std::string song_name, int out_fd, TrackSource track = {-1, ""})
@@ -272,15 +280,19 @@ class PageFront final : public Front {
     return stored;
   }
   bool IsTheDirectorysSong(SongFile& song) override { return WebInFolder(song.fd) == 1; }
-  // A directory under the name, or a name the browser takes no file by, cannot be replaced.
+  // A directory under the name, a name the browser takes no file by, or a file it may not
+  // write, cannot be replaced.
   Status CheckReplaceable(const std::string& name) override {
-    char why[kNameRoom];
-    WebReplaceable(name.c_str(), why, sizeof why);
-    const std::string reason = why;
+    const std::string reason = WhyNotReplaceable(name);
     if (reason.empty()) return {};
-    return Status::CannotOpen(reason == "directory" ? EISDIR : EINVAL).In(name);
+    return Status::CannotOpen(reason == "directory" ? EISDIR
+                              : reason == "name"    ? EINVAL
+                                                    : EACCES)
+        .In(name);
   }
-  bool WriteProtected(const std::string& /*name*/) override { return false; }
+  bool WriteProtected(const std::string& name) override {
+    return WhyNotReplaceable(name) == "protected";
+  }
   std::unique_ptr<Replacement> Replace(const ReplacedFile& file) override {
     return std::make_unique<PageReplacement>(
         std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file, committed_));
