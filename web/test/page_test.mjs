@@ -776,8 +776,8 @@ test("what a closed tab left in the folder is named before the question and clea
   assert.deepEqual(listed, ["A.TR4", "R.BAK", "R.SNG"]);
 });
 
-test("a track text of 1.3 million characters is refused as the programs refuse it, and the page goes on", async () => {
-  const long = "3".repeat(1300000);
+test("a track text of 1.4 million characters is refused as the programs refuse it, and the page goes on", async () => {
+  const long = "3".repeat(1400000);
   const want = run(quildex, ["A.SNG", "3".repeat(100)], [v1]);
   await user.choose(save, "送り側", v1);
   await page.$eval("#save-track", (e, text) => (e.value = text), long);
