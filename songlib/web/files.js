@@ -237,9 +237,14 @@ Module.files = {
   async copyOf(file, progress = () => {}) {
     progress(0, file.size);
     if (file.size <= this.memoryLimit) {
-      const blob = new Blob([await file.arrayBuffer()], { type: file.type });
-      progress(file.size, file.size);
-      return { blob, stored: "memory" };
+      try {
+        const blob = new Blob([await file.arrayBuffer()], { type: file.type });
+        progress(file.size, file.size);
+        return { blob, stored: "memory" };
+      } catch (e) {
+        // A file that changed while it was read: the run reads it, and is told so.
+        return { blob: file, stored: "", refused: String((e && e.name) || e) };
+      }
     }
     let handle = null, dir = null;
     try {
