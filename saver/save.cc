@@ -1,5 +1,6 @@
 #include "saver/save.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,10 +19,18 @@ using namespace saver::texts;
 
 namespace {
 
-// The track file's header, for track t of a song of this version.
-Status WriteHeader(Output& out, FormatVersion version, int t) {
-  TrackFileHeader header = TrackFileHeader::For(version, t);
-  return out.Write(header.bytes.data(), header.bytes.size());
+// The save's extract step: the track file's header for track t of `song`, then the walk
+// that copies the track, every block of the song passed to `listener`; `started` once the
+// header is written.
+Status Extract(
+    const SongFile& song, int t, Output& out, WalkListener& listener,
+    const std::function<void()>& started = [] {}) {
+  const FormatVersion version = song.header.Version();
+  const TrackFileHeader header = TrackFileHeader::For(version, t);
+  if (Status s = out.Write(header.bytes.data(), header.bytes.size()); !s.ok()) return s;
+  started();
+  Input in(song.fd, song.name);
+  return ExtractTrack(in, SizesOf(version), t, out, listener);
 }
 
 // Under the lock the song is tested again, as the question found it: one that another
@@ -91,14 +100,10 @@ int Save(Console& console, Front& front, int t) {
   if (made.ok()) {
     NewContent& content = **made;
     Output out(content.fd(), track_file_name);
-    Input in(song.fd, song.name);
-    const FormatVersion version = song.header.Version();
-    status = WriteHeader(out, version, t);
-    if (status.ok()) {
+    ConsoleListing listing(console, ConsoleListing::Program::kSaver, shown_track_file);
+    status = Extract(song, t, out, listing, [&] {
       console.Say(Stream::kErr, kMsgRoute, shown_song.c_str(), shown_track_file.c_str());
-      ConsoleListing listing(console, ConsoleListing::Program::kSaver, shown_track_file);
-      status = ExtractTrack(in, SizesOf(version), t, out, listing);
-    }
+    });
     console.Flush();
     // A listing nobody could see is a run nobody could follow: nothing is put in place.
     if (status.ok() && console.Failed()) return kExitFailure;
@@ -116,12 +121,8 @@ int Save(Console& console, Front& front, int t) {
 
 EndStatus TakeTrack(Console& console, const SongFile& song, int t, Output& out) {
   if (EndStatus end = CheckSongToSave(console, song, t)) return end;
-  Input in(song.fd, song.name);
-  const FormatVersion version = song.header.Version();
-  Status status = WriteHeader(out, version, t);
   WalkListener quiet;
-  if (status.ok()) status = ExtractTrack(in, SizesOf(version), t, out, quiet);
-  if (!status.ok()) return ReportFailure(console, status);
+  if (Status s = Extract(song, t, out, quiet); !s.ok()) return ReportFailure(console, s);
   return std::nullopt;
 }
 

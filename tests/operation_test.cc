@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ class MemoryFiles final : public songlib::Front {
   std::set<std::string> protected_;  // may not be replaced
   std::set<std::string> read_only;   // of those, may be read but not written
   Status own_names, lock, create, commit, left_behind;
+  // Where the track is made for the run from a second song that was refused (the page's
+  // move): the status that refusal ends with.
+  std::optional<int> track_refused;
   // Done to the directory while the question waits, as another program would.
   std::function<void(MemoryFiles&)> meanwhile;
 
@@ -81,6 +85,7 @@ class MemoryFiles final : public songlib::Front {
   }
   songlib::TrackFound FindTrackFile(songlib::Console&) override {
     ++calls_["find track file"];
+    if (track_refused) return {TrackFile(), track_refused};
     TrackFile track;
     if (!Open(track, track_)) {
       track.verdict = songlib::Verdict::kMissing;
@@ -291,6 +296,15 @@ TEST_F(OperationTest, LoadRefusesInItsOrderWithItsWordsAndGoesNoFurther) {
        255,
        "",
        "\n受け側ファイル missing.SNG が見つかりません\n",
+       false,
+       {}},
+      {"track taken from a second song that is refused",
+       [](MemoryFiles& f) { f.track_refused = 0; },
+       5,
+       "y\n",
+       0,
+       "",
+       "",
        false,
        {}},
       {"track number out of range",

@@ -173,7 +173,13 @@ class PageLocked final : public LockedReplacement {
 
 class PageReplacement final : public Replacement {
  public:
-  explicit PageReplacement(std::unique_ptr<PageLocked> locked) : locked_(std::move(locked)) {}
+  PageReplacement(int song_fd, std::string song_name, int out_fd, ReplacedFile file,
+                  bool& committed)
+      : song_fd_(song_fd),
+        song_name_(std::move(song_name)),
+        out_fd_(out_fd),
+        file_(std::move(file)),
+        committed_(committed) {}
   std::vector<std::string> OwnPaths() const override { return {}; }
   Status CheckOwnNames() const override { return {}; }
   // What a closed tab left in the folder, cleared by the commit.
@@ -197,11 +203,16 @@ class PageReplacement final : public Replacement {
       waiting("");
       WebLock();
     }
-    return std::unique_ptr<LockedReplacement>(std::move(locked_));
+    return std::unique_ptr<LockedReplacement>(
+        std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file_, committed_));
   }
 
  private:
-  std::unique_ptr<PageLocked> locked_;
+  int song_fd_;
+  std::string song_name_;
+  int out_fd_;
+  ReplacedFile file_;
+  bool& committed_;
 };
 
 // Where a load's track comes from in the page: a track file chosen, or a track of a second
@@ -294,8 +305,7 @@ class PageFront final : public Front {
     return WhyNotReplaceable(name) == "protected";
   }
   std::unique_ptr<Replacement> Replace(const ReplacedFile& file) override {
-    return std::make_unique<PageReplacement>(
-        std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file, committed_));
+    return std::make_unique<PageReplacement>(song_fd_, song_name_, out_fd_, file, committed_);
   }
   void Refusing() override { WebRefusing(); }
 
