@@ -455,11 +455,13 @@ test("on a phone's width, nothing runs off the side", async () => {
 // A stand-in for the user's folder over the origin-private folder, for the tests that watch
 // or break what the page does in it: at each write, what the page shows and what the folder
 // holds; a write or a move of the name `window.failAt` names ("write:NAME", "move:NAME")
-// refused once as a full disk refuses it. Each act is logged in `window.folderLog`.
+// refused once as a full disk refuses it; the file `window.readOnly` names refuses every
+// stream, as a read-only file does. Each act is logged in `window.folderLog`.
 const watched = () => async () => {
   const root = await navigator.storage.getDirectory();
   window.folderLog = [];
   window.failAt = "";
+  window.readOnly = "";
   const has = async (name) => root.getFileHandle(name).then(() => true, () => false);
   const seen = async (name) => {
     const leaving = new Event("beforeunload", { cancelable: true });
@@ -491,8 +493,9 @@ const watched = () => async () => {
       if (window.failAt === `move:${to}`) throw full();
       return handle.move(to);
     },
-    async createWritable() {
-      const stream = await handle.createWritable();
+    async createWritable(options) {
+      if (window.readOnly === handle.name) throw new DOMException("read-only", "NoModificationAllowedError");
+      const stream = await handle.createWritable(options);
       return {
         async write(data) {
           await seen(handle.name);
@@ -700,6 +703,23 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
   fs.mkdirSync(path.join(where, "R.BAK"));
   const r = spawnSync(marvoln, ["R.SNG", "6", "A.TR4"], { cwd: where, input: "y\n", env: { ...process.env, LC_ALL: "C.UTF-8" } });
   assert.equal(r.stdout.toString() + r.stderr.toString(), "\nR.BAK ファイルがオープン出来ません\n");
+});
+
+test("a song or backup the browser may not write is refused before the question, as a write-protected one", async () => {
+  const tab = await served({ folder: watched });
+  const { p } = tab;
+  for (const [readOnly, alert] of [
+    ["R.BAK", "\nR.BAK ファイルがオープン出来ません\n"],
+    ["R.SNG", "\n=== 受け側 R.SNG は書き込み禁止です ===\n"],
+  ]) {
+    await openFolderHolding(p, { "R.SNG": v1Other, "R.BAK": v1, "A.TR4": v1Track });
+    const put = await folderFiles(p);
+    await p.evaluate((name) => (window.readOnly = name), readOnly);
+    const shown = await loadInFolder(tab, "R.SNG", "6", "A.TR4");
+    assert.equal(shown.question, null, readOnly);
+    assert.deepEqual(shown.alerts, [alert], readOnly);
+    assert.deepEqual(await folderFiles(p), put, readOnly);
+  }
 });
 
 test("the folder is taken once by a run: one opened while it runs is not written, and cannot be opened", async () => {
