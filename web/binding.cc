@@ -67,6 +67,8 @@ EM_ASYNC_JS(void, WebLeftovers, (char* names, int size),
 EM_ASYNC_JS(int, WebTryLock, (), { return await Module.folder.tryLock(Module.files.folder); });
 EM_ASYNC_JS(void, WebLock, (), { await Module.folder.lock(Module.files.folder); });
 EM_JS(void, WebUnlock, (), { Module.folder.unlock(); });
+// Whether the run writes into a folder.
+EM_JS(int, WebHasFolder, (), { return Module.files.folder ? 1 : 0; });
 // The file made, as `name` (and for a new song `backup`, the song as read from `song_fd`):
 // written into the folder, or offered. The name of the DOMException where a write failed,
 // "" where all went well.
@@ -180,7 +182,17 @@ class PageReplacement final : public Replacement {
         out_fd_(out_fd),
         file_(std::move(file)),
         committed_(committed) {}
-  std::vector<std::string> OwnPaths() const override { return {}; }
+  // The names the commit writes under in the folder before the files take their own
+  // (Module.folder.partName and asideName in songlib/web/folder.js).
+  std::vector<std::string> OwnPaths() const override {
+    if (!WebHasFolder()) return {};
+    std::vector<std::string> names = {"." + file_.target + ".songtools-part"};
+    if (!file_.backup.empty()) {
+      names.push_back("." + file_.backup + ".songtools-part");
+      names.push_back("." + file_.backup + ".songtools-old");
+    }
+    return names;
+  }
   Status CheckOwnNames() const override { return {}; }
   // What a closed tab left in the folder, cleared by the commit.
   std::vector<std::string> LeftoversToRemove() const override {

@@ -644,6 +644,8 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
   variant(elsewhere, "R.SNG", { offset: fs.statSync(v1Other).size - 1, bytes: "\x55" });
   const asBackup = path.join(dir("named-as-backup"), "R.BAK");
   fs.copyFileSync(v1Track, asBackup);
+  const asAside = path.join(dir("named-as-aside"), ".R.BAK.songtools-old");
+  fs.copyFileSync(v1Track, asAside);
   const missing = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Track]);
   const cases = [
     {
@@ -666,6 +668,13 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
       song: "R.SNG",
       data: asBackup,
       alert: "\n=== トラックデータ R.BAK はこの処理で書き換えるファイルです ===\n",
+    },
+    {
+      what: "a track file named as a file the run writes",
+      holds: { "R.SNG": v1Other },
+      song: "R.SNG",
+      data: asAside,
+      alert: "\n=== トラックデータ .R.BAK.songtools-old はこの処理で書き換えるファイルです ===\n",
     },
     {
       what: "the folder's backup taken as the second song",
