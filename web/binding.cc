@@ -55,7 +55,7 @@ EM_ASYNC_JS(int, WebInFolder, (int fd), { return await Module.files.inFolder(fd)
 // was chosen and -3 where the folder no longer holds it.
 EM_ASYNC_JS(int, WebReopen, (int fd), { return await Module.files.reopen(fd); });
 // Why the folder's `name` may not be replaced: "directory", "name" (one the browser does
-// not take), or "".
+// not take), "protected" (a file it may not write), or "".
 EM_ASYNC_JS(void, WebReplaceable, (const char* name, char* why, int size),
             { stringToUTF8(await Module.files.replaceable(UTF8ToString(name)), why, size); });
 // The page's own files a closed tab left in the folder, parted by "/", which no name holds.
@@ -67,6 +67,8 @@ EM_ASYNC_JS(void, WebLeftovers, (char* names, int size),
 EM_ASYNC_JS(int, WebTryLock, (), { return await Module.folder.tryLock(Module.files.folder); });
 EM_ASYNC_JS(void, WebLock, (), { await Module.folder.lock(Module.files.folder); });
 EM_JS(void, WebUnlock, (), { Module.folder.unlock(); });
+// Whether the run writes into a folder.
+EM_JS(int, WebHasFolder, (), { return Module.files.folder ? 1 : 0; });
 // The file made, as `name` (and for a new song `backup`, the song as read from `song_fd`):
 // written into the folder, or offered. The name of the DOMException where a write failed,
 // "" where all went well.
@@ -173,8 +175,24 @@ class PageLocked final : public LockedReplacement {
 
 class PageReplacement final : public Replacement {
  public:
-  explicit PageReplacement(std::unique_ptr<PageLocked> locked) : locked_(std::move(locked)) {}
-  std::vector<std::string> OwnPaths() const override { return {}; }
+  PageReplacement(int song_fd, std::string song_name, int out_fd, ReplacedFile file,
+                  bool& committed)
+      : song_fd_(song_fd),
+        song_name_(std::move(song_name)),
+        out_fd_(out_fd),
+        file_(std::move(file)),
+        committed_(committed) {}
+  // The names the commit writes under in the folder before the files take their own
+  // (Module.folder.partName and asideName in songlib/web/folder.js).
+  std::vector<std::string> OwnPaths() const override {
+    if (!WebHasFolder()) return {};
+    std::vector<std::string> names = {"." + file_.target + ".songtools-part"};
+    if (!file_.backup.empty()) {
+      names.push_back("." + file_.backup + ".songtools-part");
+      names.push_back("." + file_.backup + ".songtools-old");
+    }
+    return names;
+  }
   Status CheckOwnNames() const override { return {}; }
   // What a closed tab left in the folder, cleared by the commit.
   std::vector<std::string> LeftoversToRemove() const override {
@@ -197,11 +215,16 @@ class PageReplacement final : public Replacement {
       waiting("");
       WebLock();
     }
-    return std::unique_ptr<LockedReplacement>(std::move(locked_));
+    return std::unique_ptr<LockedReplacement>(
+        std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file_, committed_));
   }
 
  private:
-  std::unique_ptr<PageLocked> locked_;
+  int song_fd_;
+  std::string song_name_;
+  int out_fd_;
+  ReplacedFile file_;
+  bool& committed_;
 };
 
 // Where a load's track comes from in the page: a track file chosen, or a track of a second
@@ -214,8 +237,16 @@ struct TrackSource {
   int taken_fd = -1;   // the track file made from it
 };
 
+// Why the run's folder would not let `name` be replaced, "" where it would.
+std::string WhyNotReplaceable(const std::string& name) {
+  char why[kNameRoom];
+  WebReplaceable(name.c_str(), why, sizeof why);
+  return why;
+}
+
 // A run in the page. The song and the track data are those chosen; a name of the run
 // stands for a file chosen under it, or the folder's file of that name.
+
 class PageFront final : public Front {
  public:
   PageFront(int song_fd, std::string song_name, int out_fd, TrackSource track = {-1, ""})
@@ -272,18 +303,21 @@ class PageFront final : public Front {
     return stored;
   }
   bool IsTheDirectorysSong(SongFile& song) override { return WebInFolder(song.fd) == 1; }
-  // A directory under the name, or a name the browser takes no file by, cannot be replaced.
+  // A directory under the name, a name the browser takes no file by, or a file it may not
+  // write, cannot be replaced.
   Status CheckReplaceable(const std::string& name) override {
-    char why[kNameRoom];
-    WebReplaceable(name.c_str(), why, sizeof why);
-    const std::string reason = why;
+    const std::string reason = WhyNotReplaceable(name);
     if (reason.empty()) return {};
-    return Status::CannotOpen(reason == "directory" ? EISDIR : EINVAL).In(name);
+    return Status::CannotOpen(reason == "directory" ? EISDIR
+                              : reason == "name"    ? EINVAL
+                                                    : EACCES)
+        .In(name);
   }
-  bool WriteProtected(const std::string& /*name*/) override { return false; }
+  bool WriteProtected(const std::string& name) override {
+    return WhyNotReplaceable(name) == "protected";
+  }
   std::unique_ptr<Replacement> Replace(const ReplacedFile& file) override {
-    return std::make_unique<PageReplacement>(
-        std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file, committed_));
+    return std::make_unique<PageReplacement>(song_fd_, song_name_, out_fd_, file, committed_);
   }
   void Refusing() override { WebRefusing(); }
 

@@ -377,12 +377,26 @@
   async function source(id) {
     const pick = picks.get(id);
     if (pick.handle) {
-      const now = await pick.handle.getFile();
-      if (now.size !== pick.file.size || now.lastModified !== pick.file.lastModified)
+      // A file gone from the folder is left to the library to tell.
+      const now = await pick.handle.getFile().catch(() => null);
+      if (now && (now.size !== pick.file.size || now.lastModified !== pick.file.lastModified))
         repick(id, { file: now, handle: pick.handle });
     }
     const current = picks.get(id);
-    const copy = await current.copy;
+    // A copy not yet made is waited for with its progress in the result too.
+    const shown = current.progress;
+    current.progress = (done, total) => {
+      shown(done, total);
+      $("result").hidden = false;
+      progress(done, total, "copy");
+    };
+    let copy;
+    try {
+      copy = await current.copy;
+    } finally {
+      current.progress = shown;
+      $("progress").hidden = true;
+    }
     return {
       blob: copy.blob,
       name: current.file.name,

@@ -197,11 +197,15 @@ Module.files = {
     }
   },
 
-  // Whether `name` may be replaced in the folder: "" or why not ("directory", "name").
+  // Whether `name` may be replaced in the folder: "" or why not ("directory", "name", or
+  // "protected" for a file the browser may not write, as a read-only file is).
   async replaceable(name) {
     if (!this.folder) return "";
     const entry = await Module.folder.look(this.folder, name);
-    return entry.kind === "directory" ? "directory" : entry.kind === "refused" ? "name" : "";
+    if (entry.kind === "directory") return "directory";
+    if (entry.kind === "refused") return "name";
+    if (entry.kind !== "file") return "";
+    return (await Module.folder.writable(entry.handle)) ? "" : "protected";
   },
   // The page's own files a closed tab left in the folder, which this run clears.
   async leftovers() {
@@ -233,9 +237,14 @@ Module.files = {
   async copyOf(file, progress = () => {}) {
     progress(0, file.size);
     if (file.size <= this.memoryLimit) {
-      const blob = new Blob([await file.arrayBuffer()], { type: file.type });
-      progress(file.size, file.size);
-      return { blob, stored: "memory" };
+      try {
+        const blob = new Blob([await file.arrayBuffer()], { type: file.type });
+        progress(file.size, file.size);
+        return { blob, stored: "memory" };
+      } catch (e) {
+        // A file that changed while it was read: the run reads it, and is told so.
+        return { blob: file, stored: "", refused: String((e && e.name) || e) };
+      }
     }
     let handle = null, dir = null;
     try {

@@ -32,6 +32,19 @@ Module.folder = {
     return { kind: "missing", name };
   },
 
+  // Whether the browser lets the file be written: a stream opened on it, empty, and
+  // given up at once, which changes nothing of it.
+  async writable(handle) {
+    if (typeof handle.createWritable !== "function") return true;
+    try {
+      const stream = await handle.createWritable({ keepExistingData: false });
+      await stream.abort();
+      return true;
+    } catch (e) {
+      return !(e && /^(NoModificationAllowedError|NotAllowedError|InvalidModificationError)$/.test(e.name));
+    }
+  },
+
   // The folder's files a user may choose, by name, with their handles: all but the page's
   // own.
   async list(folder) {

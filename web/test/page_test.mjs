@@ -151,10 +151,9 @@ function folderFiles(p) {
   });
 }
 
-// Empties that folder, puts `files` (name to the path of a file here) in it and opens it
-// on the page, as a user would. Each file here then has the time of change of its copy in
-// the folder: chosen, it is the folder's own file, as the file picker, which cannot reach
-// the private folder, would give it.
+// Empties that folder, puts `files` (name to the path of a file here, or for a name that
+// ends in "/" null, a folder) in it and opens it on the page, as a user would. Gives the
+// time of change of each file there.
 async function openFolderHolding(p, files) {
   await p.bringToFront();
   const put = Object.fromEntries(
@@ -176,11 +175,6 @@ async function openFolderHolding(p, files) {
     }
     return times;
   }, put);
-  for (const [name, from] of Object.entries(files)) {
-    if (!from) continue;
-    const when = (times[name] + 0.5) / 1000;
-    fs.utimesSync(from, when, when);
-  }
   // Opened again, the page lists what the folder holds now.
   await (await p.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
   await p.waitForFunction(
@@ -188,6 +182,7 @@ async function openFolderHolding(p, files) {
     {},
     Object.keys(files).filter((n) => !n.endsWith("/") && !/^\..*\.songtools-/.test(n)).length,
   );
+  return times;
 }
 
 async function served(options = {}) {
@@ -631,11 +626,13 @@ test("on a phone's width, nothing runs off the side", async () => {
 // A stand-in for the user's folder over the origin-private folder, for the tests that watch
 // or break what the page does in it: at each write, what the page shows and what the folder
 // holds; a write or a move of the name `window.failAt` names ("write:NAME", "move:NAME")
-// refused once as a full disk refuses it. Each act is logged in `window.folderLog`.
+// refused once as a full disk refuses it; the file `window.readOnly` names refuses every
+// stream, as a read-only file does. Each act is logged in `window.folderLog`.
 const watched = () => async () => {
   const root = await navigator.storage.getDirectory();
   window.folderLog = [];
   window.failAt = "";
+  window.readOnly = "";
   const has = async (name) => root.getFileHandle(name).then(() => true, () => false);
   const seen = async (name) => {
     const leaving = new Event("beforeunload", { cancelable: true });
@@ -672,8 +669,9 @@ const watched = () => async () => {
       if (window.failAt === `move:${to}`) throw full();
       return handle.move(to);
     },
-    async createWritable() {
-      const stream = await handle.createWritable();
+    async createWritable(options) {
+      if (window.readOnly === handle.name) throw new DOMException("read-only", "NoModificationAllowedError");
+      const stream = await handle.createWritable(options);
       return {
         async write(data) {
           await seen(handle.name);
@@ -868,9 +866,13 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
   const tab = await served({ folder: true });
   const { p, u } = tab;
   // The same name, size and time as the folder's song, other bytes, chosen from elsewhere.
-  const elsewhere = variant(v1Other, "R.SNG", { offset: fs.statSync(v1Other).size - 1, bytes: "\x55" });
+  const elsewhere = path.join(dir("elsewhere"), "R.SNG");
+  fs.copyFileSync(v1Other, elsewhere);
+  variant(elsewhere, "R.SNG", { offset: fs.statSync(v1Other).size - 1, bytes: "\x55" });
   const asBackup = path.join(dir("named-as-backup"), "R.BAK");
   fs.copyFileSync(v1Track, asBackup);
+  const asAside = path.join(dir("named-as-aside"), ".R.BAK.songtools-old");
+  fs.copyFileSync(v1Track, asAside);
   const missing = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Track]);
   const cases = [
     {
@@ -895,6 +897,13 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
       alert: "トラックデータ R.BAK はこの処理で書き換えるファイルです",
     },
     {
+      what: "a track file named as a file the run writes",
+      holds: { "R.SNG": v1Other },
+      song: "R.SNG",
+      data: asAside,
+      alert: "トラックデータ .R.BAK.songtools-old はこの処理で書き換えるファイルです",
+    },
+    {
       what: "the folder's backup taken as the second song",
       holds: { "R.SNG": v1Other, "R.BAK": v1 },
       song: "R.SNG",
@@ -911,11 +920,11 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
     },
   ];
   for (const c of cases) {
-    await openFolderHolding(p, c.holds);
+    const times = await openFolderHolding(p, c.holds);
     const put = await folderFiles(p);
     if (c.song === elsewhere) {
-      const time = fs.statSync(v1Other).mtime;
-      fs.utimesSync(elsewhere, time, time);
+      const when = (times["R.SNG"] + 0.5) / 1000;
+      fs.utimesSync(elsewhere, when, when);
     }
     const shown = await loadInFolder(tab, c.song, "6", c.data, { fromTrack: c.fromTrack });
     assert.equal(shown.question, null, c.what);
@@ -929,7 +938,24 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
   fs.copyFileSync(v1Track, path.join(where, "A.TR4"));
   fs.mkdirSync(path.join(where, "R.BAK"));
   const r = spawnSync(marvoln, ["R.SNG", "6", "A.TR4"], { cwd: where, input: "y\n", env: { ...process.env, LC_ALL: "C.UTF-8" } });
-  assert.equal(r.stdout.toString() + r.stderr.toString(), "\nR.BAK ファイルがオープン出来ません\n");
+  assert.equal(sentence(r.stdout.toString() + r.stderr.toString()), "R.BAK ファイルがオープン出来ません");
+});
+
+test("a song or backup the browser may not write is refused before the question, as a write-protected one", async () => {
+  const tab = await served({ folder: watched });
+  const { p } = tab;
+  for (const [readOnly, alert] of [
+    ["R.BAK", "R.BAK ファイルがオープン出来ません"],
+    ["R.SNG", "受け側 R.SNG は書き込み禁止です"],
+  ]) {
+    await openFolderHolding(p, { "R.SNG": v1Other, "R.BAK": v1, "A.TR4": v1Track });
+    const put = await folderFiles(p);
+    await p.evaluate((name) => (window.readOnly = name), readOnly);
+    const shown = await loadInFolder(tab, "R.SNG", "6", "A.TR4");
+    assert.equal(shown.question, null, readOnly);
+    assert.deepEqual(shown.alerts, [alert], readOnly);
+    assert.deepEqual(await folderFiles(p), put, readOnly);
+  }
 });
 
 test("the folder is taken once by a run: one opened while it runs is not written, and cannot be opened", async () => {
@@ -1006,8 +1032,8 @@ test("what a closed tab left in the folder is named before the question and clea
   assert.deepEqual(listed, ["A.TR4", "R.BAK", "R.SNG"]);
 });
 
-test("a track text of 1.3 million characters is refused as the programs refuse it, and the page goes on", async () => {
-  const long = "3".repeat(1300000);
+test("a track text of 1.4 million characters is refused as the programs refuse it, and the page goes on", async () => {
+  const long = "3".repeat(1400000);
   const want = run(quildex, ["A.SNG", "3".repeat(100)], [v1]);
   await user.choose(save, "送り側", v1);
   await page.$eval("#save-track", (e, text) => (e.value = text), long);
@@ -1066,7 +1092,15 @@ test("served, the worker keeps only the page's own files and takes them past the
   });
   await before.p.close();
   const { p } = await served({ ownFiles: [base, `${base}elsewhere.txt`, ...pageFiles.map((f) => base + f)] });
+  // A worker installed afresh, as after a new build.
+  await p.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    for (const r of await navigator.serviceWorker.getRegistrations()) await r.unregister();
+    for (const key of await caches.keys()) await caches.delete(key);
+  });
   const asked = uncached.length;
+  await p.reload();
+  await p.waitForFunction(() => document.body.dataset.ready === "1");
   await p.evaluate(() => navigator.serviceWorker.ready);
   await p.reload();
   await p.waitForFunction(() => document.body.dataset.ready === "1" && navigator.serviceWorker.controller);
