@@ -132,12 +132,23 @@
     });
 
   // The result stands under the form that was used.
+  // What the result showed before a run, kept until the run shows something: a question
+  // answered N puts it back as it was, its downloads still there.
+  let before = null;
   function begin(form) {
     said = "";
     refusalFrom = -1;
     asked = false;
     declined = false;
     const result = $("result");
+    const keep = (id) => [...$(id).childNodes];
+    before = {
+      after: result.previousElementSibling,
+      hidden: result.hidden,
+      className: result.className,
+      texts: ["outcome", "written", "advice", "listing"].map((id) => $(id).textContent),
+      nodes: ["alerts", "offers", "more-offers"].map(keep),
+    };
     form.closest("section").after(result);
     // Shown once there is something to show: during the question it would be empty.
     result.hidden = true;
@@ -149,9 +160,25 @@
     $("advice").textContent = "";
     $("log").open = false;
     $("progress").hidden = true;
-    for (const a of document.querySelectorAll("#offers a, #more-offers a")) URL.revokeObjectURL(a.href);
     $("offers").replaceChildren();
     $("more-offers").replaceChildren();
+  }
+  // After the run: the result before it put back (N), or let go, its downloads with it.
+  function settle(putBack) {
+    if (!before) return;
+    const result = $("result");
+    if (putBack) {
+      if (before.after) before.after.after(result);
+      result.hidden = before.hidden;
+      result.className = before.className;
+      ["outcome", "written", "advice", "listing"].forEach((id, i) => ($(id).textContent = before.texts[i]));
+      ["alerts", "offers", "more-offers"].forEach((id, i) => $(id).replaceChildren(...before.nodes[i]));
+    } else {
+      for (const nodes of before.nodes)
+        for (const node of nodes)
+          for (const a of node.querySelectorAll ? node.querySelectorAll("a") : []) URL.revokeObjectURL(a.href);
+    }
+    before = null;
   }
 
   function refuse(text) {
@@ -485,11 +512,13 @@
       const refused = result.classList.contains("refused");
       document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
       if (declined && !refused) {
-        // No is no: nothing written, nothing to show, the form as it was.
+        // No is no: nothing written, the form and the result as they were.
+        settle(true);
         if (why) why.textContent = "やめました。何も書き込んでいません。";
         for (const t of Object.keys(tasks)) check(t);
         form.querySelector('button[type="submit"]').focus();
       } else {
+        settle(false);
         result.hidden = false;
         if (!refused) result.classList.add("done");
         if (!$("outcome").textContent && !refused)

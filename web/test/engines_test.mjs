@@ -127,6 +127,7 @@ test(`${engineName}: SAVE, LOAD, N and refusals are what the programs print and 
     const before = await held(form);
     assert.equal(before.disabled, !!why, c);
     if (why) assert.match(before.why, why, c);
+    const prior = await shown(engine);
     const got = await press(form, reply, !!why);
     if (!want.err.includes("入力して下さい")) {
       assert.equal(got.question, null, c);
@@ -136,9 +137,9 @@ test(`${engineName}: SAVE, LOAD, N and refusals are what the programs print and 
     }
     assert.equal(got.question, want.err.slice(1, want.err.indexOf("-> ") + 3), c);
     if (reply === "N") {
-      // A quiet no: nothing shown, nothing offered.
-      assert.ok(got.hidden, c);
-      assert.deepEqual(got.files, {}, c);
+      // A quiet no: nothing new shown or offered, the result before as it was.
+      assert.equal(got.hidden, prior.hidden, c);
+      assert.deepEqual(got.names, prior.names, c);
       continue;
     }
     sameListing(got.listing, want.err, c);
@@ -180,10 +181,11 @@ for (const [size, width, height] of [
       "トラック 3「Drums」を R.SNG の 5 番に入れる",
     );
     await look(`${size}: both songs chosen`, phone);
-    // N first: nothing changes.
+    // N first: nothing changes, the result shown before (if any) with it.
+    const prior = await shown(engine);
     const no = await press("move", "N");
-    assert.ok(no.hidden);
-    assert.deepEqual(no.files, {});
+    assert.equal(no.hidden, prior.hidden);
+    assert.deepEqual(no.names, prior.names);
     await engine.click("#move-go");
     await waitFor(engine, () => !!document.querySelector("dialog[open]"));
     await look(`${size}: the question`, phone);
@@ -244,14 +246,15 @@ test(`${engineName}: the move by keyboard alone, once the two songs are chosen`,
     await engine.evaluate(() => document.getElementById("move-go").textContent),
     "トラック 3「Drums」を R.SNG の 5 番に入れる",
   );
-  // Enter opens the question on N; Escape is a quiet no; then Y.
+  // Enter opens the question on N; Escape is a quiet no, the result as it was; then Y.
+  const prior = await shown(engine);
   let before = await count("runs");
   await engine.key("Enter");
   await waitFor(engine, () => !!document.querySelector("dialog[open]"));
   assert.equal(await focused(), "answer-n");
   await engine.key("Escape");
   await waitFor(engine, (n) => Number(document.body.dataset.runs || 0) > n, before);
-  assert.ok((await shown(engine)).hidden);
+  assert.equal((await shown(engine)).hidden, prior.hidden);
   assert.equal(await focused(), "move-go");
   before = await count("runs");
   await engine.key("Enter");

@@ -308,6 +308,12 @@ test("every refusal the chosen files show is said before the button, which is he
 });
 
 test("N is a quiet no: nothing offered, nothing shown, the form as it was", async () => {
+  // From a page just opened: there is no result before, and none after.
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === "1");
+  move = await user.region(kMove);
+  save = await user.region(kSave);
+  load = await user.region(kLoad);
   for (const [c, go, task] of [
     ["SAVE", () => saveOnPage(v1, "3", "N"), "save"],
     ["LOAD", () => loadOnPage(v1Other, "3", v1Track, undefined, "N"), "load"],
@@ -486,6 +492,11 @@ test("the move in download mode: seven actions, one download, what to do with it
   assert.ok(actions <= 7, `${actions} actions`);
   const backup = await fetched.take(shown.links[1]);
   assert.ok(backup.bytes.equals(fs.readFileSync(v1Other)));
+  // A second run answered N leaves that result as it was, its downloads still there.
+  const declined = await moveOnPage(v1, 7, v1Other, 2, "N", { again: true });
+  assert.ok(!declined.hidden);
+  assert.deepEqual(declined.names, ["R.SNG", "R.BAK"]);
+  assert.ok((await fetched.take(declined.links[0])).bytes.equals(want.files["R.SNG"]));
 
   // The same song again: the page says it starts from the last result, and track 5 is
   // the new one there.
@@ -767,6 +778,7 @@ test("in an opened folder, a song is put back from its backup: asked first, N a 
   await u.pick(card, "元に戻す曲ファイル", "R.SNG");
   for (const reply of ["N", "Y"]) {
     before = await u.runs();
+    const outcome = await p.$eval("#outcome", (e) => e.textContent);
     await (await p.waitForSelector("#restore-go:not(:disabled)")).click();
     await (await p.waitForSelector('dialog[open] button[value="Y"]'));
     await p.keyboard.press(reply.toLowerCase());
@@ -776,7 +788,8 @@ test("in an opened folder, a song is put back from its backup: asked first, N a 
     const [sng, bak] = reply === "N" ? [original, loaded] : [loaded, original];
     assert.ok(Buffer.from(files["R.SNG"]).equals(sng), reply);
     assert.ok(Buffer.from(files["R.BAK"]).equals(bak), reply);
-    assert.equal(await p.$eval("#result", (e) => e.hidden), reply === "N", reply);
+    // N leaves the result of the undo above as it was.
+    if (reply === "N") assert.equal(await p.$eval("#outcome", (e) => e.textContent), outcome, reply);
   }
   // A song without a backup in the folder cannot be put back: said before the button.
   const lone = path.join(dir("restore-lone"), "Z.SNG");
@@ -1051,6 +1064,7 @@ test("the question takes no answer from Ctrl+Y, and a second task pressed meanwh
   await user.choose(save, "送り側", v1);
   await user.type(save, "トラック", "2");
   const before = await user.runs();
+  const offeredBefore = (await user.shown()).names;
   await (await save.waitForSelector(`aria/${kSaveButton}[role="button"]`)).click();
   await page.waitForSelector("dialog[open]");
   for (const modifier of ["Control", "Alt", "Meta"]) {
@@ -1065,7 +1079,8 @@ test("the question takes no answer from Ctrl+Y, and a second task pressed meanwh
   assert.equal(note, "トラックファイルに保存 の処理中です。終わってからもう一度押してください。");
   await page.keyboard.press("n");
   await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
-  assert.deepEqual((await user.shown()).names, []);
+  // Nothing new offered: what was there before stays.
+  assert.deepEqual((await user.shown()).names, offeredBefore);
 });
 
 test("in download mode the backup offered stays the song as it was after the original is written over", async () => {
