@@ -679,12 +679,11 @@
   const tasks = {
     move: {
       files: [["move-from", "song"], ["move-to", "song"]],
-      sides: ["送り側", "受け側"],
       picks: ["move-from-track", "move-to-track"],
     },
-    save: { files: [["save-song", "song"]], sides: ["送り側"], numbers: ["save-track"] },
-    load: { files: [["load-song", "song"], ["load-data", "data"]], sides: ["受け側", "トラックデータ"], numbers: ["load-track"] },
-    restore: { files: [], sides: [] },
+    save: { files: [["save-song", "song"]], numbers: ["save-track"] },
+    load: { files: [["load-song", "song"], ["load-data", "data"]], numbers: ["load-track"] },
+    restore: { files: [] },
   };
 
   // What the library reads in a typed track number: the number, or 0 for none.
@@ -748,11 +747,11 @@
     }
     const versions = task.files.map((entry) => known.get(entry[0]).version);
     if (versions.length === 2 && versions[0] && versions[1] && versions[0] !== versions[1]) {
-      const [a, b] = task.sides;
-      const text = [
-        `${a} はバージョン ${versions[0]}、${b} はバージョン ${versions[1]} です。`,
-        "バージョンの違うファイルの間では移せません。",
-      ].join("");
+      const sides =
+        name === "move"
+          ? `送り側のバージョンは ${versions[0]}、受け側のバージョンは ${versions[1]} です。`
+          : `受け側のバージョンは ${versions[0]}、トラックデータのバージョンは ${versions[1]} です。`;
+      const text = [sides, "バージョンの違うファイルの間では移せません。"].join("");
       const say = $(`${task.files[1][0]}-check`);
       say.textContent = text;
       say.classList.add("bad");

@@ -97,7 +97,7 @@ test(`${engineName}: SAVE, LOAD, N and refusals are what the programs print and 
     { c: "SAVE track 0x3", form: "save", song: v1, track: "0x3", reply: "Y", why: /「0x3」はトラックの番号として読めません/ },
     { c: "SAVE track abc", form: "save", song: v1, track: "abc", reply: "Y", why: /「abc」はトラックの番号として読めません/ },
     { c: "LOAD into track 6", form: "load", song: v1Other, track: "6", data: v1Track, reply: "Y" },
-    { c: "LOAD between versions", form: "load", song: v1Other, track: "2", data: v2, from: "5", reply: "Y", why: /バージョン 1\.00、.*バージョン 2\.00/ },
+    { c: "LOAD between versions", form: "load", song: v1Other, track: "2", data: v2, from: "5", reply: "Y", why: /バージョンは 1\.00、.*バージョンは 2\.00/ },
   ];
   for (const { c, form, song, track, data, from, reply, why } of cases) {
     const name = path.basename(song);

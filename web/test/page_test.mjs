@@ -270,8 +270,8 @@ test("every refusal the chosen files show is said before the button, which is he
     ["LOAD", "receiving side not a song", [notSong, "3", v1Track], neither],
     ["LOAD", "receiving side a track file", [trackAsSong, "3", v1Track], /これはトラックファイル/],
     ["LOAD", "receiving side of an unsupported version", [badVersion, "3", v1Track], /このバージョンの曲は扱えません/],
-    ["LOAD", "versions differ", [v1Other, "3", v2Track], /バージョン 1\.00、.*バージョン 2\.00/],
-    ["LOAD", "versions differ the other way", [v2Other, "3", v1Track], /バージョン 2\.00、.*バージョン 1\.00/],
+    ["LOAD", "versions differ", [v1Other, "3", v2Track], /バージョンは 1\.00、.*バージョンは 2\.00/],
+    ["LOAD", "versions differ the other way", [v2Other, "3", v1Track], /バージョンは 2\.00、.*バージョンは 1\.00/],
     ["LOAD", "receiving side cut short", [cutSong, "3", v1Track], /トラック 10 の途中で切れています/],
   ];
   for (const [op, c, [song, t, track], reason] of cases) {
@@ -296,7 +296,7 @@ test("every refusal the chosen files show is said before the button, which is he
   // The move: a track file where a song is wanted, and two versions.
   for (const [c, from, to, reason] of [
     ["a track file as the source", v1Track, v1Other, /これはトラックファイル/],
-    ["versions differ", v2, v1Other, /バージョン 2\.00、.*バージョン 1\.00/],
+    ["versions differ", v2, v1Other, /バージョンは 2\.00、.*バージョンは 1\.00/],
   ]) {
     await startOver(move);
     await user.choose(move, kFrom, from);
