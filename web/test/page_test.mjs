@@ -720,6 +720,41 @@ async function loadInFolder({ p, u, load: loadHere }, song, track, data, { fromT
 const same = (bytes, file) =>
   Buffer.from(bytes).equals(Buffer.isBuffer(file) ? file : Array.isArray(file) ? Buffer.from(file) : fs.readFileSync(file));
 
+test("in an opened folder, the move: both songs picked from the folder's list, written in place, undone", async () => {
+  const tab = await served({ folder: true });
+  const { p, u, move: moveHere } = tab;
+  await openFolderHolding(p, { "A.SNG": v1, "R.SNG": v1Other });
+  // Opening the folder, then the same seven actions but the download: the two songs, the
+  // two rows, the button, the answer.
+  await u.pick(moveHere, kFrom, "A.SNG");
+  await u.pick(moveHere, kTo, "R.SNG");
+  await (await moveHere.waitForSelector("#move-from-about .track:nth-of-type(3) .name")).click();
+  await (await moveHere.waitForSelector("#move-to-about .track:nth-of-type(5) .name")).click();
+  const button = await p.$eval("#move-go", (b) => b.textContent);
+  assert.equal(button, "トラック 3「Drums」を R.SNG の 5 番に入れる");
+  const shown = await u.press(moveHere, button, "Y");
+  const trackFile = path.join(dir("folder-move"), "A.TR3");
+  fs.writeFileSync(trackFile, run(quildex, ["A.SNG", "3"], [v1]).files["A.TR3"]);
+  const want = run(marvoln, ["R.SNG", "5", "A.TR3"], [v1Other, trackFile]);
+  sameListing(shown.listing, want.err);
+  assert.deepEqual(shown.alerts, []);
+  assert.match(shown.written, /R\.BAK と R\.SNG を書き込みました/);
+  let files = await folderFiles(p);
+  assert.deepEqual(Object.keys(files).sort(), ["A.SNG", "R.BAK", "R.SNG"]);
+  assert.ok(same(files["R.SNG"], want.files["R.SNG"]));
+  assert.ok(same(files["R.BAK"], fs.readFileSync(v1Other)));
+  // Undone at once from the result.
+  const before = await u.runs();
+  await (await p.waitForSelector('aria/R.SNG を元に戻す（R.BAK から）[role="button"]')).click();
+  await (await p.waitForSelector('dialog[open] button[value="Y"]')).click();
+  await p.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
+  files = await folderFiles(p);
+  assert.ok(same(files["R.SNG"], fs.readFileSync(v1Other)));
+  assert.ok(same(files["R.BAK"], want.files["R.SNG"]));
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test("in an opened folder, SAVE and LOAD write in place, the files picked from the folder's list", async () => {
   const tab = await served({ folder: true });
   const { p, u, save: saveHere } = tab;
