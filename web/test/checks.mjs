@@ -42,7 +42,7 @@ export function boundaries() {
   };
   const bad = [];
   const controls = document.querySelectorAll(
-    "input.number, .chooser, button:not(:disabled), a.download, summary");
+    "input.number, .chooser, select, button:not(:disabled), a.download, summary");
   for (const el of controls) {
     if (el.getClientRects().length === 0) continue;
     const s = getComputedStyle(el);

@@ -1268,7 +1268,7 @@ test("every state at both sizes: the move first, axe-core, edges, lines; the pic
       assert.deepEqual(await fresh.evaluate(boundaries), [], c);
       if (width < 600) assert.deepEqual(await fresh.evaluate(orphans), [], c);
       // Whatever takes a tap is at least 44 px high; ＳＡＶＥ and ＬＯＡＤ are never broken.
-      const small = await fresh.$$eval("button, a, .chooser, .track, input.number, summary", (targets) =>
+      const small = await fresh.$$eval("button, a, .chooser, .track, input.number, select, summary", (targets) =>
         targets
           .filter((t) => t.getClientRects().length > 0 && t.getBoundingClientRect().height < 44)
           .map((t) => t.outerHTML.slice(0, 60)));
