@@ -677,6 +677,13 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
       alert: "\n=== トラックデータ .R.BAK.songtools-old はこの処理で書き換えるファイルです ===\n",
     },
     {
+      what: "a folder under a name the run writes",
+      holds: { "R.SNG": v1Other, "A.TR4": v1Track, ".R.SNG.songtools-part/": null },
+      song: "R.SNG",
+      data: "A.TR4",
+      alert: "\n.R.SNG.songtools-part ファイルに書き込めません（Is a directory）\n",
+    },
+    {
       what: "the folder's backup taken as the second song",
       holds: { "R.SNG": v1Other, "R.BAK": v1 },
       song: "R.SNG",
