@@ -452,12 +452,13 @@
     const copied = cell("span", "", "copy");
     label.append(copied);
     pick.copy.then((c) => {
+      if (picks.get(input.id) !== pick) return;
       copied.textContent = "";
       if (c.refused)
         about.prepend(
           cell(
             "p",
-            `このファイルの写しを作れませんでした（${c.refused}）。選んだファイルをそのまま読むので、ＳＡＶＥ・ＬＯＡＤの後でこのファイルが変わると、用意したファイルが読めなくなったり、変わったりします。`,
+            `このファイルの写しを作れませんでした（${c.refused}）。選んだファイルをそのまま読むので、この後でこのファイルが変わると、用意したファイルが読めなくなったり、変わったりします。`,
             "note",
           ),
         );
