@@ -121,6 +121,7 @@ class PageContent final : public NewContent {
       committed_ = true;
       return {};
     }
+    if (reason == "changed") return Status::Changed().In(file_.target);
     // "backup:" or "file:", then the reason: the backup is written first.
     const std::string& failed = reason.starts_with("backup:") ? file_.backup : file_.target;
     return Status::WriteFailed(ErrorOf(reason.substr(reason.find(':') + 1))).In(failed);
