@@ -448,7 +448,6 @@
       return null;
     }
     label.replaceChildren(cell("span", file.name, "file-name"), cell("span", size(file.size), "size"));
-    if (pick.handle) label.prepend(cell("span", "フォルダー内", "from-folder"));
     const copied = cell("span", "", "copy");
     label.append(copied);
     pick.copy.then((c) => {
@@ -492,15 +491,25 @@
 
   // Dropped files go to the control they were dropped on; on a form elsewhere, or on the
   // page, to its first empty control in order (the page's: SAVE's song).
-  function put(input, file) {
+  // `handle`: where a folder is open, a promise of the dropped file's entry, which tells
+  // whether it is the folder's own.
+  function put(input, file, handle) {
     const list = new DataTransfer();
     list.items.add(file);
     input.files = list.files;
+    input.droppedHandle = handle || null;
     input.dispatchEvent(new Event("change", { bubbles: true }));
   }
   function drop(e) {
     const dropped = [...((e.dataTransfer && e.dataTransfer.files) || [])];
     if (!dropped.length) return;
+    // The entries are to be asked for while the drop is handled, or never (Chromium).
+    const items = [...e.dataTransfer.items].filter((i) => i.kind === "file");
+    const handles = items.map((i) =>
+      folder && items.length === dropped.length && typeof i.getAsFileSystemHandle === "function"
+        ? i.getAsFileSystemHandle().catch(() => null)
+        : null,
+    );
     e.preventDefault();
     document.body.classList.remove("dragging");
     // The old compiler of this script knows no optional chaining.
@@ -511,7 +520,7 @@
     const inputs = zone ? [$(zone.dataset.drop)] : [...form.querySelectorAll('input[type="file"]')];
     let order = zone ? inputs : inputs.filter((i) => !picks.get(i.id));
     if (order.length < dropped.length) order = inputs;
-    dropped.slice(0, order.length).forEach((file, i) => put(order[i], file));
+    dropped.slice(0, order.length).forEach((file, i) => put(order[i], file, handles[i]));
   }
 
   // A file picked: the page's copy of it begun at once, in the background, with progress
@@ -522,10 +531,14 @@
     picks.set(id, pick);
     return pick;
   }
-  async function picked(id, file, handle) {
+  async function picked(id, file, handle, dropped = null) {
     const body = document.body.dataset;
     body.picking = String(Number(body.picking || 0) + 1);
     try {
+      if (dropped) {
+        const entry = await dropped;
+        if (entry && entry.kind === "file") handle = entry;
+      }
       await pickedNow(id, handle && !file ? await handle.getFile() : file, handle);
     } finally {
       body.picking = String(Number(body.picking) - 1);
@@ -607,7 +620,9 @@
       $(id).addEventListener("change", () => {
         const select = $(`${id}-folder`);
         if (select) select.value = "";
-        return picked(id, $(id).files[0] || null, null);
+        const dropped = $(id).droppedHandle;
+        $(id).droppedHandle = null;
+        return picked(id, $(id).files[0] || null, null, dropped);
       });
     }
     follow($("save-track"), $("save-song-about"));
