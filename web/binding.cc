@@ -121,6 +121,7 @@ class PageContent final : public NewContent {
       committed_ = true;
       return {};
     }
+    if (reason == "changed") return Status::Changed().In(file_.target);
     // "backup:" or "file:", then the reason: the backup is written first.
     const std::string& failed = reason.starts_with("backup:") ? file_.backup : file_.target;
     return Status::WriteFailed(ErrorOf(reason.substr(reason.find(':') + 1))).In(failed);
@@ -132,6 +133,13 @@ class PageContent final : public NewContent {
   int song_fd_;
   bool& committed_;
 };
+
+// Why the run's folder would not let `name` be replaced, "" where it would.
+std::string WhyNotReplaceable(const std::string& name) {
+  char why[kNameRoom];
+  WebReplaceable(name.c_str(), why, sizeof why);
+  return why;
+}
 
 // Until the page's folder is a disk of the library's replacement, the page's own: the
 // folder's lock is navigator.locks across the page's tabs, and the commit, with its names
@@ -193,7 +201,12 @@ class PageReplacement final : public Replacement {
     }
     return names;
   }
-  Status CheckOwnNames() const override { return {}; }
+  // A directory under one of them stands in the commit's way: said before the question.
+  Status CheckOwnNames() const override {
+    for (const std::string& name : OwnPaths())
+      if (WhyNotReplaceable(name) == "directory") return Status::WriteFailed(EISDIR).In(name);
+    return {};
+  }
   // What a closed tab left in the folder, cleared by the commit.
   std::vector<std::string> LeftoversToRemove() const override {
     std::vector<std::string> names;
@@ -236,13 +249,6 @@ struct TrackSource {
   int from_track = 0;  // of the second song
   int taken_fd = -1;   // the track file made from it
 };
-
-// Why the run's folder would not let `name` be replaced, "" where it would.
-std::string WhyNotReplaceable(const std::string& name) {
-  char why[kNameRoom];
-  WebReplaceable(name.c_str(), why, sizeof why);
-  return why;
-}
 
 // A run in the page. The song and the track data are those chosen; a name of the run
 // stands for a file chosen under it, or the folder's file of that name.

@@ -634,12 +634,13 @@
     const copied = cell("span", "", "copy");
     label.append(copied);
     pick.copy.then((c) => {
+      if (picks.get(input.id) !== pick) return;
       copied.textContent = "";
       if (c.refused && picks.get(input.id) === pick)
         (about || input.closest(".chooser")).prepend(
           cell(
             "p",
-            `このファイルの写しを作れませんでした（理由は ${c.refused}）。選んだファイルをそのまま読むので、ＳＡＶＥ・ＬＯＡＤの後でこのファイルが変わると、用意したファイルが読めなくなったり、変わったりします。`,
+            `このファイルの写しを作れませんでした（理由は ${c.refused}）。選んだファイルをそのまま読むので、この後でこのファイルが変わると、用意したファイルが読めなくなったり、変わったりします。`,
             "note",
           ),
         );
@@ -791,15 +792,25 @@
 
   // Dropped files go to the control they were dropped on; on a form elsewhere, or on the
   // page, to its first empty control in order (the page's: the move's).
-  function put(input, file) {
+  // `handle`: where a folder is open, a promise of the dropped file's entry, which tells
+  // whether it is the folder's own.
+  function put(input, file, handle) {
     const list = new DataTransfer();
     if (file) list.items.add(file);
     input.files = list.files;
+    input.droppedHandle = handle || null;
     input.dispatchEvent(new Event("change", { bubbles: true }));
   }
   function drop(e) {
     const dropped = [...((e.dataTransfer && e.dataTransfer.files) || [])];
     if (!dropped.length) return;
+    // The entries are to be asked for while the drop is handled, or never (Chromium).
+    const items = [...e.dataTransfer.items].filter((i) => i.kind === "file");
+    const handles = items.map((i) =>
+      folder && items.length === dropped.length && typeof i.getAsFileSystemHandle === "function"
+        ? i.getAsFileSystemHandle().catch(() => null)
+        : null,
+    );
     e.preventDefault();
     document.body.classList.remove("dragging");
     // The old compiler of this script knows no optional chaining.
@@ -810,7 +821,7 @@
     const inputs = zone ? [$(zone.dataset.drop)] : [...form.querySelectorAll('input[type="file"]')];
     let order = zone ? inputs : inputs.filter((i) => !picks.get(i.id));
     if (order.length < dropped.length) order = inputs;
-    dropped.slice(0, order.length).forEach((file, i) => put(order[i], file));
+    dropped.slice(0, order.length).forEach((file, i) => put(order[i], file, handles[i]));
     // Two songs at once: which is which is a guess, said, and undone by the swap.
     if (form.id === "move" && !zone && dropped.length >= 2)
       $("swap-note").textContent = `${dropped[0].name} を送り側、${dropped[1].name} を受け側にしました。`;
@@ -848,10 +859,14 @@
     picks.set(id, pick);
     return pick;
   }
-  async function picked(id, file, handle) {
+  async function picked(id, file, handle, dropped = null) {
     const body = document.body.dataset;
     body.picking = String(Number(body.picking || 0) + 1);
     try {
+      if (dropped) {
+        const entry = await dropped;
+        if (entry && entry.kind === "file") handle = entry;
+      }
       await pickedNow(id, handle && !file ? await handle.getFile() : file, handle);
     } finally {
       body.picking = String(Number(body.picking) - 1);
@@ -1005,7 +1020,9 @@
       $(id).addEventListener("change", () => {
         const select = $(`${id}-folder`);
         if (select) select.value = "";
-        return picked(id, $(id).files[0] || null, null);
+        const dropped = $(id).droppedHandle;
+        $(id).droppedHandle = null;
+        return picked(id, $(id).files[0] || null, null, dropped);
       });
     }
     const taskOf = (el) => el.closest("form").id;

@@ -217,7 +217,10 @@ Module.files = {
   // the DOMException where a write failed, with "backup:" or "file:" in front, else "".
   async commit(fd, name, backup, songFd) {
     const f = this.table.get(fd);
-    const made = { blob: new Blob(f.parts), name, backup, old: backup ? this.table.get(songFd).blob : null };
+    const song = this.table.get(songFd);
+    // A song of the folder is to be, when the new one takes its name, the one read.
+    const read = backup && song.handle && song.picked ? song.picked : null;
+    const made = { blob: new Blob(f.parts), name, backup, old: backup ? song.blob : null, read };
     if (!this.folder) {
       this.onOffer(made);
       return "";

@@ -140,8 +140,8 @@ Module.folder = {
   // place; for a new song first the song itself, whole, under a name of its own; the older
   // backup kept aside; the song as read under the backup's name; the new song under the
   // song's; and only then the older backup removed. Any failure puts back what was there.
-  // "" where all went well, else the name of the DOMException, "backup:" or "file:" in
-  // front.
+  // "" where all went well, "changed" where the song is no longer the one read, else the
+  // name of the DOMException, "backup:" or "file:" in front.
   async commit(folder, made, progress) {
     const total = made.blob.size + (made.old ? made.old.size : 0);
     let done = 0;
@@ -192,11 +192,20 @@ Module.folder = {
       return why("backup", e);
     }
     try {
+      // The song must still be the one read: what another program put there meanwhile is
+      // kept, and nothing of the run's goes in. Between this look and the move, nothing
+      // slow lies; the browser has no move that checks.
+      if (made.read) {
+        const now = await this.look(folder, made.name);
+        const file = now.kind === "file" ? await now.handle.getFile() : null;
+        if (!file || file.size !== made.read.size || file.lastModified !== made.read.lastModified)
+          throw new DOMException("the song changed", "InvalidStateError");
+      }
       await song.handle.move(made.name);
     } catch (e) {
       await folder.removeEntry(made.backup).catch(() => {});
       await undo();
-      return why("file", e);
+      return e && e.name === "InvalidStateError" ? "changed" : why("file", e);
     }
     // What is left is named and cleared by the next run.
     if (kept) await folder.removeEntry(aside).catch(() => {});

@@ -638,7 +638,9 @@ test("on a phone's width, nothing runs off the side", async () => {
 // or break what the page does in it: at each write, what the page shows and what the folder
 // holds; a write or a move of the name `window.failAt` names ("write:NAME", "move:NAME")
 // refused once as a full disk refuses it; the file `window.readOnly` names refuses every
-// stream, as a read-only file does. Each act is logged in `window.folderLog`.
+// stream, as a read-only file does; when the file `window.newcomer.at` is written,
+// `window.newcomer.bytes` are put under `window.newcomer.name`, as another program saving
+// there would. Each act is logged in `window.folderLog`.
 const watched = () => async () => {
   const root = await navigator.storage.getDirectory();
   window.folderLog = [];
@@ -686,6 +688,13 @@ const watched = () => async () => {
       return {
         async write(data) {
           await seen(handle.name);
+          const come = window.newcomer;
+          if (come && come.at === handle.name) {
+            window.newcomer = null;
+            const w = await (await root.getFileHandle(come.name, { create: true })).createWritable();
+            await w.write(new Uint8Array(come.bytes));
+            await w.close();
+          }
           if (window.failAt === `write:${handle.name}`) throw full();
           return stream.write(data);
         },
@@ -910,6 +919,22 @@ test("a LOAD that fails at any step leaves the song and the older backup as they
   }
 });
 
+test("a song another program writes during the commit is kept, and the run ends as changed", async () => {
+  const tab = await served({ folder: watched });
+  const { p } = tab;
+  await openFolderHolding(p, { "R.SNG": v1Other, "R.BAK": v2, "A.TR4": v1Track });
+  const newcomer = Array.from(fs.readFileSync(v1));
+  await p.evaluate((bytes) => (window.newcomer = { at: ".R.BAK.songtools-part", name: "R.SNG", bytes }), newcomer);
+  const shown = await loadInFolder(tab, "R.SNG", "3", "A.TR4");
+  assert.equal(shown.alerts.length, 1);
+  assert.match(shown.alerts[0], /R\.SNG が処理の途中で変更されました/);
+  assert.equal(shown.written, "");
+  const files = await folderFiles(p);
+  assert.deepEqual(Object.keys(files).sort(), ["A.TR4", "R.BAK", "R.SNG"]);
+  assert.ok(same(files["R.SNG"], newcomer));
+  assert.ok(same(files["R.BAK"], v2));
+});
+
 test("in an opened folder, what is not the folder's own or is the run's own is refused before the question", async () => {
   const tab = await served({ folder: true });
   const { p, u } = tab;
@@ -950,6 +975,13 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
       song: "R.SNG",
       data: asAside,
       alert: "トラックデータ .R.BAK.songtools-old はこの処理で書き換えるファイルです",
+    },
+    {
+      what: "a folder under a name the run writes",
+      holds: { "R.SNG": v1Other, "A.TR4": v1Track, ".R.SNG.songtools-part/": null },
+      song: "R.SNG",
+      data: "A.TR4",
+      alert: ".R.SNG.songtools-part ファイルに書き込めません（Is a directory）",
     },
     {
       what: "the folder's backup taken as the second song",
