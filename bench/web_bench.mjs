@@ -151,20 +151,23 @@ async function serve() {
   return { server, base: `http://127.0.0.1:${server.address().port}/` };
 }
 
-// The private folder emptied, so that each writing starts alike.
-const emptyFolder = (page) =>
-  page.evaluate(async () => {
+// The private folder's files removed but `keep`, so that each writing starts alike (the
+// page's own folder of copies stays).
+const emptyFolder = (page, keep = []) =>
+  page.evaluate(async (keep) => {
     const root = await navigator.storage.getDirectory();
-    for await (const name of root.keys()) await root.removeEntry(name);
-  });
+    const names = [];
+    for await (const [name, handle] of root.entries()) if (handle.kind === "file" && !keep.includes(name)) names.push(name);
+    for (const name of names) await root.removeEntry(name);
+  }, keep);
 
 // The same bytes as a LOAD writes (the song twice: the backup and a song of its size)
-// through one writable stream each, into the emptied folder: seconds.
+// through one writable stream each, into the folder: seconds.
 async function alone(page) {
-  await emptyFolder(page);
+  await emptyFolder(page, ["BIG.SNG", "BIG.TR5"]);
   const seconds = await page.evaluate(async () => {
-    const file = document.getElementById("load-song").files[0];
     const root = await navigator.storage.getDirectory();
+    const file = await (await root.getFileHandle("BIG.SNG")).getFile();
     const started = performance.now();
     for (const name of ["ALONE.BAK", "ALONE.SNG"]) {
       const stream = await (await root.getFileHandle(name, { create: true })).createWritable();
@@ -173,25 +176,40 @@ async function alone(page) {
     }
     return (performance.now() - started) / 1000;
   });
-  await emptyFolder(page);
+  await emptyFolder(page, ["BIG.SNG", "BIG.TR5"]);
   return seconds;
 }
 
 // The LOAD written into the folder, from Y to the page's written line, and memory growth,
 // between two writings of the same bytes alone: the first writing into a fresh folder
-// is the slower, and neither side should be the one to pay for it.
+// is the slower, and neither side should be the one to pay for it. The song and the
+// track file are put into the folder first, and picked from its list, as the folder's
+// own.
 async function intoFolder(browser, base, song, trackFile) {
   const ownFiles = [base, ...fs.readdirSync(pageDir).map((f) => base + f)];
   const page = await open(browser, base, { ownFiles, folder: true });
   const pid = browser.process().pid;
   const user = new User(page);
   await emptyFolder(page);
+  const load = await user.region(kLoad);
+  for (const [label, file, name] of [
+    ["受け側", song, "BIG.SNG"],
+    ["トラックデータ", trackFile, "BIG.TR5"],
+  ]) {
+    await user.choose(load, label, file);
+    const id = label === "受け側" ? "load-song" : "load-data";
+    await page.evaluate(async (id, name) => {
+      const root = await navigator.storage.getDirectory();
+      const stream = await (await root.getFileHandle(name, { create: true })).createWritable();
+      await stream.write(document.getElementById(id).files[0]);
+      await stream.close();
+    }, id, name);
+  }
   await (await page.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
   await page.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
-  const load = await user.region(kLoad);
-  await user.choose(load, "受け側", song);
+  await user.pick(load, "受け側", "BIG.SNG");
   await user.type(load, "トラック", "5");
-  await user.choose(load, "トラックデータ", trackFile);
+  await user.pick(load, "トラックデータ", "BIG.TR5");
   const first = await alone(page);
   const before = await user.runs();
   await (await load.waitForSelector(`aria/${kLoadButton}[role="button"]`)).click();
