@@ -27,7 +27,7 @@ for file in index.html style.css songtools.js; do
     break
   fi
 done
-for module in puppeteer-core selenium-webdriver; do
+for module in puppeteer-core selenium-webdriver axe-core; do
   [ -f "$web/node_modules/$module/package.json" ] ||
     lack "its test driver ($web/node_modules/$module): cd web && npm ci"
 done
