@@ -1322,6 +1322,22 @@ test("every state at both sizes: the move first, axe-core, edges, lines; the pic
     await fresh.click("#move-from-about .track:nth-of-type(3) .name");
     await fresh.click("#move-to-about .track:nth-of-type(5) .name");
     await look("both songs chosen");
+    // One face for kana, kanji, Latin letters and digits: what Chromium drew every glyph
+    // of the page's text in (Firefox and WebKit take the same family from the same list).
+    const cdp = await fresh.createCDPSession();
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    const faces = new Set();
+    for (const selector of ["h1", "h2", ".top p", "label", "button", ".track .name", ".file-name", ".version"]) {
+      const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector });
+      for (const nodeId of nodeIds) {
+        const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+        for (const f of fonts) faces.add(f.familyName);
+      }
+    }
+    assert.deepEqual([...faces], ["Noto Sans CJK JP"], file);
+    await cdp.detach();
     if (width > 600) {
       await fresh.mouse.move(0, 0);
       await fresh.evaluate(() => window.scrollTo(0, 0));
