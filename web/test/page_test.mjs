@@ -631,7 +631,13 @@ test("on a phone's width, nothing runs off the side", async () => {
   await page.setViewport({ width: 360, height: 740 });
   await saveOnPage(v1, "4");
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen`);
+  // Named where it fails: what stands past the screen's right edge.
+  const past = await page.evaluate(() =>
+    [...document.querySelectorAll("body *")]
+      .filter((e) => e.getClientRects().length && e.getBoundingClientRect().right > window.innerWidth + 0.5)
+      .map((e) => `${e.tagName}#${e.id}.${e.className}`)
+      .slice(0, 5));
+  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the screen: ${past.join(" ")}`);
 });
 
 // A stand-in for the user's folder over the origin-private folder, for the tests that watch
