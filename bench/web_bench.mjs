@@ -11,7 +11,8 @@
 // the LOAD again, written into an opened folder (the browser's private folder, on this
 // machine's disk), against the same bytes written into that folder with one writable
 // stream each and nothing else: within 1.3 times that time, memory growth under 64 MiB.
-// Exits 1 when a target is missed.
+// Exits 1 when a target is missed, but where SONGTOOLS_BENCH_REPORT_ONLY is set (CI, whose
+// machines are too noisy for a target to fail the build on): there it only says so.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -26,6 +27,12 @@ const work = fs.mkdtempSync(path.join(process.argv[4] || os.tmpdir(), "songtools
 const kTargetSeconds = 1;
 const kTargetGrowth = 64 * 1024 * 1024;
 const kTargetFolderRatio = 1.3;
+// The page's regions and buttons, by the names a screen reader reads.
+const kMove = "トラックを別の曲に入れる";
+const kSave = "トラックファイルに保存する（ＳＡＶＥ）";
+const kLoad = "トラックファイルから読み込む（ＬＯＡＤ）";
+const kSaveButton = "トラックファイルに保存";
+const kLoadButton = "曲に読み込む";
 
 // Version 1.00: a 115-byte file header, a 66-byte song header with N = 0, and ten
 // 80-byte track headers, each with its length, its name and its data as a hole.
@@ -101,12 +108,12 @@ async function onPage(user, page, pid, region, fill, button) {
   await (await region.waitForSelector(`aria/${button}[role="button"]`)).click();
   const dialog = await page.waitForSelector('aria/[role="dialog"]');
   const asked = process.hrtime.bigint();
-  await (await dialog.waitForSelector('aria/Y[role="button"]')).click();
+  await (await dialog.waitForSelector('button[value="Y"]')).click();
   await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, { polling: 5 }, before);
   const offered = process.hrtime.bigint();
   clearInterval(sampler);
   peak = Math.max(peak, chromiumMemory(pid));
-  const links = await page.$$('aria/[role="link"]');
+  const links = await page.$$("#offers a");
   if (links.length === 0) throw new Error(`${button}: nothing offered`);
   const growth = peak - baseline;
 
@@ -144,20 +151,23 @@ async function serve() {
   return { server, base: `http://127.0.0.1:${server.address().port}/` };
 }
 
-// The private folder emptied, so that each writing starts alike.
-const emptyFolder = (page) =>
-  page.evaluate(async () => {
+// The private folder's files removed but `keep`, so that each writing starts alike (the
+// page's own folder of copies stays).
+const emptyFolder = (page, keep = []) =>
+  page.evaluate(async (keep) => {
     const root = await navigator.storage.getDirectory();
-    for await (const name of root.keys()) await root.removeEntry(name);
-  });
+    const names = [];
+    for await (const [name, handle] of root.entries()) if (handle.kind === "file" && !keep.includes(name)) names.push(name);
+    for (const name of names) await root.removeEntry(name);
+  }, keep);
 
 // The same bytes as a LOAD writes (the song twice: the backup and a song of its size)
-// through one writable stream each, into the emptied folder: seconds.
+// through one writable stream each, into the folder: seconds.
 async function alone(page) {
-  await emptyFolder(page);
+  await emptyFolder(page, ["BIG.SNG", "BIG.TR5"]);
   const seconds = await page.evaluate(async () => {
-    const file = document.getElementById("load-song").files[0];
     const root = await navigator.storage.getDirectory();
+    const file = await (await root.getFileHandle("BIG.SNG")).getFile();
     const started = performance.now();
     for (const name of ["ALONE.BAK", "ALONE.SNG"]) {
       const stream = await (await root.getFileHandle(name, { create: true })).createWritable();
@@ -166,35 +176,49 @@ async function alone(page) {
     }
     return (performance.now() - started) / 1000;
   });
-  await emptyFolder(page);
+  await emptyFolder(page, ["BIG.SNG", "BIG.TR5"]);
   return seconds;
 }
 
 // The LOAD written into the folder, from Y to the page's written line, and memory growth,
 // between two writings of the same bytes alone: the first writing into a fresh folder
-// is the slower, and neither side should be the one to pay for it.
+// is the slower, and neither side should be the one to pay for it. The song and the
+// track file are put into the folder first, and picked from its list, as the folder's
+// own.
 async function intoFolder(browser, base, song, trackFile) {
   const ownFiles = [base, ...fs.readdirSync(pageDir).map((f) => base + f)];
   const page = await open(browser, base, { ownFiles, folder: true });
   const pid = browser.process().pid;
   const user = new User(page);
   await emptyFolder(page);
-  await (await page.waitForSelector('aria/フォルダを開く[role="button"]')).click();
+  const load = await user.region(kLoad);
+  for (const [label, file, name] of [
+    ["受け側", song, "BIG.SNG"],
+    ["トラックデータ", trackFile, "BIG.TR5"],
+  ]) {
+    await user.choose(load, label, file);
+    const id = label === "受け側" ? "load-song" : "load-data";
+    await page.evaluate(async (id, name) => {
+      const root = await navigator.storage.getDirectory();
+      const stream = await (await root.getFileHandle(name, { create: true })).createWritable();
+      await stream.write(document.getElementById(id).files[0]);
+      await stream.close();
+    }, id, name);
+  }
+  await (await page.waitForSelector('aria/フォルダーを開く[role="button"]')).click();
   await page.waitForFunction(() => document.getElementById("folder-name").textContent !== "");
-  const load = await user.region("ＬＯＡＤ");
-  await user.choose(load, "受け側", song);
+  await user.pick(load, "受け側", "BIG.SNG");
   await user.type(load, "トラック", "5");
-  await user.choose(load, "トラックデータ", trackFile);
-  await page.waitForFunction(() => document.body.dataset.dataChecked === "1");
+  await user.pick(load, "トラックデータ", "BIG.TR5");
   const first = await alone(page);
   const before = await user.runs();
-  await (await load.waitForSelector('aria/ＬＯＡＤ[role="button"]')).click();
+  await (await load.waitForSelector(`aria/${kLoadButton}[role="button"]`)).click();
   const dialog = await page.waitForSelector('aria/[role="dialog"]');
   const baseline = chromiumMemory(pid);
   let peak = baseline;
   const sampler = setInterval(() => (peak = Math.max(peak, chromiumMemory(pid))), 10);
   const started = process.hrtime.bigint();
-  await (await dialog.waitForSelector('aria/Y[role="button"]')).click();
+  await (await dialog.waitForSelector('button[value="Y"]')).click();
   await page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, { polling: 5 }, before);
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   clearInterval(sampler);
@@ -226,18 +250,28 @@ try {
   });
   const user = new User(page);
   const pid = browser.process().pid;
-  const save = await user.region("ＳＡＶＥ");
-  const load = await user.region("ＬＯＡＤ");
+  const move = await user.region(kMove);
+  const save = await user.region(kSave);
+  const load = await user.region(kLoad);
   const pageSave = await onPage(user, page, pid, save, async () => {
     await user.choose(save, "送り側", song);
     await user.type(save, "トラック", "5");
-  }, "ＳＡＶＥ");
+  }, kSaveButton);
   const pageLoad = await onPage(user, page, pid, load, async () => {
     await user.choose(load, "受け側", song);
     await user.type(load, "トラック", "5");
     await user.choose(load, "トラックデータ", path.join(work, "BIG.TR5"));
-    await page.waitForFunction(() => document.body.dataset.dataChecked === "1");
-  }, "ＬＯＡＤ");
+  }, kLoadButton);
+  // The move: track 5 of a copy of the song (another name, the same bytes) into track 5.
+  const other = path.join(work, "OTHER.SNG");
+  fs.linkSync(song, other);
+  const moveButton = "トラック 5「Track5」を BIG.SNG の 5 番に入れる";
+  const pageMove = await onPage(user, page, pid, move, async () => {
+    await user.choose(move, "1. トラックを取り出す曲（送り側）", other);
+    await user.choose(move, "2. トラックを入れる曲（受け側）", song);
+    await page.click("#move-from-about .track:nth-of-type(5) .name");
+    await page.click("#move-to-about .track:nth-of-type(5) .name");
+  }, moveButton);
 
   console.log(`song: ${(size / 1024 / 1024 / 1024).toFixed(2)} GiB, version 1.00, ten tracks of 100 MiB, sparse`);
   console.log("");
@@ -247,10 +281,12 @@ try {
   for (const [name, p, prog] of [
     ["SAVE track 5", pageSave, saved],
     ["LOAD track 5", pageLoad, loaded],
+    ["move 5 to 5", pageMove, null],
   ]) {
     console.log(
       `${name.padEnd(13)}${secs(p.toQuestion).padStart(18)}${secs(p.toOffer).padStart(15)}` +
-        `${mib(p.growth).padStart(16)} |${secs(prog.seconds).padStart(19)}${mib(prog.peak).padStart(14)}`,
+        `${mib(p.growth).padStart(16)} |` +
+        (prog ? `${secs(prog.seconds).padStart(19)}${mib(prog.peak).padStart(14)}` : "   (both programs, one after the other)"),
     );
   }
   console.log("");
@@ -258,6 +294,7 @@ try {
   for (const [name, p] of [
     ["SAVE track 5", pageSave],
     ["LOAD track 5", pageLoad],
+    ["move 5 to 5", pageMove],
   ]) {
     console.log(
       `${name.padEnd(13)}${mib(p.bytes).padStart(12)} in ${secs(p.download)}, memory growth ${mib(p.downloadGrowth)}`,
@@ -275,7 +312,7 @@ try {
   );
   const folderMissed =
     folder.seconds > kTargetFolderRatio * folder.alone || folder.growth >= kTargetGrowth;
-  const missed = [pageSave, pageLoad].filter(
+  const missed = [pageSave, pageLoad, pageMove].filter(
     (p) => p.toQuestion + p.toOffer >= kTargetSeconds || p.growth >= kTargetGrowth,
   );
   if (folderMissed) missed.push(folder);
@@ -286,7 +323,7 @@ try {
           `written into a folder within ${kTargetFolderRatio} times one stream's time`
       : "TARGET MISSED",
   );
-  process.exitCode = missed.length === 0 ? 0 : 1;
+  process.exitCode = missed.length === 0 || process.env.SONGTOOLS_BENCH_REPORT_ONLY ? 0 : 1;
 } finally {
   if (browser) await close(browser);
   fs.rmSync(work, { recursive: true, force: true });

@@ -1,9 +1,9 @@
 // The page's calls into the song library. Each runs the programs' own save or load
-// (saver/save.h, loader/load.h) over the files the user chose (descriptors of web/files.js)
-// and, where the user opened one, the folder written into: the same tests in the same
-// order, the same prompt, listing and bytes. What the operations print goes to the page
-// through the console; the file made is a list of parts the page writes into the folder or
-// offers, which is the commit.
+// (saver/save.h, loader/load.h) over the files the user chose (descriptors of
+// songlib/web/files.js) and, where the user opened one, the folder written into: the same
+// tests in the same order, the same prompt, listing and bytes. What the operations print
+// goes to the page through the console; the file made is a list of parts the page writes
+// into the folder or offers, which is the commit.
 #include <emscripten.h>
 
 #include <cerrno>
@@ -31,6 +31,8 @@ constexpr int kNothing = 0;
 // Room for a file's name, or a reason, that JavaScript hands back: a name of 255 UTF-16
 // units takes at most three bytes a unit.
 constexpr int kNameRoom = 1024;
+// Room for the names of a folder's leftovers.
+constexpr size_t kLeftoversRoom = 64 * 1024;
 
 // Everything said from here on is a refusal, for the page to show as such.
 EM_JS(void, WebRefusing, (), { Module.files.refusing(); });
@@ -46,9 +48,27 @@ EM_ASYNC_JS(double, WebIdentityOfName, (const char* name),
             { return await Module.files.identityOfName(UTF8ToString(name)); });
 EM_JS(void, WebStoredName, (const char* name, char* stored, int size),
       { stringToUTF8(Module.files.storedName(UTF8ToString(name)), stored, size); });
-// Whether the song chosen is the opened folder's file of its name (1), which it is then
-// read from, or not (0); 1 where no folder is open.
-EM_ASYNC_JS(int, WebTakeFromFolder, (int fd), { return await Module.files.takeFromFolder(fd); });
+// Whether the song chosen is the run's folder's file of its name (1), another file (0) or
+// whether the folder has no file of that name (-1); 1 where no folder is open.
+EM_ASYNC_JS(int, WebInFolder, (int fd), { return await Module.files.inFolder(fd); });
+// The song read again under the lock, from its start: 0, or -2 where it changed since it
+// was chosen and -3 where the folder no longer holds it.
+EM_ASYNC_JS(int, WebReopen, (int fd), { return await Module.files.reopen(fd); });
+// Why the folder's `name` may not be replaced: "directory", "name" (one the browser does
+// not take), "protected" (a file it may not write), or "".
+EM_ASYNC_JS(void, WebReplaceable, (const char* name, char* why, int size),
+            { stringToUTF8(await Module.files.replaceable(UTF8ToString(name)), why, size); });
+// The page's own files a closed tab left in the folder, parted by "/", which no name holds.
+EM_ASYNC_JS(void, WebLeftovers, (char* names, int size),
+            { stringToUTF8((await Module.files.leftovers()).join("/"), names, size); });
+// The runs' lock on the folder, in every tab: 1 where it was free and is now held, 0 where
+// another run holds it, -1 where there is no folder to lock; WebLock waits for it. Let go
+// when the run ends.
+EM_ASYNC_JS(int, WebTryLock, (), { return await Module.folder.tryLock(Module.files.folder); });
+EM_ASYNC_JS(void, WebLock, (), { await Module.folder.lock(Module.files.folder); });
+EM_JS(void, WebUnlock, (), { Module.folder.unlock(); });
+// Whether the run writes into a folder.
+EM_JS(int, WebHasFolder, (), { return Module.files.folder ? 1 : 0; });
 // The file made, as `name` (and for a new song `backup`, the song as read from `song_fd`):
 // written into the folder, or offered. The name of the DOMException where a write failed,
 // "" where all went well.
@@ -60,9 +80,10 @@ EM_ASYNC_JS(void, WebCommit,
             });
 
 // A file made, opened to be read as a file chosen under `name` is.
-EM_JS(int, WebOpenMade, (int fd, const char* name), {
+// It is the file `from_fd` it was made from, to the tests of what the run may read.
+EM_JS(int, WebOpenMade, (int fd, const char* name, int from_fd), {
   const made = Module.files.made(fd);
-  return Module.files.open(made.blob, UTF8ToString(name));
+  return Module.files.open(made.blob, UTF8ToString(name), {id : Module.files.identity(from_fd)});
 });
 EM_JS(void, WebClose, (int fd), { Module.files.close(fd); });
 
@@ -100,6 +121,7 @@ class PageContent final : public NewContent {
       committed_ = true;
       return {};
     }
+    if (reason == "changed") return Status::Changed().In(file_.target);
     // "backup:" or "file:", then the reason: the backup is written first.
     const std::string& failed = reason.starts_with("backup:") ? file_.backup : file_.target;
     return Status::WriteFailed(ErrorOf(reason.substr(reason.find(':') + 1))).In(failed);
@@ -112,9 +134,16 @@ class PageContent final : public NewContent {
   bool& committed_;
 };
 
-// Until the page has a disk of its own, a replacement with no lock and no file of the
-// programs' own: runs into one folder take turns in page.js, and the browser writes a file
-// whole, under its name, when its stream is closed.
+// Why the run's folder would not let `name` be replaced, "" where it would.
+std::string WhyNotReplaceable(const std::string& name) {
+  char why[kNameRoom];
+  WebReplaceable(name.c_str(), why, sizeof why);
+  return why;
+}
+
+// Until the page's folder is a disk of the library's replacement, the page's own: the
+// folder's lock is navigator.locks across the page's tabs, and the commit, with its names
+// of the page's own and its undo, is songlib/web/folder.js.
 class PageLocked final : public LockedReplacement {
  public:
   PageLocked(int song_fd, std::string song_name, int out_fd, ReplacedFile file, bool& committed)
@@ -123,10 +152,19 @@ class PageLocked final : public LockedReplacement {
         out_fd_(out_fd),
         file_(std::move(file)),
         committed_(committed) {}
-  // The song as chosen, from its start.
+  ~PageLocked() override { WebUnlock(); }
+  PageLocked(const PageLocked&) = delete;
+  PageLocked& operator=(const PageLocked&) = delete;
+  // The song as it is now, from its start: in a folder, the folder's file.
   OpenedFile OpenTarget() override {
-    Input in(song_fd_, song_name_);
-    if (Status s = in.Seek(0); !s.ok()) return {.fd = -1, .kind = FileKind::kRegular, .status = s};
+    const int got = WebReopen(song_fd_);
+    if (got == -3)
+      return {
+          .fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT).In(song_name_)};
+    if (got < 0)
+      return {.fd = -1,
+              .kind = FileKind::kRegular,
+              .status = (got == -2 ? Status::Changed() : Status::ReadFailed(EIO)).In(song_name_)};
     return {.fd = song_fd_, .kind = FileKind::kRegular, .status = {}};
   }
   void Watch(const std::string&, const FileId&, bool) override {}
@@ -152,10 +190,44 @@ class PageReplacement final : public Replacement {
         out_fd_(out_fd),
         file_(std::move(file)),
         committed_(committed) {}
-  std::vector<std::string> OwnPaths() const override { return {}; }
-  Status CheckOwnNames() const override { return {}; }
-  std::vector<std::string> LeftoversToRemove() const override { return {}; }
-  Result<std::unique_ptr<LockedReplacement>> Lock(const FileReplacement::Waiting&) override {
+  // The names the commit writes under in the folder before the files take their own
+  // (Module.folder.partName and asideName in songlib/web/folder.js).
+  std::vector<std::string> OwnPaths() const override {
+    if (!WebHasFolder()) return {};
+    std::vector<std::string> names = {"." + file_.target + ".songtools-part"};
+    if (!file_.backup.empty()) {
+      names.push_back("." + file_.backup + ".songtools-part");
+      names.push_back("." + file_.backup + ".songtools-old");
+    }
+    return names;
+  }
+  // A directory under one of them stands in the commit's way: said before the question.
+  Status CheckOwnNames() const override {
+    for (const std::string& name : OwnPaths())
+      if (WhyNotReplaceable(name) == "directory") return Status::WriteFailed(EISDIR).In(name);
+    return {};
+  }
+  // What a closed tab left in the folder, cleared by the commit.
+  std::vector<std::string> LeftoversToRemove() const override {
+    std::vector<std::string> names;
+    std::string all(kLeftoversRoom, '\0');
+    WebLeftovers(all.data(), static_cast<int>(all.size()));
+    all.resize(all.find('\0'));
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('/', at);
+      if (end == std::string::npos) end = all.size();
+      names.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+  // The runs into one folder take turns in every tab of the page, from the answer on.
+  Result<std::unique_ptr<LockedReplacement>> Lock(
+      const FileReplacement::Waiting& waiting) override {
+    if (WebTryLock() == 0) {
+      waiting("");
+      WebLock();
+    }
     return std::unique_ptr<LockedReplacement>(
         std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file_, committed_));
   }
@@ -180,6 +252,7 @@ struct TrackSource {
 
 // A run in the page. The song and the track data are those chosen; a name of the run
 // stands for a file chosen under it, or the folder's file of that name.
+
 class PageFront final : public Front {
  public:
   PageFront(int song_fd, std::string song_name, int out_fd, TrackSource track = {-1, ""})
@@ -194,6 +267,15 @@ class PageFront final : public Front {
   PageFront& operator=(const PageFront&) = delete;
 
   SongFile FindSong() override {
+    // A load replaces the folder's own song: where the folder has no file of its name,
+    // the song is missing there, as it is to the programs.
+    if (track_.fd >= 0 && WebInFolder(song_fd_) < 0) {
+      SongFile missing;
+      missing.verdict = Verdict::kMissing;
+      missing.status = Status::Missing(ENOENT).In(song_name_);
+      missing.name = missing.target = song_name_;
+      return missing;
+    }
     Input in(song_fd_, song_name_);
     SongFile song = CheckSong(in);
     song.target = song_name_;
@@ -212,7 +294,7 @@ class PageFront final : public Front {
     Output taken(track_.taken_fd, name);
     if (EndStatus end = saver::TakeTrack(console, second, track_.from_track, taken))
       return {TrackFile(), end};
-    taken_read_fd_ = WebOpenMade(track_.taken_fd, name.c_str());
+    taken_read_fd_ = WebOpenMade(track_.taken_fd, name.c_str(), track_.fd);
     Input in(taken_read_fd_, name);
     return {CheckTrackFile(in), std::nullopt};
   }
@@ -226,9 +308,20 @@ class PageFront final : public Front {
     WebStoredName(name.c_str(), stored, sizeof stored);
     return stored;
   }
-  bool IsTheDirectorysSong(SongFile& song) override { return WebTakeFromFolder(song.fd) == 1; }
-  Status CheckReplaceable(const std::string& /*name*/) override { return {}; }
-  bool WriteProtected(const std::string& /*name*/) override { return false; }
+  bool IsTheDirectorysSong(SongFile& song) override { return WebInFolder(song.fd) == 1; }
+  // A directory under the name, a name the browser takes no file by, or a file it may not
+  // write, cannot be replaced.
+  Status CheckReplaceable(const std::string& name) override {
+    const std::string reason = WhyNotReplaceable(name);
+    if (reason.empty()) return {};
+    return Status::CannotOpen(reason == "directory" ? EISDIR
+                              : reason == "name"    ? EINVAL
+                                                    : EACCES)
+        .In(name);
+  }
+  bool WriteProtected(const std::string& name) override {
+    return WhyNotReplaceable(name) == "protected";
+  }
   std::unique_ptr<Replacement> Replace(const ReplacedFile& file) override {
     return std::make_unique<PageReplacement>(song_fd_, song_name_, out_fd_, file, committed_);
   }
@@ -275,6 +368,9 @@ std::string JsonString(std::string_view text) {
 // songinfo decodes it, and data length.
 class TrackTable : public WalkListener {
  public:
+  // The block being read, where the song ends: 0 for the song header, else the track.
+  void SongHeaderBegin() override { block_ = 0; }
+  void TrackBegin(int k, TrackRole /*role*/) override { block_ = k; }
   void TrackDone(int k, TrackRole /*role*/, const TrackHeader& header) override {
     if (!rows_.empty()) rows_ += ',';
     rows_ += "{\"number\":" + std::to_string(k) +
@@ -282,9 +378,11 @@ class TrackTable : public WalkListener {
              ",\"length\":" + std::to_string(DataLength(header.Length())) + '}';
   }
   const std::string& rows() const { return rows_; }
+  int block() const { return block_; }
 
  private:
   std::string rows_;
+  int block_ = 0;
 };
 
 // A track file stores the track it was saved from as two digits.
@@ -299,27 +397,34 @@ std::string DescribeSong(Input& in, const SongFile& song) {
   TrackTable table;
   Status walked = WalkSong(in, SizesOf(version), kNoTarget, nullptr, table, {});
   return "{\"kind\":\"song\",\"version\":" + JsonString(VersionText(version)) +
-         ",\"complete\":" + (walked.ok() ? "true" : "false") + ",\"tracks\":[" + table.rows() +
-         "]}";
+         ",\"complete\":" + (walked.ok() ? "true" : "false") +
+         ",\"cutIn\":" + std::to_string(walked.ok() ? -1 : table.block()) + ",\"tracks\":[" +
+         table.rows() + "]}";
 }
 
 // A track file: its version, the track it was saved from, and its one track.
 std::string DescribeTrackFile(Input& in) {
   TrackFile track = CheckTrackFile(in);
   const int stored = track.header.Version();
+  if (track.verdict == Verdict::kBroken) return "{\"kind\":\"other\",\"why\":\"cut\"}";
   if (track.verdict != Verdict::kGood || (stored != 1 && stored != 2))
     return "{\"kind\":\"other\"}";
   const FormatVersion version = static_cast<FormatVersion>(stored);
   TrackHeader header;
   if (!in.Seek(kTrackFileHeaderSize).ok() ||
       !ReadBlockHeader(in, SizesOf(version).track_header, header).ok())
-    return "{\"kind\":\"other\"}";
+    return "{\"kind\":\"track\",\"cut\":true,\"version\":" + JsonString(VersionText(version)) + '}';
+  // Its data run to the end of the file, however long the header says they are.
+  const bool cut = in.sized() && in.size() < static_cast<int64_t>(kTrackFileHeaderSize) +
+                                                 SizesOf(version).track_header +
+                                                 DataLength(header.Length());
   const auto* digits =
       reinterpret_cast<const char*>(track.header.bytes.data()) + kTrackFileTrackOffset;
   return "{\"kind\":\"track\",\"version\":" + JsonString(VersionText(version)) +
          ",\"from\":" + std::to_string(ParseDecimal16({digits, kTrackDigitsSize})) +
          ",\"name\":" + JsonString(DecodeCp932(header.Name())) +
-         ",\"length\":" + std::to_string(DataLength(header.Length())) + '}';
+         ",\"length\":" + std::to_string(DataLength(header.Length())) +
+         ",\"cut\":" + (cut ? "true" : "false") + '}';
 }
 
 }  // namespace
@@ -370,11 +475,21 @@ EMSCRIPTEN_KEEPALIVE void DescribeFile(int fd) {
     WebDescribed(fd, DescribeSong(in, song).c_str());
     return;
   }
+  // A song the programs cannot take: of another version, or ending in its header.
+  if (song.verdict == Verdict::kUnsupported || song.verdict == Verdict::kBroken) {
+    WebDescribed(fd, song.verdict == Verdict::kUnsupported
+                         ? "{\"kind\":\"song\",\"why\":\"version\"}"
+                         : "{\"kind\":\"song\",\"why\":\"cut\"}");
+    return;
+  }
   if (!in.Seek(0).ok()) {
     WebDescribed(fd, "{\"kind\":\"other\"}");
     return;
   }
   WebDescribed(fd, DescribeTrackFile(in).c_str());
 }
+
+// The track number the programs read in `text`, for the page to say before a run.
+EMSCRIPTEN_KEEPALIVE int TrackNumber(const char* text) { return ParseTrackNumber(text); }
 
 }  // extern "C"

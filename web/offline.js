@@ -4,7 +4,12 @@ const kCache = "songtools-1";
 const kFiles = ["./", "index.html", "style.css", "songtools.js", "manifest.webmanifest", "icon.svg"];
 
 self.addEventListener("install", (e) => {
-  e.waitUntil(caches.open(kCache).then((c) => c.addAll(kFiles)).then(() => self.skipWaiting()));
+  e.waitUntil(
+    caches
+      .open(kCache)
+      .then((c) => c.addAll(kFiles.map((f) => new Request(f, { cache: "reload" }))))
+      .then(() => self.skipWaiting()),
+  );
 });
 
 // A new page drops the files of the page before it.
@@ -17,20 +22,24 @@ self.addEventListener("activate", (e) => {
   );
 });
 
-// The page's own files from the network while there is one, so that a new build is taken
-// at once, and from the cache where there is none.
+// The page's own files, and only they, from the network while there is one, past the
+// browser's HTTP cache so that a new build comes whole, and from the cache where there is
+// no network. Any other request is the browser's own business.
+const kOwn = new Set(kFiles.map((f) => new URL(f, self.registration.scope).href));
 self.addEventListener("fetch", (e) => {
   const url = new URL(e.request.url);
-  if (e.request.method !== "GET" || url.origin !== self.location.origin) return;
+  url.search = "";
+  url.hash = "";
+  if (e.request.method !== "GET" || !kOwn.has(url.href)) return;
   e.respondWith(
-    fetch(e.request)
+    fetch(url.href, { cache: "reload", credentials: "same-origin" })
       .then((response) => {
         if (response.ok) {
           const copy = response.clone();
-          caches.open(kCache).then((c) => c.put(e.request, copy));
+          caches.open(kCache).then((c) => c.put(url.href, copy));
         }
         return response;
       })
-      .catch(() => caches.match(e.request, { ignoreSearch: true })),
+      .catch(() => caches.match(url.href)),
   );
 });

@@ -119,30 +119,61 @@ export class User {
   }
   // Chromium's query by accessible name passes over file inputs: each one's name is
   // taken from the accessibility tree instead.
+  // Each file chosen anew, and then looked at by the page before the next step.
   async choose(region, label, file) {
     for (const input of await region.$$('input[type="file"]')) {
       const node = await this.page.accessibility.snapshot({ root: input, interestingOnly: false });
-      if (node?.name === label) return input.uploadFile(file);
+      if (node?.name !== label) continue;
+      const before = await this.count("described");
+      await input.evaluate((e) => {
+        e.value = "";
+      });
+      await input.uploadFile(file);
+      await this.page.waitForFunction(
+        (n) => Number(document.body.dataset.described || 0) > n, {}, before);
+      return this.settled();
     }
     throw new Error(`no file input named ${label}`);
   }
+  count(key) {
+    return this.page.evaluate((k) => Number(document.body.dataset[k] || 0), key);
+  }
+  // Until the page has looked at every file picked.
+  settled() {
+    return this.page.waitForFunction(() => Number(document.body.dataset.picking || 0) === 0);
+  }
+  // A file of the opened folder, picked from the folder's list beside the chooser.
+  async pick(region, label, name) {
+    const select = await region.waitForSelector(`select[aria-label="${label}（フォルダーのファイル）"]:not([hidden])`);
+    await select.select(name);
+    await this.page.waitForFunction((s, n) => s.value === n, {}, select, name);
+    return this.settled();
+  }
+  // A number typed as a user types it; the page has read it once it says so.
   async type(region, label, text) {
     const input = await region.waitForSelector(`aria/${label}[role="textbox"]`);
+    if ((await input.evaluate((e) => e.value)) === text) return;
     await input.click();
     await this.page.keyboard.down("Control");
     await this.page.keyboard.press("A");
     await this.page.keyboard.up("Control");
     await this.page.keyboard.press("Backspace");
     if (text !== "") await input.type(text);
+    // Read once the page has read the whole text.
+    const id = await input.evaluate((e) => e.id);
+    await this.page.waitForFunction((read) => document.body.dataset.read === read, {}, `${id}=${text}`);
   }
   runs() {
     return this.page.evaluate(() => Number(document.body.dataset.runs || 0));
   }
-  // Presses the region's button; answers the question with `reply` where it is asked.
-  // Gives back what the page showed: the question, the alerts, the listing, the links.
-  async press(region, button, reply) {
+  // Presses the region's button (or, where the page holds it back, submits its form as
+  // the last line of defence would meet it: `force`); answers the question with `reply`
+  // ("Y" or "N") where it is asked. Gives back what the page showed: the question, the
+  // alerts, the listing, the links.
+  async press(region, button, reply, { force = false } = {}) {
     const before = await this.runs();
-    await (await region.waitForSelector(`aria/${button}[role="button"]`)).click();
+    if (force) await region.$eval("form", (f) => f.requestSubmit());
+    else await (await region.waitForSelector(`aria/${button}[role="button"]`)).click();
     const asked = await this.page.waitForFunction(
       (n) => document.querySelector("dialog[open]") || Number(document.body.dataset.runs || 0) > n,
       {},
@@ -152,21 +183,25 @@ export class User {
     if (await asked.evaluate((e) => e instanceof HTMLDialogElement)) {
       const dialog = await this.page.waitForSelector('aria/[role="dialog"]');
       question = await dialog.evaluate((d) => d.querySelector("pre").textContent);
-      await (await dialog.waitForSelector(`aria/${reply}[role="button"]`)).click();
+      await (await dialog.waitForSelector(`button[value="${reply}"]`)).click();
       await this.page.waitForFunction((n) => Number(document.body.dataset.runs || 0) > n, {}, before);
     }
     return { question, ...(await this.shown()) };
   }
+  // What the result shows: nothing where it is hidden (a question answered N).
   async shown() {
-    const alerts = await Promise.all(
-      (await this.page.$$('aria/[role="alert"]')).map((a) => a.evaluate((e) => e.textContent)),
-    );
-    // An empty listing is not shown at all.
-    const shownListing = await this.page.$("aria/経過");
-    const listing = shownListing ? await shownListing.evaluate((e) => e.textContent) : "";
-    const links = await this.page.$$('aria/[role="link"]');
-    const names = await Promise.all(links.map((l) => l.evaluate((e) => e.textContent)));
-    const written = await this.page.$eval("#written", (e) => e.textContent);
-    return { alerts, listing, links, names, written };
+    return this.page.evaluate(() => {
+      const result = document.getElementById("result");
+      const links = [...document.querySelectorAll("#offers a, #more-offers a")];
+      return {
+        hidden: result.hidden,
+        alerts: [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent),
+        listing: result.hidden ? "" : document.getElementById("listing").textContent,
+        names: links.map((a) => a.download),
+        linkTexts: links.map((a) => a.textContent),
+        advice: document.getElementById("advice").textContent,
+        written: document.getElementById("written").textContent,
+      };
+    }).then(async (seen) => ({ ...seen, links: await this.page.$$("#offers a, #more-offers a") }));
   }
 }

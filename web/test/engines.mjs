@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 
 import puppeteer from "puppeteer-core";
-import { Builder, By } from "selenium-webdriver";
+import { Builder, By, Key } from "selenium-webdriver";
 
 // Run in the page once it is there: every Blob offered, by its URL.
 function watchOffers() {
@@ -35,7 +35,7 @@ function readOffers() {
       reader.readAsDataURL(blob);
     });
   return Promise.all(
-    [...document.querySelectorAll("#offers a")].map(async (a) => [
+    [...document.querySelectorAll("#offers a, #more-offers a")].map(async (a) => [
       a.download,
       await read(window.offeredBlobs.get(a.href)),
     ]),
@@ -65,6 +65,10 @@ async function firefox(url) {
   return {
     name: "firefox",
     evaluate: (fn, ...args) => page.evaluate(fn, ...args),
+    inject: (source) => page.evaluate(source),
+    setSize: (width, height) => page.setViewport({ width, height }),
+    // A key pressed where the focus is: "Tab", "Space", "ArrowDown", "Enter", "Escape", "y".
+    key: (name) => page.keyboard.press(name === "Space" ? " " : name),
     async choose(id, file) {
       await (await page.$(`#${id}`)).uploadFile(file);
     },
@@ -113,6 +117,26 @@ async function webkit(url) {
   return {
     name: "webkit",
     evaluate,
+    inject: (source) => driver.executeScript(source),
+    async key(name) {
+      const keys = { Tab: Key.TAB, Space: Key.SPACE, ArrowDown: Key.ARROW_DOWN, Enter: Key.ENTER, Escape: Key.ESCAPE };
+      await driver.actions().sendKeys(keys[name] ?? name).perform();
+    },
+    // A window of MiniBrowser is never as narrow as a phone: the page is opened again in a
+    // frame of that size, which is its screen then.
+    async setSize(width, height) {
+      const wrapper = path.join(os.tmpdir(), `songtools-webkit-${width}x${height}.html`);
+      fs.writeFileSync(
+        wrapper,
+        `<!doctype html><title>${width}×${height}</title><body style="margin:0">` +
+          `<iframe src="${url}" title="page" style="width:${width}px;height:${height}px;border:0"></iframe>`,
+      );
+      await driver.switchTo().defaultContent();
+      await driver.get(`file://${wrapper}`);
+      await driver.switchTo().frame(driver.findElement(By.css("iframe")));
+      await waitFor(this, () => document.body?.dataset.ready === "1");
+      await evaluate(watchOffers);
+    },
     async choose(id, file) {
       await driver.findElement(By.id(id)).sendKeys(file);
     },
@@ -121,7 +145,12 @@ async function webkit(url) {
       await input.clear();
       if (text !== "") await input.sendKeys(text);
     },
-    click: (selector) => driver.findElement(By.css(selector)).click(),
+    // Brought into the middle of the frame first: WebKitWebDriver aims its click wrong at
+    // an element it has to scroll a frame for.
+    async click(selector) {
+      await evaluate((s) => document.querySelector(s).scrollIntoView({ block: "center" }), selector);
+      await driver.findElement(By.css(selector)).click();
+    },
     async close() {
       await driver.quit();
       service.kill();
@@ -149,9 +178,11 @@ export async function waitFor(engine, fn, ...args) {
 // What the page showed after a run, and the bytes of the files it offered.
 export async function shown(engine) {
   const seen = await engine.evaluate(() => ({
+    hidden: document.getElementById("result").hidden,
     alerts: [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent),
-    listing: document.getElementById("listing").textContent,
-    names: [...document.querySelectorAll("#offers a")].map((a) => a.textContent),
+    listing: document.getElementById("result").hidden ? "" : document.getElementById("listing").textContent,
+    names: [...document.querySelectorAll("#offers a, #more-offers a")].map((a) => a.download),
+    advice: document.getElementById("advice").textContent,
   }));
   const files = {};
   for (const [name, base64] of await engine.evaluate(readOffers)) files[name] = Buffer.from(base64, "base64");

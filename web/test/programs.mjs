@@ -57,6 +57,7 @@ export function programs(programDir, scratch) {
   // The listing the page shows is the programs' text, its columns lined up: the same words
   // on the same lines, and every block's size in one column, whatever its name.
   function sameListing(shown, printed, c) {
+    printed = printed.replace(/^\n+/, "");
     const words = (t) => t.split("\n").map((l) => l.replace(/[ \t]+/g, " "));
     assert.deepEqual(words(shown), words(printed), c);
     const at = shown
@@ -65,6 +66,14 @@ export function programs(programDir, scratch) {
       .map((l) => columnsOf(l.slice(0, l.search(/\d+ Byte/))) + l.match(/\d+ Byte/)[0].length);
     assert.ok(at.every((x) => x === at[0]), `${c}: sizes end at columns ${at}`);
   }
+
+  // A refusal as the page says it: the programs' words, without their frame of "===".
+  const sentence = (text) =>
+    text
+      .trim()
+      .split("\n")
+      .map((l) => l.replace(/^=== (.*) ===$/, "$1"))
+      .join("\n");
 
   // What songinfo --tsv finds of each track: number, name and the length read as data.
   function songinfoRows(file) {
@@ -113,6 +122,7 @@ export function programs(programDir, scratch) {
     run,
     variant,
     sameListing,
+    sentence,
     songinfoRows,
   };
 }

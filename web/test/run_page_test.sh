@@ -27,7 +27,7 @@ for file in index.html style.css songtools.js; do
     break
   fi
 done
-for module in puppeteer-core selenium-webdriver; do
+for module in puppeteer-core selenium-webdriver axe-core; do
   [ -f "$web/node_modules/$module/package.json" ] ||
     lack "its test driver ($web/node_modules/$module): cd web && npm ci"
 done
@@ -62,5 +62,5 @@ case $engine in
   chromium) exec "$node" "$web/test/page_test.mjs" "$page" "$programs" ;;
   firefox) exec "$node" "$web/test/engines_test.mjs" firefox "$page" "$programs" ;;
   # WebKitGTK has no headless mode: it runs in an X server of its own.
-  webkit) exec xvfb-run -a "$node" "$web/test/engines_test.mjs" webkit "$page" "$programs" ;;
+  webkit) exec xvfb-run -a -s "-screen 0 1600x1200x24" "$node" "$web/test/engines_test.mjs" webkit "$page" "$programs" ;;
 esac
