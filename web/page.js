@@ -659,7 +659,7 @@
       about.append(
         cell(
           "p",
-          `前回の結果 ${last.named} から始めます: ディスクの ${file.name} にはまだない、前回までの変更も残ります。`,
+          `前回の結果 ${last.named} から始めます。ディスクの ${file.name} にはまだ無い、前回までの変更も残ります。`,
           "from-last",
         ),
       );
