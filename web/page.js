@@ -13,16 +13,11 @@
   const picks = new Map();
   const pickedFile = (id) => (picks.get(id) ? picks.get(id).file : null);
 
-  // Sizes as a person reads them, digits grouped; the exact count where it is small.
+  // Sizes in one unit, the programs' own: the exact count of bytes, digits grouped, for a
+  // file as for a track, so that a file and its tracks add up before the reader's eyes.
   const grouped = (n) => n.toLocaleString("ja-JP");
   const bytes = (n) => `${grouped(n)} バイト`;
-  function size(n) {
-    const units = ["KB", "MB", "GB", "TB"];
-    if (n < 1024) return bytes(n);
-    let v = n / 1024, u = 0;
-    for (; v >= 1024 && u < units.length - 1; ++u) v /= 1024;
-    return `${v.toLocaleString("ja-JP", { maximumFractionDigits: v < 10 ? 1 : 0 })} ${units[u]}`;
-  }
+  const size = bytes;
 
   // The console's listing with its columns lined up: a run of tabs parts a line into
   // cells, and in a block of lines that hold tabs, each column is as wide as its widest
@@ -226,7 +221,9 @@
     $("progress-bar").max = total || 1;
     $("progress-bar").value = done;
     const doing = what === "copy" ? "ファイルの写しを作成中…" : "書き込み中…";
-    $("progress-text").textContent = `${doing} ${size(done)} / ${size(total)}`;
+    // A share of the whole: two counts of ten digits would not fit beside the bar on a phone.
+    const percent = total ? Math.floor((done * 100) / total) : 100;
+    $("progress-text").textContent = `${doing} ${percent}%（${size(total)}）`;
   }
 
   // What the run in hand is: set by the task before the library is called.
