@@ -209,7 +209,10 @@
     a.download = name;
     a.className = secondary ? "download secondary-link" : "download";
     a.innerHTML = download;
-    a.append(cell("span", `${what} ${name}`, "link-text"), cell("span", size(blob.size), "link-size"));
+    // What the file is stays on one line, its name may take the next: "まま" is never cut.
+    const text = cell("span", "", "link-text");
+    text.append(cell("span", what, "link-what"), " ", cell("span", name, "link-name"));
+    a.append(text, cell("span", size(blob.size), "link-size"));
     li.append(a);
     $(list).append(li);
     return a;

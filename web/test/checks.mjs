@@ -98,3 +98,19 @@ export function firstTask() {
     overflow: document.documentElement.scrollWidth - window.innerWidth,
   };
 }
+
+// Controls that run past the card they stand in, as a phone's narrow card makes a long
+// label do: each named with how far it spills.
+export function spills() {
+  const out = [];
+  for (const card of document.querySelectorAll("section.card:not([hidden])")) {
+    const edge = card.getBoundingClientRect();
+    for (const c of card.querySelectorAll("a, button, .chooser, input, select, summary")) {
+      if (c.getClientRects().length === 0) continue;
+      const r = c.getBoundingClientRect();
+      const past = Math.max(r.right - edge.right, edge.left - r.left);
+      if (past > 0.5) out.push(`${c.textContent.trim().slice(0, 40) || c.id} ${Math.round(past)} px past ${card.id}`);
+    }
+  }
+  return out;
+}

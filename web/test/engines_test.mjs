@@ -14,7 +14,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, test } from "node:test";
 
-import { axeViolations, boundaries, firstTask, orphans } from "./checks.mjs";
+import { axeViolations, boundaries, firstTask, orphans, spills } from "./checks.mjs";
 import { openIn, shown, waitFor } from "./engines.mjs";
 import { programs } from "./programs.mjs";
 
@@ -69,6 +69,7 @@ async function look(c, phone) {
   if (phone) assert.deepEqual(await engine.evaluate(orphans), [], c);
   const seen = await engine.evaluate(firstTask);
   assert.ok(seen.overflow <= 0, `${c}: ${seen.overflow} px wider than the screen`);
+  assert.deepEqual(await engine.evaluate(spills), [], c);
   return seen;
 }
 

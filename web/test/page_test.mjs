@@ -14,7 +14,7 @@ import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
 
 import { close, downloads, fileUrl, launch, open, User } from "./browser.mjs";
-import { axeViolations, boundaries, firstTask, orphans } from "./checks.mjs";
+import { axeViolations, boundaries, firstTask, orphans, spills } from "./checks.mjs";
 import { programs } from "./programs.mjs";
 
 const pageDir = path.resolve(process.argv[2] || "build/web");
@@ -1301,6 +1301,7 @@ test("every state at both sizes: the move first, axe-core, edges, lines; the pic
       const c = `${file} ${state}`;
       const seen = await fresh.evaluate(firstTask);
       assert.ok(seen.overflow <= 0, `${c}: the page is ${seen.overflow} px wider than the screen`);
+      assert.deepEqual(await fresh.evaluate(spills), [], c);
       assert.deepEqual(
         await axeViolations((src) => fresh.evaluate(src), (fn) => fresh.evaluate(fn)), [], c);
       assert.deepEqual(await fresh.evaluate(boundaries), [], c);
