@@ -144,7 +144,7 @@ try {
     }
     sources.push(html);
   }
-  for (const script of list("web", /\.m?js$/)) {
+  for (const script of [...list("web", /\.m?js$/), ...list("songlib/web", /\.m?js$/)]) {
     const source = readFileSync(script, "utf8");
     for (const [, , text] of source.matchAll(/(["'`])((?:\\.|(?!\1)[^\\\n])*)\1/g)) {
       if (isRunningText(text)) pageTexts.push(text.replace(/\$\{[^}]*\}/g, "X"));
@@ -158,8 +158,8 @@ try {
   // The programs: each text as the program writes it. Adjacent literals are one text, as
   // the compiler joins them; a help text goes entry by entry, a message line by line.
   const programTexts = [];
-  for (const dir of ["saver", "loader", "songinfo", "songlib"]) {
-    for (const source of listTree(dir, /\.(cc|h)$/)) {
+  for (const dir of ["saver", "loader", "songinfo", "songlib", "web"]) {
+    for (const source of listTree(dir, /\.(cc|h)$/).filter((f) => !f.includes("node_modules"))) {
       for (const text of cxxTexts(readFileSync(source, "utf8"))) {
         if (japanese.test(text) && !programsOwn.has(text)) programTexts.push(...paragraphs(text));
       }
