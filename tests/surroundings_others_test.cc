@@ -566,8 +566,18 @@ TEST_F(SurroundingsTest, TwoUsersOfOneDirectoryTakeTurns) {
                                         "ASAN_OPTIONS=detect_leaks=0",
                                         "-e",
                                         "inject=fsync:delay_enter=2000000:when=1"};
-      if (c.nobody_first) first.insert(first.end(), {"-u", "nobody"});
-      first.push_back(p->path);
+      std::string program = p->path;
+      if (c.nobody_first) {
+        first.insert(first.end(), {"-u", "nobody"});
+        // The user may not reach the build (a clone under /root, mode 0700): a copy they may
+        // run.
+        program = aside_ / std::filesystem::path(p->path).filename().string();
+        std::filesystem::copy_file(p->path, program,
+                                   std::filesystem::copy_options::overwrite_existing);
+        chmod(program.c_str(), 0755);
+        chmod(aside_.path().c_str(), 0711);
+      }
+      first.push_back(program);
       first.insert(first.end(), p->args.begin(), p->args.end());
       auto run =
           std::async(std::launch::async, [&] { return RunProgram(StracePath(), first, options); });
