@@ -141,63 +141,60 @@ std::string WhyNotReplaceable(const std::string& name) {
   return why;
 }
 
+// What one run in the page replaces, and with what: its stages hand it on.
+struct PageRun {
+  int song_fd;
+  std::string song_name;
+  int out_fd;
+  ReplacedFile file;
+  bool* committed;
+};
+
 // Until the page's folder is a disk of the library's replacement, the page's own: the
 // folder's lock is navigator.locks across the page's tabs, and the commit, with its names
 // of the page's own and its undo, is songlib/web/folder.js.
 class PageLocked final : public LockedReplacement {
  public:
-  PageLocked(int song_fd, std::string song_name, int out_fd, ReplacedFile file, bool& committed)
-      : song_fd_(song_fd),
-        song_name_(std::move(song_name)),
-        out_fd_(out_fd),
-        file_(std::move(file)),
-        committed_(committed) {}
+  explicit PageLocked(PageRun run) : run_(std::move(run)) {}
   ~PageLocked() override { WebUnlock(); }
   PageLocked(const PageLocked&) = delete;
   PageLocked& operator=(const PageLocked&) = delete;
   // The song as it is now, from its start: in a folder, the folder's file.
   OpenedFile OpenTarget() override {
-    const int got = WebReopen(song_fd_);
+    const int got = WebReopen(run_.song_fd);
     if (got == -3)
-      return {
-          .fd = -1, .kind = FileKind::kMissing, .status = Status::Missing(ENOENT).In(song_name_)};
-    if (got < 0)
       return {.fd = -1,
-              .kind = FileKind::kRegular,
-              .status = (got == -2 ? Status::Changed() : Status::ReadFailed(EIO)).In(song_name_)};
-    return {.fd = song_fd_, .kind = FileKind::kRegular, .status = {}};
+              .kind = FileKind::kMissing,
+              .status = Status::Missing(ENOENT).In(run_.song_name)};
+    if (got < 0)
+      return {
+          .fd = -1,
+          .kind = FileKind::kRegular,
+          .status = (got == -2 ? Status::Changed() : Status::ReadFailed(EIO)).In(run_.song_name)};
+    return {.fd = run_.song_fd, .kind = FileKind::kRegular, .status = {}};
   }
   void Watch(const std::string&, const FileId&, bool) override {}
   Result<std::unique_ptr<NewContent>> Create(int /*like_fd*/, bool /*copy_owner*/) override {
     return std::unique_ptr<NewContent>(
-        std::make_unique<PageContent>(out_fd_, file_, song_fd_, committed_));
+        std::make_unique<PageContent>(run_.out_fd, run_.file, run_.song_fd, *run_.committed));
   }
 
  private:
-  int song_fd_;
-  std::string song_name_;
-  int out_fd_;
-  ReplacedFile file_;
-  bool& committed_;
+  PageRun run_;
 };
 
 class PageReplacement final : public Replacement {
  public:
-  PageReplacement(int song_fd, std::string song_name, int out_fd, ReplacedFile file,
-                  bool& committed)
-      : song_fd_(song_fd),
-        song_name_(std::move(song_name)),
-        out_fd_(out_fd),
-        file_(std::move(file)),
-        committed_(committed) {}
+  explicit PageReplacement(PageRun run) : run_(std::move(run)) {}
   // The names the commit writes under in the folder before the files take their own
   // (Module.folder.partName and asideName in songlib/web/folder.js).
   std::vector<std::string> OwnPaths() const override {
     if (!WebHasFolder()) return {};
-    std::vector<std::string> names = {"." + file_.target + ".songtools-part"};
-    if (!file_.backup.empty()) {
-      names.push_back("." + file_.backup + ".songtools-part");
-      names.push_back("." + file_.backup + ".songtools-old");
+    const ReplacedFile& file = run_.file;
+    std::vector<std::string> names = {"." + file.target + ".songtools-part"};
+    if (!file.backup.empty()) {
+      names.push_back("." + file.backup + ".songtools-part");
+      names.push_back("." + file.backup + ".songtools-old");
     }
     return names;
   }
@@ -228,16 +225,11 @@ class PageReplacement final : public Replacement {
       waiting("");
       WebLock();
     }
-    return std::unique_ptr<LockedReplacement>(
-        std::make_unique<PageLocked>(song_fd_, song_name_, out_fd_, file_, committed_));
+    return std::unique_ptr<LockedReplacement>(std::make_unique<PageLocked>(run_));
   }
 
  private:
-  int song_fd_;
-  std::string song_name_;
-  int out_fd_;
-  ReplacedFile file_;
-  bool& committed_;
+  PageRun run_;
 };
 
 // Where a load's track comes from in the page: a track file chosen, or a track of a second
@@ -323,7 +315,8 @@ class PageFront final : public Front {
     return WhyNotReplaceable(name) == "protected";
   }
   std::unique_ptr<Replacement> Replace(const ReplacedFile& file) override {
-    return std::make_unique<PageReplacement>(song_fd_, song_name_, out_fd_, file, committed_);
+    return std::make_unique<PageReplacement>(
+        PageRun{song_fd_, song_name_, out_fd_, file, &committed_});
   }
   void Refusing() override { WebRefusing(); }
 
