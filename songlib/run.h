@@ -72,6 +72,11 @@ class Replacement {
       const FileReplacement::Waiting& waiting) = 0;
 };
 
+// The replacement of `file` over `disk`, FileReplacement's steps as the stages: what the
+// programs' and the page's front ends give.
+std::unique_ptr<Replacement> ReplaceOn(const ReplacedFile& file, ReplaceDisk& disk,
+                                       Signals& signals);
+
 // The first stage, built before the question: the sources as found and which files they
 // are, each told once, and the file the run replaces with the backup beside it.
 struct Sources {

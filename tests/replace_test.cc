@@ -1,10 +1,7 @@
 // The file replacement over a directory held in memory, which can make any of its calls
-// fail, or end the run there as a kill does (nothing more reaches the directory) or as a
-// signal does (at once where signals are not blocked, else when they are delivered).
-// Every call of a save and of a load is disturbed in turn, on each kind of file system the
-// programs meet, and each run is checked against the promise: a failed run leaves the
-// target and the backup as they were; a killed one leaves a state that the next run
-// completes, and that no failure of that next run can cost a file.
+// fail, or end the run there as a kill does or as a signal does: every call of a save and
+// of a load disturbed in turn, on each kind of file system the programs meet, and held to
+// the promise (replace_scenarios.h); and the cases of names that are not the programs'.
 #include "songlib/replace.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +19,11 @@
 #include <vector>
 
 #include "songlib/replace_sys.h"
+#include "tests/replace_scenarios.h"
 
 namespace {
+
+using namespace replace_scenarios;
 
 using songlib::FileId;
 using songlib::FileKind;
@@ -34,15 +34,6 @@ using songlib::ReplaceDisk;
 using songlib::Result;
 using songlib::Status;
 
-// What the directory's file system can do.
-struct Kind {
-  const char* what;
-  bool unnamed;       // temporary files without a name (Linux)
-  bool links;         // hard links (not FAT)
-  bool keep_by_link;  // the previous backup kept as a second name (Linux), or moved (Windows)
-  bool exchange;      // two names exchanged in one step (renameat2 on Linux)
-  bool if_free;       // a name given only where it is free
-};
 constexpr Kind kKinds[] = {
     {"Linux", true, true, true, true, true},
     {"Linux without unnamed files", false, true, true, true, true},
@@ -50,8 +41,7 @@ constexpr Kind kKinds[] = {
     {"Windows", false, true, false, false, true},
     {"Linux without exchange", false, true, true, false, true},
 };
-
-enum class Fault { kNone, kFail, kKill, kInterrupt };
+const std::vector<Fault> kEveryFault = {Fault::kFail, Fault::kKill, Fault::kInterrupt};
 
 class FakeDisk final : public ReplaceDisk, public songlib::Signals {
  public:
@@ -72,13 +62,15 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   void Erase(const std::string& name) { names_.erase(name); }
   void GiveToAnother(const std::string& name) { others_.insert(name); }
   const Names& names() const { return names_; }
+  std::map<std::string, FileState> Files() const {
+    std::map<std::string, FileState> files;
+    for (const auto& [name, file] : names_) files[name] = {file->bytes, file->inode};
+    return files;
+  }
   const std::set<std::string>& directories() const { return directories_; }
   std::optional<std::string> Bytes(const std::string& name) const {
     auto at = names_.find(name);
     return at == names_.end() ? std::nullopt : std::optional(at->second->bytes);
-  }
-  static std::string TemporaryOf(bool load, const std::string& target) {
-    return load ? "marvoln.tmp" : "." + target + ".quildex-tmp";
   }
   bool SameFileUnder(const std::string& a, const std::string& b) const {
     return names_.count(a) && names_.count(b) && names_.at(a) == names_.at(b);
@@ -344,296 +336,20 @@ class FakeDisk final : public ReplaceDisk, public songlib::Signals {
   std::chrono::milliseconds slept_{0};
 };
 
-// What one run ended with.
-struct Ending {
-  Status status;
-  Status left_behind;
-};
-
-// One run of a program, as its main drives the replacement: a load (with a backup) writes
-// `content` over b.SNG, a save over b.TR3.
-Ending RunOnce(FakeDisk& disk, bool load, const std::string& content, Fault fault = Fault::kNone,
-               int at = 0) {
-  disk.NewProcess(fault, at);
-  const std::string target = load ? "b.SNG" : "b.TR3";
-  FileReplacement replacement({load ? "marvoln" : "quildex", target, load ? "b.BAK" : ""}, disk,
-                              disk);
-  Ending end;
-  if (Status s = replacement.CheckOwnNames(); !s.ok()) return {s, {}};
-  const int read = load ? disk.Open(target) : -1;
-  Result<LockedDirectory> locked = replacement.Lock(nullptr);
-  if (!locked.ok()) return {locked.status(), {}};
-  // The song read again under the lock, as a load watches it.
-  if (load) {
-    Result<FileId> id = disk.IdOf(read);
-    if (!id.ok()) return {id.status(), {}};
-    locked->Watch(target, *id, false);
-  }
-  Result<NewFile> file = locked->Create(read, load);
-  if (!file.ok()) return {file.status(), {}};
-  disk.Write(file->fd(), content);
-  end.status = file->Commit(read);
-  end.left_behind = file->left_behind();
-  return end;
-}
-
-// The names a directory holds beside the user's files.
-std::set<std::string> Others(const FakeDisk& disk, const std::set<std::string>& users) {
-  std::set<std::string> others;
-  for (const auto& [name, _] : disk.names())
-    if (!users.count(name)) others.insert(name);
-  return others;
-}
-
-std::string Describe(const FakeDisk& disk) {
-  std::string out;
-  for (const auto& [name, file] : disk.names())
-    out += (out.empty() ? "" : ", ") + name + "=" + file->bytes + "#" + std::to_string(file->inode);
-  return out;
-}
-
-// Contents: the song and its backup before, the new song; the track file before and after.
-const std::string kSong = "song", kBackup = "previous backup", kNewSong = "new song";
-const std::string kTrackFile = "track file", kNewTrackFile = "new track file";
-const std::set<std::string> kLoadFiles = {"b.SNG", "b.BAK"};
-const std::set<std::string> kOwnLoadNames = {"marvoln.tmp", ".b.SNG.marvoln-old",
-                                             ".b.SNG.marvoln-keep"};
-
-void PutLoad(FakeDisk& disk) {
-  disk.Put("b.SNG", kSong);
-  disk.Put("b.BAK", kBackup);
-}
-
-// The song and the backup a directory holds, as a user counts them: a killed commit may
-// have left the previous backup kept aside, where the backup's name is empty or holds the
-// song again.
-struct Versions {
-  std::optional<std::string> song, backup;
-  bool operator==(const Versions&) const = default;
-};
-Versions VersionsIn(const FakeDisk& disk) {
-  Versions v{disk.Bytes("b.SNG"), disk.Bytes("b.BAK")};
-  auto kept = disk.Bytes(".b.SNG.marvoln-keep");
-  if (kept && (!v.backup || v.backup == v.song)) v.backup = kept;
-  return v;
-}
-
-// Whether no version is lost by a load of `new_song` into a directory that held `then`: the
-// versions as then or as after the load, and nothing but the programs' own names beside
-// them.
-bool LoadStateIsWhole(const FakeDisk& disk, const Versions& then, const std::string& new_song,
-                      std::string* why) {
-  *why = Describe(disk);
-  for (const std::string& name : Others(disk, kLoadFiles))
-    if (!kOwnLoadNames.count(name)) return false;
-  Versions now = VersionsIn(disk);
-  return now == then || now == Versions{new_song, then.song};
-}
-
 class ReplaceTest : public ::testing::TestWithParam<Kind> {};
 
-// Every call of a load disturbed in turn, from a backup of its own or, with `linked`, a
-// backup that is a second name of the song (a rename between the two does nothing).
-void DisturbEveryCallOfALoad(const Kind& kind, bool linked) {
-  const std::string earlier = linked ? kSong : kBackup;
-  auto put = [&](FakeDisk& disk) {
-    PutLoad(disk);
-    if (linked) disk.Link("b.SNG", "b.BAK");
-  };
-  FakeDisk plain(kind);
-  put(plain);
-  Ending clean = RunOnce(plain, true, kNewSong);
-  ASSERT_TRUE(clean.status.ok());
-  ASSERT_EQ(Describe(plain).find("marvoln"), std::string::npos) << Describe(plain);
-  ASSERT_EQ(plain.Bytes("b.SNG"), kNewSong);
-  ASSERT_EQ(plain.Bytes("b.BAK"), kSong);
-  const int calls = plain.calls();
-  ASSERT_GE(calls, 15);
-  std::string why;
-
-  for (int at = 1; at <= calls; ++at) {
-    for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kInterrupt}) {
-      FakeDisk disk(kind);
-      put(disk);
-      Ending end = RunOnce(disk, true, kNewSong, fault, at);
-      const std::string call = plain.log()[static_cast<size_t>(at - 1)];
-      const std::string how = std::string(kind.what) + (linked ? ", backup linked" : "") + ", " +
-                              (fault == Fault::kFail   ? "failed"
-                               : fault == Fault::kKill ? "killed"
-                                                       : "interrupted") +
-                              " at call " + std::to_string(at) + " (" + call + ")";
-      const bool done = disk.Bytes("b.SNG") == kNewSong && disk.Bytes("b.BAK") == kSong;
-      if (fault == Fault::kFail) {
-        if (end.status.ok() || end.status.code() == Status::Code::kNotOnDisk) {
-          EXPECT_TRUE(done) << how << ": " << Describe(disk);
-          // A file of its own that could not be removed is named.
-          std::set<std::string> left = Others(disk, kLoadFiles);
-          EXPECT_EQ(left.size(), end.left_behind.ok() ? 0u : 1u) << how << ": " << Describe(disk);
-          if (!left.empty()) {
-            EXPECT_EQ(end.left_behind.file(), *left.begin()) << how;
-          }
-        } else {
-          EXPECT_EQ(disk.Bytes("b.SNG"), kSong) << how << ": " << Describe(disk);
-          EXPECT_EQ(disk.Bytes("b.BAK"), earlier) << how << ": " << Describe(disk);
-          EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << how;
-        }
-        continue;
-      }
-      if (fault == Fault::kInterrupt) {
-        // Held through the commit: the work is done or not begun, and nothing is left.
-        EXPECT_TRUE(done || (disk.Bytes("b.SNG") == kSong && disk.Bytes("b.BAK") == earlier))
-            << how << ": " << Describe(disk);
-        EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{}) << how;
-      }
-      EXPECT_TRUE(LoadStateIsWhole(disk, {kSong, earlier}, kNewSong, &why))
-          << how << ": left " << why;
-      const Versions then = VersionsIn(disk);
-
-      // No failure of the next run may cost a version.
-      for (int next_at = 1;; ++next_at) {
-        FakeDisk next(disk);
-        Ending r = RunOnce(next, true, kNewSong, Fault::kFail, next_at);
-        if (next_at > next.calls()) break;
-        EXPECT_TRUE(LoadStateIsWhole(next, then, kNewSong, &why))
-            << how << ", then the next run failed at call " << next_at << " (" << next.log().back()
-            << "): left " << why;
-      }
-      // And the next run completes: the song it found is the backup.
-      Ending next = RunOnce(disk, true, kNewSong);
-      EXPECT_TRUE(next.status.ok()) << how << ", the next run";
-      EXPECT_EQ(disk.Bytes("b.SNG"), kNewSong) << how << ", the next run: " << Describe(disk);
-      EXPECT_EQ(disk.Bytes("b.BAK"), then.song) << how << ", the next run: " << Describe(disk);
-      EXPECT_EQ(Others(disk, kLoadFiles), std::set<std::string>{})
-          << how << ", the next run: " << Describe(disk);
-    }
-  }
-}
-
 TEST_P(ReplaceTest, EveryCallOfALoadFailingOrCutOffKeepsEveryVersion) {
-  DisturbEveryCallOfALoad(GetParam(), false);
-  if (GetParam().links) DisturbEveryCallOfALoad(GetParam(), true);
+  DisturbEveryCallOfALoad<FakeDisk>(GetParam(), false, kEveryFault);
+  if (GetParam().links) DisturbEveryCallOfALoad<FakeDisk>(GetParam(), true, kEveryFault);
 }
 
 TEST_P(ReplaceTest, EveryCallOfASaveFailingOrCutOffKeepsTheTrackFileWhole) {
-  const Kind& kind = GetParam();
-  FakeDisk plain(kind);
-  plain.Put("b.TR3", kTrackFile);
-  ASSERT_TRUE(RunOnce(plain, false, kNewTrackFile).status.ok());
-  ASSERT_EQ(plain.Bytes("b.TR3"), kNewTrackFile);
-  for (int at = 1; at <= plain.calls(); ++at) {
-    for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kInterrupt}) {
-      FakeDisk disk(kind);
-      disk.Put("b.TR3", kTrackFile);
-      Ending end = RunOnce(disk, false, kNewTrackFile, fault, at);
-      const std::string how =
-          std::string(kind.what) + ", fault " + std::to_string(static_cast<int>(fault)) +
-          " at call " + std::to_string(at) + " (" + plain.log()[static_cast<size_t>(at - 1)] + ")";
-      auto now = disk.Bytes("b.TR3");
-      if (fault == Fault::kFail && !end.status.ok() &&
-          end.status.code() != Status::Code::kNotOnDisk) {
-        EXPECT_EQ(now, kTrackFile) << how;
-      } else {
-        EXPECT_TRUE(now == kTrackFile || now == kNewTrackFile) << how;
-      }
-      if (fault != Fault::kKill) {
-        // The old track file where its removal failed, and named.
-        std::set<std::string> left = Others(disk, {"b.TR3"});
-        EXPECT_EQ(left.size(), end.left_behind.ok() ? 0u : 1u) << how << ": " << Describe(disk);
-        if (!left.empty()) {
-          EXPECT_EQ(end.left_behind.file(), *left.begin()) << how;
-        }
-      }
-      ASSERT_TRUE(RunOnce(disk, false, kNewTrackFile).status.ok()) << how << ", the next run";
-      EXPECT_EQ(disk.Bytes("b.TR3"), kNewTrackFile) << how;
-      EXPECT_EQ(Others(disk, {"b.TR3"}), std::set<std::string>{}) << how << ": " << Describe(disk);
-    }
-  }
+  DisturbEveryCallOfASave<FakeDisk>(GetParam(), kEveryFault);
 }
 
-// Whether some name holds `bytes`.
-bool Somewhere(const FakeDisk& disk, const std::string& bytes) {
-  for (const auto& [name, file] : disk.names())
-    if (file->bytes == bytes) return true;
-  return false;
-}
-
-// Another program puts a file of its own under the target's name at any moment of a run
-// (an editor saving by rename: the file there moved away, a new one in its place, or
-// where there was none a new one): it is never lost. The run ends "changed" with it
-// under its name and nothing else changed, or puts its own in and leaves it where it
-// went. Only where the file system can neither exchange names nor give one only while it
-// is free (FAT) does a file that comes between the last look and the rename go.
 TEST_P(ReplaceTest, AFileThatComesMeanwhileUnderTheTargetsNameIsKept) {
-  const Kind& kind = GetParam();
-  struct Scenario {
-    const char* what;
-    bool load, there;
-  } scenarios[] = {{"a load", true, true},
-                   {"a save over a track file", false, true},
-                   {"a save of a new track file", false, false}};
-  const std::string kNewcomer = "someone else's";
-  for (const Scenario& sc : scenarios) {
-    const std::string target = sc.load ? "b.SNG" : "b.TR3";
-    const std::string content = sc.load ? kNewSong : kNewTrackFile;
-    auto prepare = [&](FakeDisk& disk) {
-      if (sc.load) PutLoad(disk);
-      if (!sc.load && sc.there) disk.Put("b.TR3", kTrackFile);
-    };
-    FakeDisk plain(kind);
-    prepare(plain);
-    ASSERT_TRUE(RunOnce(plain, sc.load, content).status.ok()) << sc.what;
-    // What came before the run looked at the name under the lock is what it reads (a
-    // load) or replaces (a save).
-    size_t looked = 0;
-    while (plain.log()[looked].rfind("TryLock", 0) != 0) ++looked;
-    while (plain.log()[looked] != "Look " + target) ++looked;
-    for (int at = static_cast<int>(looked) + 2; at <= plain.calls(); ++at) {
-      const std::string call = plain.log()[static_cast<size_t>(at - 1)];
-      const std::string how = std::string(kind.what) + ", " + sc.what +
-                              ", a file came before call " + std::to_string(at) + " (" + call + ")";
-      FakeDisk disk(kind);
-      prepare(disk);
-      disk.meanwhile_at_ = at;
-      disk.meanwhile_ = [&](FakeDisk& d) {
-        if (d.names().count(target)) d.Move(target, "moved");
-        d.Put(target, kNewcomer);
-      };
-      Ending end = RunOnce(disk, sc.load, content);
-      const bool window =
-          !kind.exchange && call == "Move " + FakeDisk::TemporaryOf(sc.load, target) + " " + target;
-      if (window) continue;
-      EXPECT_TRUE(Somewhere(disk, kNewcomer)) << how << ": " << Describe(disk);
-      if (end.status.ok() || end.status.code() == Status::Code::kNotOnDisk) {
-        EXPECT_TRUE(Somewhere(disk, content)) << how << ": " << Describe(disk);
-        continue;
-      }
-      EXPECT_EQ(end.status.code(), Status::Code::kChanged) << how << ": " << Describe(disk);
-      EXPECT_EQ(end.status.file(), target) << how;
-      EXPECT_EQ(disk.Bytes(target), kNewcomer) << how << ": " << Describe(disk);
-      EXPECT_FALSE(Somewhere(disk, content)) << how << ": " << Describe(disk);
-      if (sc.load) {
-        EXPECT_EQ(disk.Bytes("b.BAK"), kBackup) << how << ": " << Describe(disk);
-      }
-      std::set<std::string> users = {target, "moved", "b.BAK"};
-      EXPECT_EQ(Others(disk, users), std::set<std::string>{}) << how << ": " << Describe(disk);
-    }
-  }
+  KeepEveryNewcomer<FakeDisk>(GetParam());
 }
-
-// "LinuxWithoutUnnamedFiles": each word of the kind's description, capitalised.
-std::string KindName(const ::testing::TestParamInfo<Kind>& param) {
-  std::string name;
-  bool word_start = true;
-  for (const char* c = param.param.what; *c; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (std::isalnum(byte)) name += word_start ? static_cast<char>(std::toupper(byte)) : *c;
-    word_start = !std::isalnum(byte);
-  }
-  return name;
-}
-
-// The kind as a failure shows the parameter, rather than its bytes.
-void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.what; }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ReplaceTest, ::testing::ValuesIn(kKinds), KindName);
 

@@ -2,8 +2,9 @@
 // (saver/save.h, loader/load.h) over the files the user chose (descriptors of
 // songlib/web/files.js) and, where the user opened one, the folder written into: the same
 // tests in the same order, the same prompt, listing and bytes. What the operations print
-// goes to the page through the console; the file made is a list of parts the page writes
-// into the folder or offers, which is the commit.
+// goes to the page through the console. The file made replaces its target as the
+// programs' replacement does (songlib/replace.h), in the folder opened or, where none is,
+// in the page's own in memory, whose files the page then offers.
 #include <emscripten.h>
 
 #include <cerrno>
@@ -15,7 +16,9 @@
 
 #include "loader/load.h"
 #include "saver/save.h"
+#include "songlib/blockio.h"
 #include "songlib/codec.h"
+#include "songlib/messages.h"
 #include "songlib/run.h"
 #include "songlib/songfile.h"
 #include "songlib/statuses.h"
@@ -31,8 +34,6 @@ constexpr int kNothing = 0;
 // Room for a file's name, or a reason, that JavaScript hands back: a name of 255 UTF-16
 // units takes at most three bytes a unit.
 constexpr int kNameRoom = 1024;
-// Room for the names of a folder's leftovers.
-constexpr size_t kLeftoversRoom = 64 * 1024;
 
 // Everything said from here on is a refusal, for the page to show as such.
 EM_JS(void, WebRefusing, (), { Module.files.refusing(); });
@@ -41,49 +42,37 @@ EM_JS(void, WebRefusing, (), { Module.files.refusing(); });
 EM_JS(void, WebDescribed, (int fd, const char* json),
       { Module.files.described(fd, UTF8ToString(json)); });
 
-// Which file a descriptor reads, and which file the page's name `name` is: the same
-// number for one file; -1 for none.
-EM_JS(double, WebIdentity, (int fd), { return Module.files.identity(fd); });
-EM_ASYNC_JS(double, WebIdentityOfName, (const char* name),
-            { return await Module.files.identityOfName(UTF8ToString(name)); });
+// Which file a descriptor reads, and which file the page's name `name` is (the run's
+// folder's file of that name, else a file chosen under it): [device, inode, size] into
+// `out`; WebIdentityOfName gives 0 where there is none.
+EM_JS(int, WebIdentity, (int fd, double* out), { return Module.disk.idOf(fd, out); });
+EM_ASYNC_JS(int, WebIdentityOfName, (const char* name, double* out),
+            { return await Module.disk.idOfPath(UTF8ToString(name), out); });
 EM_JS(void, WebStoredName, (const char* name, char* stored, int size),
       { stringToUTF8(Module.files.storedName(UTF8ToString(name)), stored, size); });
 // Whether the song chosen is the run's folder's file of its name (1), another file (0) or
 // whether the folder has no file of that name (-1); 1 where no folder is open.
 EM_ASYNC_JS(int, WebInFolder, (int fd), { return await Module.files.inFolder(fd); });
-// The song read again under the lock, from its start: 0, or -2 where it changed since it
-// was chosen and -3 where the folder no longer holds it.
-EM_ASYNC_JS(int, WebReopen, (int fd), { return await Module.files.reopen(fd); });
 // Why the folder's `name` may not be replaced: "directory", "name" (one the browser does
 // not take), "protected" (a file it may not write), or "".
 EM_ASYNC_JS(void, WebReplaceable, (const char* name, char* why, int size),
             { stringToUTF8(await Module.files.replaceable(UTF8ToString(name)), why, size); });
-// The page's own files a closed tab left in the folder, parted by "/", which no name holds.
-EM_ASYNC_JS(void, WebLeftovers, (char* names, int size),
-            { stringToUTF8((await Module.files.leftovers()).join("/"), names, size); });
-// The runs' lock on the folder, in every tab: 1 where it was free and is now held, 0 where
-// another run holds it, -1 where there is no folder to lock; WebLock waits for it. Let go
-// when the run ends.
-EM_ASYNC_JS(int, WebTryLock, (), { return await Module.folder.tryLock(Module.files.folder); });
-EM_ASYNC_JS(void, WebLock, (), { await Module.folder.lock(Module.files.folder); });
-EM_JS(void, WebUnlock, (), { Module.folder.unlock(); });
-// Whether the run writes into a folder.
-EM_JS(int, WebHasFolder, (), { return Module.files.folder ? 1 : 0; });
-// The file made, as `name` (and for a new song `backup`, the song as read from `song_fd`):
-// written into the folder, or offered. The name of the DOMException where a write failed,
-// "" where all went well.
-EM_ASYNC_JS(void, WebCommit,
-            (int fd, const char* name, const char* backup, int song_fd, char* why, int size), {
-              const reason =
-                  await Module.files.commit(fd, UTF8ToString(name), UTF8ToString(backup), song_fd);
-              stringToUTF8(reason, why, size);
-            });
+// A load's song in the run's folder where that is the page's own in memory.
+EM_JS(void, WebHoldSong, (int fd), { Module.disk.holdSong(fd); });
+// The commit of the new content `new_fd`, replacing `name` as read from `read_fd` (and
+// keeping `backup`, or ""), begins, and ends: in a folder opened, said with its progress;
+// in the folder in memory, what it made offered.
+EM_JS(void, WebCommitting, (int new_fd, int read_fd, const char* name, const char* backup),
+      { Module.disk.committing(new_fd, read_fd, UTF8ToString(name), UTF8ToString(backup)); });
+EM_JS(void, WebCommitted, (const char* name, const char* backup, int failed),
+      { Module.disk.committed(UTF8ToString(name), UTF8ToString(backup), failed ? true : false); });
 
 // A file made, opened to be read as a file chosen under `name` is.
 // It is the file `from_fd` it was made from, to the tests of what the run may read.
 EM_JS(int, WebOpenMade, (int fd, const char* name, int from_fd), {
   const made = Module.files.made(fd);
-  return Module.files.open(made.blob, UTF8ToString(name), {id : Module.files.identity(from_fd)});
+  const from = Module.files.table.get(from_fd);
+  return Module.files.open(made.blob, UTF8ToString(name), {id : from.id, stamp : from.stamp});
 });
 EM_JS(void, WebClose, (int fd), { Module.files.close(fd); });
 
@@ -92,47 +81,11 @@ Console& TheConsole() {
   return console;
 }
 
-// The errno a browser's reason for a failed write stands for.
-int ErrorOf(std::string_view reason) {
-  return reason == "QuotaExceededError" ? ENOSPC
-         : reason == "NotAllowedError"  ? EACCES
-         : reason == "NotFoundError"    ? ENOENT
-                                        : EIO;
+Result<FileId> IdFrom(int found, const double (&id)[3]) {
+  if (found <= 0) return Status::Missing(ENOENT);
+  return FileId{static_cast<uint64_t>(id[0]), static_cast<uint64_t>(id[1]),
+                static_cast<int64_t>(id[2]), true};
 }
-
-Result<FileId> IdFrom(double id) {
-  if (id < 0) return Status::Missing(ENOENT);
-  return FileId{0, static_cast<uint64_t>(id), 0, true};
-}
-
-// The new file of a run in the page: a list of parts, which the page writes into the
-// folder or offers once the commit comes.
-class PageContent final : public NewContent {
- public:
-  PageContent(int out_fd, ReplacedFile file, int song_fd, bool& committed)
-      : out_fd_(out_fd), file_(std::move(file)), song_fd_(song_fd), committed_(committed) {}
-  int fd() const override { return out_fd_; }
-  std::string path() const override { return file_.target; }
-  Status Commit(int /*backup_from_fd*/) override {
-    char why[kNameRoom];
-    WebCommit(out_fd_, file_.target.c_str(), file_.backup.c_str(), song_fd_, why, sizeof why);
-    const std::string reason = why;
-    if (reason.empty()) {
-      committed_ = true;
-      return {};
-    }
-    if (reason == "changed") return Status::Changed().In(file_.target);
-    // "backup:" or "file:", then the reason: the backup is written first.
-    const std::string& failed = reason.starts_with("backup:") ? file_.backup : file_.target;
-    return Status::WriteFailed(ErrorOf(reason.substr(reason.find(':') + 1))).In(failed);
-  }
-
- private:
-  int out_fd_;
-  ReplacedFile file_;
-  int song_fd_;
-  bool& committed_;
-};
 
 // Why the run's folder would not let `name` be replaced, "" where it would.
 std::string WhyNotReplaceable(const std::string& name) {
@@ -141,95 +94,75 @@ std::string WhyNotReplaceable(const std::string& name) {
   return why;
 }
 
-// What one run in the page replaces, and with what: its stages hand it on.
-struct PageRun {
-  int song_fd;
-  std::string song_name;
-  int out_fd;
-  ReplacedFile file;
-  bool* committed;
+// The library's replacement over the run's folder (songlib/web/replace.cc), its commit
+// told to the page: in a folder opened, what is written and how far; in the folder in
+// memory, the files it made, offered.
+class PageContent final : public NewContent {
+ public:
+  PageContent(std::unique_ptr<NewContent> content, ReplacedFile file, bool& committed)
+      : content_(std::move(content)), file_(std::move(file)), committed_(committed) {}
+  int fd() const override { return content_->fd(); }
+  std::string path() const override { return content_->path(); }
+  Status Commit(int backup_from_fd) override {
+    WebCommitting(content_->fd(), backup_from_fd, file_.target.c_str(), file_.backup.c_str());
+    Status s = content_->Commit(backup_from_fd);
+    committed_ = s.ok();
+    WebCommitted(file_.target.c_str(), file_.backup.c_str(), s.ok() ? 0 : 1);
+    return s;
+  }
+  Status LeftBehind() const override { return content_->LeftBehind(); }
+  bool BackupLeftAside() const override { return content_->BackupLeftAside(); }
+
+ private:
+  std::unique_ptr<NewContent> content_;
+  ReplacedFile file_;
+  bool& committed_;
 };
 
-// Until the page's folder is a disk of the library's replacement, the page's own: the
-// folder's lock is navigator.locks across the page's tabs, and the commit, with its names
-// of the page's own and its undo, is songlib/web/folder.js.
 class PageLocked final : public LockedReplacement {
  public:
-  explicit PageLocked(PageRun run) : run_(std::move(run)) {}
-  ~PageLocked() override { WebUnlock(); }
-  PageLocked(const PageLocked&) = delete;
-  PageLocked& operator=(const PageLocked&) = delete;
-  // The song as it is now, from its start: in a folder, the folder's file.
-  OpenedFile OpenTarget() override {
-    const int got = WebReopen(run_.song_fd);
-    if (got == -3)
-      return {.fd = -1,
-              .kind = FileKind::kMissing,
-              .status = Status::Missing(ENOENT).In(run_.song_name)};
-    if (got < 0)
-      return {
-          .fd = -1,
-          .kind = FileKind::kRegular,
-          .status = (got == -2 ? Status::Changed() : Status::ReadFailed(EIO)).In(run_.song_name)};
-    return {.fd = run_.song_fd, .kind = FileKind::kRegular, .status = {}};
+  PageLocked(std::unique_ptr<LockedReplacement> locked, ReplacedFile file, bool& committed)
+      : locked_(std::move(locked)), file_(std::move(file)), committed_(committed) {}
+  OpenedFile OpenTarget() override { return locked_->OpenTarget(); }
+  void Watch(const std::string& path, const FileId& id, bool size_too) override {
+    locked_->Watch(path, id, size_too);
   }
-  void Watch(const std::string&, const FileId&, bool) override {}
-  Result<std::unique_ptr<NewContent>> Create(int /*like_fd*/, bool /*copy_owner*/) override {
+  Result<std::unique_ptr<NewContent>> Create(int like_fd, bool copy_owner) override {
+    Result<std::unique_ptr<NewContent>> made = locked_->Create(like_fd, copy_owner);
+    if (!made.ok()) return made.status();
     return std::unique_ptr<NewContent>(
-        std::make_unique<PageContent>(run_.out_fd, run_.file, run_.song_fd, *run_.committed));
+        std::make_unique<PageContent>(std::move(*made), file_, committed_));
   }
 
  private:
-  PageRun run_;
+  std::unique_ptr<LockedReplacement> locked_;
+  ReplacedFile file_;
+  bool& committed_;
 };
 
 class PageReplacement final : public Replacement {
  public:
-  explicit PageReplacement(PageRun run) : run_(std::move(run)) {}
-  // The names the commit writes under in the folder before the files take their own
-  // (Module.folder.partName and asideName in songlib/web/folder.js).
-  std::vector<std::string> OwnPaths() const override {
-    if (!WebHasFolder()) return {};
-    const ReplacedFile& file = run_.file;
-    std::vector<std::string> names = {"." + file.target + ".songtools-part"};
-    if (!file.backup.empty()) {
-      names.push_back("." + file.backup + ".songtools-part");
-      names.push_back("." + file.backup + ".songtools-old");
-    }
-    return names;
-  }
-  // A directory under one of them stands in the commit's way: said before the question.
-  Status CheckOwnNames() const override {
-    for (const std::string& name : OwnPaths())
-      if (WhyNotReplaceable(name) == "directory") return Status::WriteFailed(EISDIR).In(name);
-    return {};
-  }
-  // What a closed tab left in the folder, cleared by the commit.
+  PageReplacement(const ReplacedFile& file, bool& committed)
+      : replacement_(ReplaceOn(file, SystemDisk(), SystemSignals())),
+        file_(file),
+        committed_(committed) {}
+  std::vector<std::string> OwnPaths() const override { return replacement_->OwnPaths(); }
+  Status CheckOwnNames() const override { return replacement_->CheckOwnNames(); }
   std::vector<std::string> LeftoversToRemove() const override {
-    std::vector<std::string> names;
-    std::string all(kLeftoversRoom, '\0');
-    WebLeftovers(all.data(), static_cast<int>(all.size()));
-    all.resize(all.find('\0'));
-    for (size_t at = 0; at < all.size();) {
-      size_t end = all.find('/', at);
-      if (end == std::string::npos) end = all.size();
-      names.push_back(all.substr(at, end - at));
-      at = end + 1;
-    }
-    return names;
+    return replacement_->LeftoversToRemove();
   }
-  // The runs into one folder take turns in every tab of the page, from the answer on.
   Result<std::unique_ptr<LockedReplacement>> Lock(
       const FileReplacement::Waiting& waiting) override {
-    if (WebTryLock() == 0) {
-      waiting("");
-      WebLock();
-    }
-    return std::unique_ptr<LockedReplacement>(std::make_unique<PageLocked>(run_));
+    Result<std::unique_ptr<LockedReplacement>> locked = replacement_->Lock(waiting);
+    if (!locked.ok()) return locked.status();
+    return std::unique_ptr<LockedReplacement>(
+        std::make_unique<PageLocked>(std::move(*locked), file_, committed_));
   }
 
  private:
-  PageRun run_;
+  std::unique_ptr<Replacement> replacement_;
+  ReplacedFile file_;
+  bool& committed_;
 };
 
 // Where a load's track comes from in the page: a track file chosen, or a track of a second
@@ -247,11 +180,11 @@ struct TrackSource {
 
 class PageFront final : public Front {
  public:
-  PageFront(int song_fd, std::string song_name, int out_fd, TrackSource track = {-1, ""})
-      : song_fd_(song_fd),
-        song_name_(std::move(song_name)),
-        out_fd_(out_fd),
-        track_(std::move(track)) {}
+  PageFront(int song_fd, std::string song_name, TrackSource track = {-1, ""})
+      : song_fd_(song_fd), song_name_(std::move(song_name)), track_(std::move(track)) {
+    // Where no folder is open, a load replaces the song in the page's own folder.
+    if (track_.fd >= 0) WebHoldSong(song_fd_);
+  }
   ~PageFront() override {
     if (taken_read_fd_ >= 0) WebClose(taken_read_fd_);
   }
@@ -290,9 +223,13 @@ class PageFront final : public Front {
     Input in(taken_read_fd_, name);
     return {CheckTrackFile(in), std::nullopt};
   }
-  Result<FileId> Identify(const Found& found) override { return IdFrom(WebIdentity(found.fd)); }
+  Result<FileId> Identify(const Found& found) override {
+    double id[3] = {};
+    return IdFrom(WebIdentity(found.fd, id) == 0 ? 1 : 0, id);
+  }
   Result<FileId> Identify(const std::string& name) override {
-    return IdFrom(WebIdentityOfName(name.c_str()));
+    double id[3] = {};
+    return IdFrom(WebIdentityOfName(name.c_str(), id), id);
   }
   // As the folder would store it: where a file chosen is named so but for case, its name.
   std::string StoredName(const std::string& name, bool /*follow*/) override {
@@ -315,8 +252,7 @@ class PageFront final : public Front {
     return WhyNotReplaceable(name) == "protected";
   }
   std::unique_ptr<Replacement> Replace(const ReplacedFile& file) override {
-    return std::make_unique<PageReplacement>(
-        PageRun{song_fd_, song_name_, out_fd_, file, &committed_});
+    return std::make_unique<PageReplacement>(file, committed_);
   }
   void Refusing() override { WebRefusing(); }
 
@@ -325,7 +261,6 @@ class PageFront final : public Front {
  private:
   int song_fd_;
   std::string song_name_;
-  int out_fd_;
   TrackSource track_;
   int taken_read_fd_ = -1;
   bool committed_ = false;
@@ -424,31 +359,70 @@ std::string DescribeTrackFile(Input& in) {
 
 extern "C" {
 
-// SAVE: track `track_text` of the song `song_fd` (the user's file `song_name`) into the
-// file being made `out_fd`.
-EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const char* track_text,
-                                   int out_fd) {
-  PageFront front(song_fd, song_name, out_fd);
+// SAVE: track `track_text` of the song `song_fd` (the user's file `song_name`) into its
+// track file, in the folder opened or in the page's own.
+EMSCRIPTEN_KEEPALIVE int SaveTrack(int song_fd, const char* song_name, const char* track_text) {
+  PageFront front(song_fd, song_name);
   saver::Save(TheConsole(), front, ParseTrackNumber(track_text));
   return Finish(front);
 }
 
 // LOAD: the track data `data_fd` (`data_name`) into track `track_text` of the song
-// `song_fd`; the new song is made in `out_fd`. The track data is a track file, or with
+// `song_fd`, which is replaced as the programs replace it, in the folder opened or in the
+// page's own, its backup beside it. The track data is a track file, or with
 // `from_song` a second song, whose track `from_text` is taken first into `taken_fd` as SAVE
 // would save it: one run, one question.
 EMSCRIPTEN_KEEPALIVE int LoadTrack(int song_fd, const char* song_name, const char* track_text,
                                    int data_fd, const char* data_name, int from_song,
-                                   const char* from_text, int taken_fd, int out_fd) {
+                                   const char* from_text, int taken_fd) {
   TrackSource track{data_fd, data_name};
   if (from_song != 0) {
     track.from_song = true;
     track.from_track = ParseTrackNumber(from_text);
     track.taken_fd = taken_fd;
   }
-  PageFront front(song_fd, song_name, out_fd, std::move(track));
+  PageFront front(song_fd, song_name, std::move(track));
   loader::Load(TheConsole(), front, ParseTrackNumber(track_text));
   return Finish(front);
+}
+
+// The song `name` of the folder opened put back from its backup `backup`, read as
+// `backup_fd` (the page's copy of it), after the page asked: a load's replacement whose new
+// content is the backup, so that the backup then holds the song replaced. 1 where done;
+// else why not is said as a refusal, in the programs' words.
+EMSCRIPTEN_KEEPALIVE int RestoreSong(const char* name, const char* backup, int backup_fd) {
+  Console& console = TheConsole();
+  bool committed = false;
+  PageReplacement replacement({"marvoln", name, backup}, committed);
+  auto refuse = [&](const Status& s) {
+    WebRefusing();
+    ReportFailure(console, s);
+    console.Flush();
+    return kNothing;
+  };
+  if (Status s = replacement.CheckOwnNames(); !s.ok()) return refuse(s);
+  Result<std::unique_ptr<LockedReplacement>> locked =
+      replacement.Lock([&](const std::string& held) { SayWaiting(console, held); });
+  if (!locked.ok()) return refuse(locked.status());
+  OpenedFile song = (*locked)->OpenTarget();
+  if (!song.status.ok()) return refuse(song.status);
+  double id[3] = {};
+  // The song replaced is the one read now; the backup, the one the page copied, under the
+  // lock (the commit then gives its name to the song).
+  if (WebIdentity(song.fd, id) == 0) (*locked)->Watch(name, *IdFrom(1, id), false);
+  double copied[3] = {}, there[3] = {};
+  if (WebIdentity(backup_fd, copied) != 0 || WebIdentityOfName(backup, there) != 1 ||
+      !SameFile(*IdFrom(1, copied), *IdFrom(1, there)) || copied[2] != there[2])
+    return refuse(Status::Changed().In(backup));
+  Result<std::unique_ptr<NewContent>> made = (*locked)->Create(song.fd, true);
+  if (!made.ok()) return refuse(made.status());
+  Input in(backup_fd, backup);
+  Output out((*made)->fd(), (*made)->path());
+  Status s = in.sized() ? CopyBytes(in, out, in.size()) : Status::ReadFailed(EIO).In(backup);
+  if (s.ok()) s = (*made)->Commit(song.fd);
+  if (!s.ok()) return refuse(s.ShownAs(name, name));
+  console.Flush();
+  return committed ? kDone : kNothing;
 }
 
 // Whether a file the user chose as the track data begins as a song does, so that the page

@@ -316,24 +316,19 @@
   }
 
   // NAME.SNG put back from NAME.BAK, asked first; afterwards NAME.BAK holds the song that
-  // was replaced, as after any load. It is a load's replacement (Module.folder.commit):
-  // the backup's bytes written whole under a name of the page's own, the older backup
-  // kept aside, the song as it was written as the backup, and only then the backup's
-  // bytes given the song's name; any failure puts back what was there. Under the folder's
-  // lock from the answer on, as every run that writes into it.
+  // was replaced, as after any load. It is a load's replacement, the library's (RestoreSong
+  // in web/binding.cc), whose new content is the page's copy of NAME.BAK: under the
+  // folder's lock from the answer on, the older backup kept aside until the song is in
+  // place, and any failure puts back what was there.
   async function restoreIn(name) {
     const bakName = backupOf(name);
-    const look = async () => {
-      const song = await Module.folder.look(folder, name);
-      const backup = await Module.folder.look(folder, bakName);
-      if (song.kind !== "file" || backup.kind !== "file") return null;
-      return { song: await song.handle.getFile(), backup: await backup.handle.getFile(), stored: song.name };
-    };
-    let found = await look();
-    if (!found) {
+    const song = await Module.folder.look(folder, name);
+    const backup = await Module.folder.look(folder, bakName);
+    if (song.kind !== "file" || backup.kind !== "file") {
       refuse(`開いたフォルダー「${folder.name}」に ${name} と ${bakName} の両方はありません。`);
       return;
     }
+    const found = { song: await song.handle.getFile(), backup: await backup.handle.getFile() };
     plain = {
       title: `${name} を元に戻しますか`,
       text: [
@@ -343,33 +338,26 @@
       yes: "元に戻す",
     };
     if ((await files.onAsk()) !== "Y".charCodeAt(0)) return;
-    await Module.folder.lock(folder);
-    try {
-      // Read again under the lock: another tab may have written since the question.
-      found = await look();
-      if (!found) {
-        refuse(`開いたフォルダー「${folder.name}」に ${name} と ${bakName} の両方はありません。`);
-        return;
-      }
-      const names = [bakName, found.stored];
-      files.onWriting(names, null);
-      const why = await Module.folder.commit(
-        folder,
-        { blob: found.backup, name: found.stored, backup: bakName, old: found.song },
-        (done, total) => files.onProgress(done, total, "write"),
-      );
-      files.onWriting(names, why);
-      if (why) {
-        refuse(`${name} を元に戻せませんでした（理由は ${why.replace(/^\w+:/, "")}）。${name} と ${bakName} は元のままです。`);
-        return;
-      }
-      $("more-offers").replaceChildren();
-      $("outcome").textContent = `${folder.name} の ${name} を ${bakName} から元に戻しました。${bakName} には戻す前の曲ファイルが残っています。`;
-    } finally {
-      Module.folder.unlock();
+    // What is put back is the backup as it is now, copied: the commit moves the file
+    // itself aside. Another program's change to it before the commit ends the run.
+    const now = await backup.handle.getFile().catch(() => null);
+    if (!now) {
+      refuse(`開いたフォルダー「${folder.name}」に ${name} と ${bakName} の両方はありません。`);
+      return;
     }
+    const copy = await files.copyOf(now, (done, total) => files.onProgress(done, total, "copy"));
+    const fd = files.open(copy.blob, backup.name, { handle: backup.handle, picked: now, original: copy.blob === now ? null : now });
+    try {
+      if (!(await call("RestoreSong", ["string", "string", "number"], [song.name, backup.name, fd]))) {
+        refuse(said.slice(Math.max(refusalFrom, 0)));
+        return;
+      }
+    } finally {
+      files.close(fd);
+    }
+    $("more-offers").replaceChildren();
+    $("outcome").textContent = `${folder.name} の ${name} を ${bakName} から元に戻しました。${bakName} には戻す前の曲ファイルが残っています。`;
   }
-
 
   // One call into the library at a time: a call waiting for the browser must not be
   // entered again.
@@ -435,14 +423,11 @@
   async function save(track) {
     const song = await source("save-song");
     const songFd = openSource(song);
-    const outFd = files.create();
     try {
-      const done = await call(
-        "SaveTrack", ["number", "string", "string", "number"], [songFd, song.name, track, outFd]);
+      const done = await call("SaveTrack", ["number", "string", "string"], [songFd, song.name, track]);
       ended(done);
     } finally {
       files.close(songFd);
-      files.close(outFd);
     }
   }
 
@@ -458,22 +443,21 @@
     const songFd = openSource(song);
     const dataFd = openSource(data);
     const takenFd = files.create();
-    const outFd = files.create();
     try {
       const done = await call(
         "LoadTrack",
-        ["number", "string", "string", "number", "string", "number", "string", "number", "number"],
+        ["number", "string", "string", "number", "string", "number", "string", "number"],
         [songFd, song.name, track, dataFd, data.name, fromTrack === null ? 0 : 1, fromTrack === null ? "" : fromTrack,
-          takenFd, outFd]);
+          takenFd]);
       ended(done);
     } finally {
-      for (const fd of [songFd, dataFd, takenFd, outFd]) files.close(fd);
+      for (const fd of [songFd, dataFd, takenFd]) files.close(fd);
     }
   }
 
   // One run at a time, and into the folder open when it began, whatever is opened while it
   // runs (the folder cannot be changed meanwhile). Runs into one folder take turns, in
-  // every tab of the page, from the answer on (Module.folder.lock).
+  // every tab of the page, from the answer on (Module.folder.tryLock).
   let lastForm = null;
   async function run(form, work) {
     if (busy) {
@@ -1078,7 +1062,10 @@
       e.preventDefault();
       e.returnValue = "";
     });
-    if ("showDirectoryPicker" in window) {
+    // A file written into a folder takes its name by a move: a browser whose files cannot
+    // move offers downloads only.
+    const moves = typeof FileSystemFileHandle === "function" && "move" in FileSystemFileHandle.prototype;
+    if ("showDirectoryPicker" in window && moves) {
       $("folder").hidden = false;
       $("open-folder").addEventListener("click", async () => {
         // A run writes into the folder it began with: none other is taken meanwhile.

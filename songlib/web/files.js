@@ -24,7 +24,8 @@ Module.files = {
   onAsk: async () => -1,
   onRefusing: () => {},
   // Offers a file made (a Blob, its name, and for a new song its backup's name and the
-  // song as read) where no folder is open. Set by the page.
+  // backup, a Blob) where no folder is open: what the run left in the page's folder in
+  // memory (Module.disk). Set by the page.
   onOffer: (made) => {},
   // Progress of writing into the folder (or of a copy made under the lock), in bytes, and
   // the files written: set by the page.
@@ -33,18 +34,22 @@ Module.files = {
 
   beginRun(folder) {
     this.folder = folder;
+    Module.disk.begin(folder);
   },
   endRun() {
     this.folder = null;
-    Module.folder.unlock();
+    Module.disk.unlock();
+    Module.disk.end();
   },
 
   // `from`: what the file is (a chosen file's copy, or a file of the folder), with
   // `original`, the file the user chose, and `handle`, the folder's entry it came from.
   open(blob, name, from = {}) {
     const fd = this.next++;
-    const id = from.handle ? this.folderId(from.handle.name) : from.id || this.nextId++;
-    this.table.set(fd, { blob, name, pos: 0, id, original: from.original || null, handle: from.handle || null, picked: from.picked || null });
+    const id = from.id || (from.handle ? this.folderId(from.handle.name) : this.nextId++);
+    // A file of the folder opened is known by its name and its time.
+    const stamp = from.stamp !== undefined ? from.stamp : from.handle && from.picked ? from.picked.lastModified : 0;
+    this.table.set(fd, { blob, name, pos: 0, id, stamp, original: from.original || null, handle: from.handle || null, picked: from.picked || null });
     return fd;
   },
   create() {
@@ -131,10 +136,6 @@ Module.files = {
     this.table.get(fd).name = name;
   },
 
-  identity(fd) {
-    const f = this.table.get(fd);
-    return f ? f.id : -1;
-  },
   folderId(name) {
     const key = name.toLowerCase();
     if (!this.folderIds.has(key)) this.folderIds.set(key, this.nextId++);
@@ -146,13 +147,6 @@ Module.files = {
     const key = name.toLowerCase();
     for (const f of this.table.values()) if (f.blob && f.name.toLowerCase() === key) return f;
     return null;
-  },
-  async identityOfName(name) {
-    const chosen = this.chosenNamed(name);
-    if (chosen) return chosen.id;
-    if (!this.folder) return -1;
-    const entry = await Module.folder.look(this.folder, name);
-    return entry.kind === "missing" ? -1 : this.folderId(entry.name);
   },
   storedName(name) {
     const chosen = this.chosenNamed(name);
@@ -177,26 +171,6 @@ Module.files = {
       return 0;
     }
   },
-  // The song read again under the folder's lock: the folder's file as it is now, from the
-  // copy made when it was chosen where it is still that file, else from a new copy.
-  async reopen(fd) {
-    const f = this.table.get(fd);
-    f.pos = 0;
-    if (!this.folder || !f.handle) return (await this.unchanged(f)) ? 0 : -2;
-    try {
-      const now = await f.handle.getFile();
-      if (!f.picked || now.size !== f.picked.size || now.lastModified !== f.picked.lastModified) {
-        const copy = await this.copyOf(now, (done, total) => this.onProgress(done, total, "copy"));
-        f.blob = copy.blob;
-        f.original = now;
-        f.picked = now;
-      }
-      return 0;
-    } catch (e) {
-      return e && e.name === "NotFoundError" ? -3 : -1;
-    }
-  },
-
   // Whether `name` may be replaced in the folder: "" or why not ("directory", "name", or
   // "protected" for a file the browser may not write, as a read-only file is).
   async replaceable(name) {
@@ -207,31 +181,6 @@ Module.files = {
     if (entry.kind !== "file") return "";
     return (await Module.folder.writable(entry.handle)) ? "" : "protected";
   },
-  // The page's own files a closed tab left in the folder, which this run clears.
-  async leftovers() {
-    if (!this.folder) return [];
-    return (await Module.folder.leftovers(this.folder)).map((l) => l.name);
-  },
-
-  // The file made put in place: written into the run's folder, or offered. The name of
-  // the DOMException where a write failed, with "backup:" or "file:" in front, else "".
-  async commit(fd, name, backup, songFd) {
-    const f = this.table.get(fd);
-    const song = this.table.get(songFd);
-    // A song of the folder is to be, when the new one takes its name, the one read.
-    const read = backup && song.handle && song.picked ? song.picked : null;
-    const made = { blob: new Blob(f.parts), name, backup, old: backup ? song.blob : null, read };
-    if (!this.folder) {
-      this.onOffer(made);
-      return "";
-    }
-    const names = made.old ? [made.backup, made.name] : [made.name];
-    this.onWriting(names, null);
-    const why = await Module.folder.commit(this.folder, made, (done, total) => this.onProgress(done, total, "write"));
-    this.onWriting(names, why);
-    return why;
-  },
-
   // A copy of a chosen file that no later change of it reaches: in memory where it is
   // small, else in the origin's private folder, read in pieces. `progress(done, total)`
   // as it goes. Gives { blob, stored } ("memory" or "private"), or, where the browser

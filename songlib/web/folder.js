@@ -1,15 +1,9 @@
 // The folder the user opened, as the browser gives it: its files by handle, the runs' lock
-// across the page's tabs, the replacement of a file in it, and the origin's private folder
-// where the copies of large chosen files are kept. The browser offers less than a file
-// system: a move writes over the name it moves to, and there is no exchange, no link and
-// no file identity but isSameEntry.
+// across the page's tabs, and the origin's private folder where the copies of large chosen
+// files are kept. The browser offers less than a file system: a move writes over the name
+// it moves to, and there is no exchange, no link and no file identity but isSameEntry.
+// What is written into it, the library's file replacement writes (songlib/web/disk.js).
 Module.folder = {
-  // The page's own names in a folder: a file being written before it takes its name, and
-  // an older backup kept aside until the new song is in place.
-  ownName: /^\.(.+)\.songtools-(part(-\d+)?|old)$/,
-  partName: (name) => `.${name}.songtools-part`,
-  asideName: (name) => `.${name}.songtools-old`,
-
   // What `name` is in the folder: { kind: "file", handle, name } with the name as stored,
   // "directory", "missing", or "refused" where the browser takes no such name.
   async look(folder, name) {
@@ -45,8 +39,9 @@ Module.folder = {
     }
   },
 
-  // The folder's files a user may choose, by name, with their handles: all but the page's
-  // own.
+  // The folder's files a user may choose, by name, with their handles: all but the
+  // programs' own (their lock, and the files a run writes before they take their names).
+  ownName: /^(\.songtools-lock(-2)?|marvoln\.tmp|\..+\.(marvoln-(old|keep)|quildex-tmp))$/,
   async list(folder) {
     const out = [];
     if (typeof folder.entries !== "function") return out;
@@ -58,158 +53,49 @@ Module.folder = {
     return out.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   },
 
-  // What a closed tab left: files being written, to be removed, and older backups kept
-  // aside, to be put back where their backup is missing (the tab closed between the two
-  // moves), else removed.
-  async leftovers(folder) {
-    const out = [];
-    if (typeof folder.entries !== "function") return out;
-    for await (const entry of folder.entries()) {
-      const name = entry[0], handle = entry[1];
-      const own = this.ownName.exec(name);
-      if (!own || handle.kind !== "file") continue;
-      const restore = own[2] === "old" && (await this.look(folder, own[1])).kind === "missing";
-      out.push({ name, handle, restore: restore ? own[1] : "" });
-    }
-    return out;
-  },
-  async clearLeftovers(folder) {
-    for (const l of await this.leftovers(folder)) {
-      if (l.restore) await l.handle.move(l.restore);
-      else await folder.removeEntry(l.name);
-    }
-  },
-
-  // The runs' lock on a folder, in every tab of the page, held until unlock: tryLock takes
-  // it where it is free (1), else gives 0, or -1 where there is no folder or no locks;
-  // lock waits for it.
+  // The runs' lock on a folder, in every tab of the page, held until unlock. tryLock asks
+  // for it once and then tells whether it came: 1 where it is held, 0 while runs before
+  // this one hold it or are in line for it (the turns come in the order asked), -1 where
+  // there is no folder or the browser has no locks. unlock lets go of it, or of its place
+  // in the line.
   release: null,
-  take(folder, options) {
-    return new Promise((resolve, reject) => {
-      navigator.locks
-        .request(`songtools ${folder.name}`, options, (lock) => {
-          if (!lock) return resolve(false);
-          resolve(true);
-          return new Promise((r) => (this.release = r));
-        })
-        .catch(reject);
-    });
-  },
+  asked: null,
   async tryLock(folder) {
     if (!folder || !navigator.locks) return -1;
-    return (await this.take(folder, { ifAvailable: true })) ? 1 : 0;
-  },
-  async lock(folder) {
-    await this.take(folder, {});
+    if (this.release) return 1;
+    if (!this.asked) {
+      // Free, and nobody in line: held at once.
+      const now = await new Promise((resolve, reject) => {
+        navigator.locks
+          .request(`songtools ${folder.name}`, { ifAvailable: true }, (lock) => {
+            if (!lock) return resolve(false);
+            resolve(true);
+            return new Promise((r) => (this.release = r));
+          })
+          .catch(reject);
+      });
+      if (now) return 1;
+      const asked = { abort: new AbortController(), held: false };
+      this.asked = asked;
+      navigator.locks
+        .request(`songtools ${folder.name}`, { signal: asked.abort.signal }, () => {
+          asked.held = true;
+          return new Promise((r) => (this.release = r));
+        })
+        .catch(() => {});
+      return 0;
+    }
+    // The lock's grant is told in a task of its own.
+    await new Promise((r) => setTimeout(r, 0));
+    if (!this.asked.held) return 0;
+    this.asked = null;
+    return 1;
   },
   unlock() {
     if (this.release) this.release();
     this.release = null;
-  },
-
-  // `blob` written whole under the page's own name for `name`, and closed: its handle.
-  // Where the browser cannot move files, the file is written under `name` itself (the
-  // browser's stream takes the name's place only when closed).
-  async writeWhole(folder, blob, name, report) {
-    const part = this.partName(name);
-    await folder.removeEntry(part).catch(() => {});
-    let handle = await folder.getFileHandle(part, { create: true });
-    const moves = typeof handle.move === "function";
-    if (!moves) {
-      await folder.removeEntry(part).catch(() => {});
-      handle = await folder.getFileHandle(name, { create: true });
-    }
-    const stream = await handle.createWritable();
-    try {
-      const kChunk = 32 * 1024 * 1024;
-      for (let at = 0; at < blob.size; at += kChunk) {
-        const piece = blob.slice(at, Math.min(at + kChunk, blob.size));
-        await stream.write(piece);
-        report(piece.size);
-      }
-      await stream.close();
-    } catch (e) {
-      await stream.abort().catch(() => {});
-      if (moves) await folder.removeEntry(part).catch(() => {});
-      throw e;
-    }
-    return { handle, moves };
-  },
-
-  // The commit of a run into the folder: the leftovers cleared, then the file made put in
-  // place; for a new song first the song itself, whole, under a name of its own; the older
-  // backup kept aside; the song as read under the backup's name; the new song under the
-  // song's; and only then the older backup removed. Any failure puts back what was there.
-  // "" where all went well, "changed" where the song is no longer the one read, else the
-  // name of the DOMException, "backup:" or "file:" in front.
-  async commit(folder, made, progress) {
-    const total = made.blob.size + (made.old ? made.old.size : 0);
-    let done = 0;
-    const report = (n) => progress((done += n), total);
-    progress(0, total);
-    const why = (which, e) => `${which}:${String((e && e.name) || e)}`;
-    try {
-      await this.clearLeftovers(folder);
-    } catch (e) {
-      return why("file", e);
-    }
-    let song;
-    try {
-      song = await this.writeWhole(folder, made.blob, made.name, report);
-      if (!made.old && song.moves) await song.handle.move(made.name);
-    } catch (e) {
-      await folder.removeEntry(this.partName(made.name)).catch(() => {});
-      return why("file", e);
-    }
-    if (!made.old) return "";
-    if (!song.moves) {
-      // No moves: the song was written in place; its backup after it.
-      try {
-        await this.writeWhole(folder, made.old, made.backup, report);
-        return "";
-      } catch (e) {
-        return why("backup", e);
-      }
-    }
-    const aside = this.asideName(made.backup);
-    let kept = null;
-    const undo = async () => {
-      await folder.removeEntry(this.partName(made.name)).catch(() => {});
-      await folder.removeEntry(this.partName(made.backup)).catch(() => {});
-      if (kept) await kept.move(made.backup).catch(() => {});
-    };
-    try {
-      const older = await this.look(folder, made.backup);
-      if (older.kind === "file") {
-        await folder.removeEntry(aside).catch(() => {});
-        await older.handle.move(aside);
-        kept = older.handle;
-      }
-      const backup = await this.writeWhole(folder, made.old, made.backup, report);
-      await backup.handle.move(made.backup);
-    } catch (e) {
-      await undo();
-      return why("backup", e);
-    }
-    try {
-      // The song must still be the one read: what another program put there meanwhile is
-      // kept, and nothing of the run's goes in. Between this look and the move, nothing
-      // slow lies; the browser has no move that checks.
-      if (made.read) {
-        const now = await this.look(folder, made.name);
-        const file = now.kind === "file" ? await now.handle.getFile() : null;
-        if (!file || file.size !== made.read.size || file.lastModified !== made.read.lastModified)
-          throw new DOMException("the song changed", "InvalidStateError");
-      }
-      await song.handle.move(made.name);
-    } catch (e) {
-      await folder.removeEntry(made.backup).catch(() => {});
-      await undo();
-      return e && e.name === "InvalidStateError" ? "changed" : why("file", e);
-    }
-    // What is left is named and cleared by the next run.
-    if (kept) await folder.removeEntry(aside).catch(() => {});
-    return "";
+    if (this.asked) this.asked.abort.abort();
+    this.asked = null;
   },
 
   // This tab's folder for copies, in the origin's private folder, under a lock that lives
@@ -236,4 +122,173 @@ Module.folder = {
     this.copiesDir = await root.getDirectoryHandle(tab, { create: true });
     return this.copiesDir;
   },
+};
+
+// A folder of the page's own in memory, as the browser's folders are to the page (the
+// same handles, calls and DOMExceptions) but with what a file system has and the browser
+// does not: file identity, second names of a file, and names exchanged or given only
+// while free, each in one step. Where no folder is open, a run replaces its file here, in
+// a folder that holds only the song it read; what it leaves there is what the page
+// offers. Its files are Blobs, never copied: a second name or a move keeps the same one.
+// `options.likeTheBrowsers` takes those extras away (the tests run the replacement over
+// both); `options.disturb(call, name)`, called before each call changes or reads
+// anything, may throw to make it fail; `options.numbers()` gives each new file its number,
+// which no file the page opened has.
+Module.folder.MemoryFolder = class MemoryFolder {
+  constructor(options = {}) {
+    this.kind = "directory";
+    this.name = options.name || "";
+    this.entries_ = new Map(); // name -> { blob, number, stamp }, or "directory"
+    this.numbers = 0;
+    this.numbersFrom = options.numbers;
+    this.nextNumber = options.numbers || (() => ++this.numbers);
+    this.likeTheBrowsers = !!options.likeTheBrowsers;
+    this.disturb = options.disturb || (() => {});
+    if (!this.likeTheBrowsers) {
+      this.link = (from, to) => this.linkName(from, to);
+      this.exchange = (a, b) => this.exchangeNames(a, b);
+      this.moveIfFree = (from, to) => this.moveNameIfFree(from, to);
+    }
+  }
+  static error(name, text = name) {
+    return new DOMException(text, name);
+  }
+  // The test's side: a file or a folder put there, and what a name holds.
+  put(name, blob, number = 0) {
+    this.entries_.set(name, { blob, number: number || this.nextNumber(), stamp: Date.now() });
+  }
+  putDirectory(name) {
+    this.entries_.set(name, "directory");
+  }
+  file(name) {
+    const e = this.entries_.get(name);
+    return e && e !== "directory" ? e : null;
+  }
+  names() {
+    return [...this.entries_.keys()].sort();
+  }
+  copy() {
+    const c = new MemoryFolder({ name: this.name, likeTheBrowsers: this.likeTheBrowsers, numbers: this.numbersFrom });
+    // A file under two names stays one file in the copy.
+    const files = new Map();
+    // (The old compiler of this script takes no pattern in a for of either.)
+    for (const name of this.entries_.keys()) {
+      const e = this.entries_.get(name);
+      if (e !== "directory" && !files.has(e)) files.set(e, Object.assign({}, e));
+      c.entries_.set(name, e === "directory" ? e : files.get(e));
+    }
+    c.numbers = this.numbers;
+    return c;
+  }
+
+  // The browser's side.
+  entry(name) {
+    const e = this.entries_.get(name);
+    if (e === undefined) throw MemoryFolder.error("NotFoundError");
+    if (e === "directory") throw MemoryFolder.error("TypeMismatchError");
+    return e;
+  }
+  handle(name) {
+    const folder = this;
+    return {
+      kind: "file",
+      name,
+      // The file's identity: its number, which a second name shares.
+      number: () => folder.entry(name).number,
+      async getFile() {
+        folder.disturb("getFile", name);
+        const e = folder.entry(name);
+        return Object.assign(e.blob.slice(), { name, lastModified: e.stamp });
+      },
+      async isSameEntry(other) {
+        return !!other && other.name === name && other.folder === folder;
+      },
+      folder,
+      async move(to) {
+        folder.disturb("move", name, to);
+        const e = folder.entry(name);
+        if (folder.entries_.get(to) === "directory") throw MemoryFolder.error("InvalidModificationError");
+        folder.entries_.delete(name);
+        folder.entries_.set(to, e);
+        this.name = to;
+        name = to;
+      },
+      async createWritable(options = {}) {
+        folder.disturb("createWritable", name);
+        const at = folder.entry(name);
+        const parts = options.keepExistingData ? [at.blob] : [];
+        let open = true;
+        return {
+          async write(data) {
+            folder.disturb("write", name);
+            if (!open) throw new TypeError("closed");
+            parts.push(data instanceof Blob ? data : new Blob([data]));
+          },
+          // Only now does the file take the new bytes, as the browser's swap file takes
+          // its name.
+          async close() {
+            folder.disturb("close", name);
+            open = false;
+            const e = folder.entries_.get(name);
+            if (e && e !== "directory") {
+              e.blob = new Blob(parts);
+              e.stamp = Date.now();
+            }
+          },
+          async abort() {
+            open = false;
+          },
+        };
+      },
+    };
+  }
+  async getFileHandle(name, options = {}) {
+    this.disturb("getFileHandle", name);
+    if (!this.entries_.has(name)) {
+      if (!options.create) throw MemoryFolder.error("NotFoundError");
+      this.put(name, new Blob([]));
+    }
+    this.entry(name);
+    return this.handle(name);
+  }
+  async getDirectoryHandle(name) {
+    if (this.entries_.get(name) !== "directory")
+      throw MemoryFolder.error(this.entries_.has(name) ? "TypeMismatchError" : "NotFoundError");
+    return { kind: "directory", name };
+  }
+  async removeEntry(name) {
+    this.disturb("removeEntry", name);
+    if (!this.entries_.has(name)) throw MemoryFolder.error("NotFoundError");
+    this.entries_.delete(name);
+  }
+  async *entries() {
+    for (const name of this.names()) {
+      const e = this.entries_.get(name);
+      yield [name, e === "directory" ? { kind: "directory", name } : this.handle(name)];
+    }
+  }
+  async *keys() {
+    for (const name of this.names()) yield name;
+  }
+  // What a file system has besides.
+  linkName(from, to) {
+    this.disturb("link", from, to);
+    const e = this.entry(from);
+    if (this.entries_.has(to)) throw MemoryFolder.error("InvalidModificationError", "exists");
+    this.entries_.set(to, e);
+  }
+  exchangeNames(a, b) {
+    this.disturb("exchange", a, b);
+    const ea = this.entries_.get(a), eb = this.entries_.get(b);
+    if (ea === undefined || eb === undefined) throw MemoryFolder.error("NotFoundError");
+    this.entries_.set(a, eb);
+    this.entries_.set(b, ea);
+  }
+  moveNameIfFree(from, to) {
+    this.disturb("moveIfFree", from, to);
+    const e = this.entry(from);
+    if (this.entries_.has(to)) throw MemoryFolder.error("InvalidModificationError", "exists");
+    this.entries_.delete(from);
+    this.entries_.set(to, e);
+  }
 };

@@ -180,7 +180,8 @@ async function openFolderHolding(p, files) {
   await p.waitForFunction(
     (n) => document.getElementById("folder-name").textContent !== "" && (document.querySelectorAll("#load-song-folder option").length === n + 1),
     {},
-    Object.keys(files).filter((n) => !n.endsWith("/") && !/^\..*\.songtools-/.test(n)).length,
+    // The programs' own files are not listed.
+    Object.keys(files).filter((n) => !n.endsWith("/") && !/^(marvoln\.tmp|\..*\.(marvoln-(old|keep)|quildex-tmp))$/.test(n)).length,
   );
   return times;
 }
@@ -873,17 +874,20 @@ test("a song whose own name is the one its file made would take is refused, the 
   assert.deepEqual(await folderFiles(p), put);
 });
 
-test("writing into a folder: the song whole under its own name first, the song never missing, progress, no leaving", async () => {
+test("writing into a folder: the backup first, then the new song under the programs' name, the song never missing, progress, no leaving", async () => {
   const tab = await served({ folder: watched });
   const { p } = tab;
   await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track });
   const shown = await loadInFolder(tab, "R.SNG", "5", "A.TR4");
   const want = run(marvoln, ["R.SNG", "5", "A.TR4"], [v1Other, v1Track]);
   const log = await p.evaluate(() => window.folderLog);
-  assert.deepEqual(log.map((l) => l.name), [".R.SNG.songtools-part", ".R.BAK.songtools-part"]);
+  // As the programs write where there are no second names (FAT): the song copied beside
+  // itself and the copy made the backup, then the new song, which takes the song's name.
+  assert.deepEqual(log.map((l) => l.name), [".R.SNG.marvoln-old", "marvoln.tmp"]);
   const listed = want.err.slice(0, want.err.lastIndexOf("\n\t\t\t"));
   for (const l of log) {
-    assert.ok(l.songThere && !l.backupThere, l.name);
+    assert.ok(l.songThere, l.name);
+    assert.equal(l.backupThere, l.name === "marvoln.tmp", l.name);
     assert.ok(l.writing && l.leaveAsks, l.name);
     assert.match(l.progress, /^書き込み中… /, l.name);
     assert.equal(l.progressInView, true, `${l.name}: the progress is out of view`);
@@ -908,9 +912,10 @@ test("a LOAD that fails at any step leaves the song and the older backup as they
   const { p } = tab;
   const older = v2;
   for (const [failAt, named] of [
-    ["write:.R.SNG.songtools-part", "R.SNG"],
-    ["write:.R.BAK.songtools-part", "R.BAK"],
+    ["move:.R.SNG.marvoln-keep", ".R.SNG.marvoln-keep"],
+    ["write:.R.SNG.marvoln-old", ".R.SNG.marvoln-old"],
     ["move:R.BAK", "R.BAK"],
+    ["write:marvoln.tmp", "marvoln.tmp"],
     ["move:R.SNG", "R.SNG"],
   ]) {
     await openFolderHolding(p, { "R.SNG": v1Other, "R.BAK": older, "A.TR4": v1Track });
@@ -930,7 +935,7 @@ test("a song another program writes during the commit is kept, and the run ends 
   const { p } = tab;
   await openFolderHolding(p, { "R.SNG": v1Other, "R.BAK": v2, "A.TR4": v1Track });
   const newcomer = Array.from(fs.readFileSync(v1));
-  await p.evaluate((bytes) => (window.newcomer = { at: ".R.BAK.songtools-part", name: "R.SNG", bytes }), newcomer);
+  await p.evaluate((bytes) => (window.newcomer = { at: "marvoln.tmp", name: "R.SNG", bytes }), newcomer);
   const shown = await loadInFolder(tab, "R.SNG", "3", "A.TR4");
   assert.equal(shown.alerts.length, 1);
   assert.match(shown.alerts[0], /R\.SNG が処理の途中で変更されました/);
@@ -950,7 +955,7 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
   variant(elsewhere, "R.SNG", { offset: fs.statSync(v1Other).size - 1, bytes: "\x55" });
   const asBackup = path.join(dir("named-as-backup"), "R.BAK");
   fs.copyFileSync(v1Track, asBackup);
-  const asAside = path.join(dir("named-as-aside"), ".R.BAK.songtools-old");
+  const asAside = path.join(dir("named-as-aside"), "marvoln.tmp");
   fs.copyFileSync(v1Track, asAside);
   const missing = run(marvoln, ["R.SNG", "6", "A.TR4"], [v1Track]);
   const cases = [
@@ -980,14 +985,14 @@ test("in an opened folder, what is not the folder's own or is the run's own is r
       holds: { "R.SNG": v1Other },
       song: "R.SNG",
       data: asAside,
-      alert: "トラックデータ .R.BAK.songtools-old はこの処理で書き換えるファイルです",
+      alert: "トラックデータ marvoln.tmp はこの処理で書き換えるファイルです",
     },
     {
       what: "a folder under a name the run writes",
-      holds: { "R.SNG": v1Other, "A.TR4": v1Track, ".R.SNG.songtools-part/": null },
+      holds: { "R.SNG": v1Other, "A.TR4": v1Track, ".R.SNG.marvoln-old/": null },
       song: "R.SNG",
       data: "A.TR4",
-      alert: ".R.SNG.songtools-part ファイルに書き込めません（Is a directory）",
+      alert: ".R.SNG.marvoln-old ファイルに書き込めません（Is a directory）",
     },
     {
       what: "the folder's backup taken as the second song",
@@ -1108,7 +1113,8 @@ test("two tabs writing into one folder take turns from the answer on, say they w
 test("what a closed tab left in the folder is named before the question and cleared", async () => {
   const tab = await served({ folder: true });
   const { p } = tab;
-  const left = [".R.BAK.songtools-part", ".R.BAK.songtools-part-1", ".R.SNG.songtools-part"];
+  // The new song and the song's copy that a tab closed while writing them left.
+  const left = ["marvoln.tmp", ".R.SNG.marvoln-old"];
   await openFolderHolding(p, { "R.SNG": v1Other, "A.TR4": v1Track, ...Object.fromEntries(left.map((n) => [n, v1Track])) });
   const shown = await loadInFolder(tab, "R.SNG", "4", "A.TR4");
   for (const name of left) assert.ok(shown.question.includes(`${name} は中断された処理が残したファイルとして削除します。`), name);
