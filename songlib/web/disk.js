@@ -205,29 +205,42 @@ Module.disk = {
       const handle = await this.dir.getFileHandle(name, { create: true });
       const stream = await handle.createWritable({ keepExistingData: false });
       const fd = Module.files.next++;
-      Module.files.table.set(fd, { name, stream, pending: [], pendingSize: 0, size: 0, id: Module.files.nextId++ });
+      Module.files.table.set(fd, { name, stream, buffer: null, pendingSize: 0, size: 0, id: Module.files.nextId++ });
       return fd;
     } catch (e) {
       return -this.reason(e);
     }
   },
+  // What waits to be written out is gathered in one buffer of the file's, written out as it
+  // is (bytes of the page's own heap, which its collector counts, not Blobs it does not).
   kFlush: 8 * 1024 * 1024,
   async flush(f) {
     if (!f.pendingSize) return;
-    const blob = new Blob(f.pending);
-    f.pending = [];
+    const n = f.pendingSize;
     f.pendingSize = 0;
-    await f.stream.write(blob);
-    this.report(blob.size);
+    await f.stream.write(f.buffer.subarray(0, n));
+    this.report(n);
   },
-  async write(fd, data, n) {
+  // The bytes put with the file's others, at once: 1 where enough wait to be written out
+  // (flushOut), 0 where not yet, -reason.
+  put(fd, data, n) {
     const f = Module.files.table.get(fd);
-    if (!f || !f.stream) return this.reasons.other;
-    f.pending.push(HEAPU8.slice(data, data + n));
+    if (!f || !f.stream) return -this.reasons.other;
+    if (!f.buffer || f.pendingSize + n > f.buffer.length) {
+      const bigger = new Uint8Array(Math.max(this.kFlush, f.pendingSize + n));
+      if (f.buffer) bigger.set(f.buffer.subarray(0, f.pendingSize));
+      f.buffer = bigger;
+    }
+    f.buffer.set(HEAPU8.subarray(data, data + n), f.pendingSize);
     f.pendingSize += n;
     f.size += n;
+    return f.pendingSize >= this.kFlush ? 1 : 0;
+  },
+  async flushOut(fd) {
+    const f = Module.files.table.get(fd);
+    if (!f || !f.stream) return this.reasons.other;
     try {
-      if (f.pendingSize >= this.kFlush) await this.flush(f);
+      await this.flush(f);
       return 0;
     } catch (e) {
       return this.reason(e);
@@ -257,8 +270,20 @@ Module.disk = {
     }
   },
   // `n` bytes from `offset` into `buffer`: the count, or -reason. Read ahead in large
-  // slices, which the browser hands over far faster than many small ones.
+  // slices, which the browser hands over far faster than many small ones; what was read
+  // ahead is handed over at once (readAhead, -1000 where it does not hold them).
   kReadAhead: 4 * 1024 * 1024,
+  kNotAhead: -1000,
+  readAhead(fd, offset, buffer, n) {
+    const f = Module.files.table.get(fd);
+    if (!f || !f.blob) return -this.reasons.other;
+    if (offset >= f.blob.size) return 0;
+    const c = f.ahead;
+    if (!c || offset < c.at || offset + n > c.at + c.bytes.length) return this.kNotAhead;
+    const got = c.bytes.subarray(offset - c.at, offset - c.at + n);
+    HEAPU8.set(got, buffer);
+    return got.length;
+  },
   async readAt(fd, offset, buffer, n) {
     const f = Module.files.table.get(fd);
     if (!f || !f.blob) return -this.reasons.other;

@@ -130,8 +130,9 @@ Module.folder = {
 // while free, each in one step. Where no folder is open, a run replaces its file here, in
 // a folder that holds only the song it read; what it leaves there is what the page
 // offers. Its files are Blobs, never copied: a second name or a move keeps the same one.
-// `options.likeTheBrowsers` takes those extras away (the tests run the replacement over
-// both); `options.disturb(call, name)`, called before each call changes or reads
+// `options.likeTheBrowsers` takes those extras away, the identity with them (a file is
+// then known by its name and time, which changes at every write, as the browser's are;
+// the tests run the replacement over both); `options.disturb(call, name)`, called before each call changes or reads
 // anything, may throw to make it fail; `options.numbers()` gives each new file its number,
 // which no file the page opened has.
 Module.folder.MemoryFolder = class MemoryFolder {
@@ -155,7 +156,12 @@ Module.folder.MemoryFolder = class MemoryFolder {
   }
   // The test's side: a file or a folder put there, and what a name holds.
   put(name, blob, number = 0) {
-    this.entries_.set(name, { blob, number: number || this.nextNumber(), stamp: Date.now() });
+    this.entries_.set(name, { blob, number: number || this.nextNumber(), stamp: this.now() });
+  }
+  // A file's time: one later than any before it.
+  now() {
+    this.last = Math.max(Date.now(), (this.last || 0) + 1);
+    return this.last;
   }
   putDirectory(name) {
     this.entries_.set(name, "directory");
@@ -178,6 +184,7 @@ Module.folder.MemoryFolder = class MemoryFolder {
       c.entries_.set(name, e === "directory" ? e : files.get(e));
     }
     c.numbers = this.numbers;
+    c.last = this.last;
     return c;
   }
 
@@ -194,7 +201,7 @@ Module.folder.MemoryFolder = class MemoryFolder {
       kind: "file",
       name,
       // The file's identity: its number, which a second name shares.
-      number: () => folder.entry(name).number,
+      number: folder.likeTheBrowsers ? undefined : () => folder.entry(name).number,
       async getFile() {
         folder.disturb("getFile", name);
         const e = folder.entry(name);
@@ -232,7 +239,7 @@ Module.folder.MemoryFolder = class MemoryFolder {
             const e = folder.entries_.get(name);
             if (e && e !== "directory") {
               e.blob = new Blob(parts);
-              e.stamp = Date.now();
+              e.stamp = folder.now();
             }
           },
           async abort() {

@@ -32,10 +32,14 @@ EM_ASYNC_JS(int, WebDiskGiveName, (int fd, const char* name),
             { return await Module.disk.giveName(fd, UTF8ToString(name)); });
 EM_ASYNC_JS(int, WebDiskCreateNamed, (const char* name),
             { return await Module.disk.createNamed(UTF8ToString(name)); });
+// A read, or a write, that the file's buffer takes is done at once; only one that reaches
+// the browser waits for it.
+EM_JS(int, WebDiskReadAhead, (int fd, double offset, char* buffer, int n),
+      { return Module.disk.readAhead(fd, offset, buffer, n); });
 EM_ASYNC_JS(int, WebDiskReadAt, (int fd, double offset, char* buffer, int n),
             { return await Module.disk.readAt(fd, offset, buffer, n); });
-EM_ASYNC_JS(int, WebDiskWrite, (int fd, const char* data, int n),
-            { return await Module.disk.write(fd, data, n); });
+EM_JS(int, WebDiskPut, (int fd, const char* data, int n), { return Module.disk.put(fd, data, n); });
+EM_ASYNC_JS(int, WebDiskFlush, (int fd), { return await Module.disk.flushOut(fd); });
 EM_ASYNC_JS(int, WebDiskSync, (int fd), { return await Module.disk.sync(fd); });
 EM_ASYNC_JS(int, WebDiskClose, (int fd), { return await Module.disk.close(fd); });
 EM_ASYNC_JS(int, WebDiskLink, (int fd, const char* read_as, const char* to),
@@ -49,6 +53,7 @@ EM_ASYNC_JS(int, WebDiskRemove, (const char* name),
 
 // The reasons disk.js gives (Module.disk.reasons), as the system's errors.
 constexpr int kReasonChanged = 8;
+constexpr int kNotReadAhead = -1000;
 int ErrorOf(int reason) {
   switch (reason) {
     case 1:
@@ -174,7 +179,9 @@ class FolderDisk final : public ReplaceDisk {
     return static_cast<size_t>(got);
   }
   Status Write(int fd, const char* data, size_t n) override {
-    return Done(WebDiskWrite(fd, data, static_cast<int>(n)));
+    const int put = WebDiskPut(fd, data, static_cast<int>(n));
+    if (put < 0) return Failed(-put);
+    return put == 1 ? Done(WebDiskFlush(fd)) : Status();
   }
   // A file's bytes are the browser's once its stream is closed: a sync writes out what
   // waits, the close puts it in the file.

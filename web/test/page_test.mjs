@@ -1049,6 +1049,18 @@ test("a song or backup the browser may not write is refused before the question,
   }
 });
 
+test("a browser whose files cannot move in a folder offers downloads only", async () => {
+  const p = await browser.newPage();
+  servedPages.push(p);
+  await p.evaluateOnNewDocument(() => {
+    delete FileSystemFileHandle.prototype.move;
+    window.showDirectoryPicker = async () => navigator.storage.getDirectory();
+  });
+  await p.goto(base);
+  await p.waitForFunction(() => document.body.dataset.ready === "1");
+  assert.equal(await p.$eval("#folder", (e) => e.hidden), true);
+});
+
 test("the folder is taken once by a run: one opened while it runs is not written, and cannot be opened", async () => {
   const tab = await served({ folder: true });
   const { p, load: loadHere } = tab;
