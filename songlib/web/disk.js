@@ -270,20 +270,8 @@ Module.disk = {
     }
   },
   // `n` bytes from `offset` into `buffer`: the count, or -reason. Read ahead in large
-  // slices, which the browser hands over far faster than many small ones; what was read
-  // ahead is handed over at once (readAhead, -1000 where it does not hold them).
+  // slices, which the browser hands over far faster than many small ones.
   kReadAhead: 4 * 1024 * 1024,
-  kNotAhead: -1000,
-  readAhead(fd, offset, buffer, n) {
-    const f = Module.files.table.get(fd);
-    if (!f || !f.blob) return -this.reasons.other;
-    if (offset >= f.blob.size) return 0;
-    const c = f.ahead;
-    if (!c || offset < c.at || offset + n > c.at + c.bytes.length) return this.kNotAhead;
-    const got = c.bytes.subarray(offset - c.at, offset - c.at + n);
-    HEAPU8.set(got, buffer);
-    return got.length;
-  },
   async readAt(fd, offset, buffer, n) {
     const f = Module.files.table.get(fd);
     if (!f || !f.blob) return -this.reasons.other;

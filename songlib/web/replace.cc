@@ -32,10 +32,9 @@ EM_ASYNC_JS(int, WebDiskGiveName, (int fd, const char* name),
             { return await Module.disk.giveName(fd, UTF8ToString(name)); });
 EM_ASYNC_JS(int, WebDiskCreateNamed, (const char* name),
             { return await Module.disk.createNamed(UTF8ToString(name)); });
-// A read, or a write, that the file's buffer takes is done at once; only one that reaches
-// the browser waits for it.
-EM_JS(int, WebDiskReadAhead, (int fd, double offset, char* buffer, int n),
-      { return Module.disk.readAhead(fd, offset, buffer, n); });
+// A write that the file's buffer takes is done at once; only one that fills it waits for
+// the browser. (Reads wait each time: handing over what was read ahead at once, the
+// browser's memory grew by hundreds of MiB in a 1 GiB copy, for no time saved.)
 EM_ASYNC_JS(int, WebDiskReadAt, (int fd, double offset, char* buffer, int n),
             { return await Module.disk.readAt(fd, offset, buffer, n); });
 EM_JS(int, WebDiskPut, (int fd, const char* data, int n), { return Module.disk.put(fd, data, n); });
@@ -53,7 +52,6 @@ EM_ASYNC_JS(int, WebDiskRemove, (const char* name),
 
 // The reasons disk.js gives (Module.disk.reasons), as the system's errors.
 constexpr int kReasonChanged = 8;
-constexpr int kNotReadAhead = -1000;
 int ErrorOf(int reason) {
   switch (reason) {
     case 1:
