@@ -39,6 +39,10 @@ struct FileReplacement::Run {
   ~Run() { Discard(); }
 
   std::string Path(const std::string& leaf) const { return dir + leaf; }
+  // Whether the file replaced has the new content's name (a song reached through a link
+  // to a file named so, or chosen in the page under it): the run would take it for a
+  // killed run's file and remove it. Told apart as a directory that ignores case does.
+  bool TargetIsTheTemporary() const;
   bool keeps_backup() const { return !backup.empty(); }
   // The names a killed run of this program may have left here.
   std::vector<std::string> Leftovers() const {
@@ -109,6 +113,15 @@ struct FileReplacement::Run {
   static constexpr size_t kBufferSize = 1 << 16;
   std::unique_ptr<char[]> buffer, other_buffer;
 };
+
+bool FileReplacement::Run::TargetIsTheTemporary() const {
+  if (target.size() != temporary.size()) return false;
+  for (size_t i = 0; i < target.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(target[i]) != lower(temporary[i])) return false;
+  }
+  return true;
+}
 
 // ---- the lock -----------------------------------------------------------------------------
 
@@ -318,6 +331,7 @@ Status FileReplacement::Run::ClearLeftovers() {
 Status FileReplacement::Run::Create(int like_fd, bool copy_owner) {
   // One new file to a replacement: a second would be left open and unnamed.
   if (fd >= 0 || named) return Status::CannotOpen(EEXIST).In(temporary_path);
+  if (TargetIsTheTemporary()) return Status::WriteFailed(EEXIST).In(temporary_path);
   if (Status s = ClearLeftovers(); !s.ok()) return s;
   // The backup as before the prompt: what stands there now may have come meanwhile.
   if (keeps_backup()) {
@@ -637,6 +651,8 @@ std::vector<std::string> FileReplacement::OwnPaths() const {
 
 Status FileReplacement::CheckOwnNames() const {
   Run& run = *run_;
+  // The file replaced cannot also be the run's own: its new content needs that name.
+  if (run.TargetIsTheTemporary()) return Status::WriteFailed(EEXIST).In(run.temporary_path);
   if (Status s = run.disk.OpenDirectory(run.dir); !s.ok()) return s.In(run.files.target);
   std::vector<std::string> names = run.Leftovers();
   if (run.keeps_backup()) names.push_back(run.kept_backup);
@@ -679,7 +695,7 @@ Status FileReplacement::CheckOwnNames() const {
 std::vector<std::string> FileReplacement::LeftoversToRemove() const {
   Run& run = *run_;
   std::vector<std::string> found;
-  if (!run.disk.OpenDirectory(run.dir).ok()) return found;
+  if (run.TargetIsTheTemporary() || !run.disk.OpenDirectory(run.dir).ok()) return found;
   Result<ReplaceDisk::Entry> target = run.disk.Look(run.target);
   for (const std::string& name : run.Leftovers()) {
     Result<ReplaceDisk::Entry> e = run.disk.Look(name);

@@ -69,11 +69,12 @@ class FileReplacement {
   const std::string& temporary_path() const;
   std::vector<std::string> OwnPaths() const;
 
-  // Before the prompt: that no file under one of the programs' own names stands in the
-  // way (a directory, or another user's file in a sticky directory), that the lock can be
-  // taken or waited for (a free lock name, and no file there this user cannot open and no
-  // run holds), and that the target and the backup may give their names away (not another
-  // user's in a sticky directory, nor append-only). kWriteFailed names it.
+  // Before the prompt: that the target is not under the new content's name, that no file
+  // under one of the programs' own names stands in the way (a directory, or another user's
+  // file in a sticky directory), that the lock can be taken or waited for (a free lock
+  // name, and no file there this user cannot open and no run holds), and that the target
+  // and the backup may give their names away (not another user's in a sticky directory,
+  // nor append-only). kWriteFailed names it.
   Status CheckOwnNames() const;
   // Before the prompt: the files under the programs' own names that the run will remove
   // as a killed run's leftovers, as paths, a kept previous backup that is no longer needed

@@ -356,6 +356,20 @@ TEST_F(LoaderTest, StaleTemporaryFilesAreRemovedNeverFollowed) {
   EXPECT_EQ(ListDir(dir_.path()), after);
 }
 
+// A song reached through a link to a file under the load's own temporary name is the
+// user's song: refused before the question, and nothing is removed.
+TEST_F(LoaderTest, ASongUnderTheTemporarysNameIsRefusedAndKept) {
+  std::filesystem::rename(dir_ / "b.SNG", dir_ / "marvoln.tmp");
+  ASSERT_EQ(symlink("marvoln.tmp", (dir_ / "b.SNG").c_str()), 0);
+  const std::vector<std::string> before = ListDir(dir_.path());
+  RunResult r = Load({"b", "6", "a.TR3"});
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_EQ(r.out.find(kPrompt), std::string::npos) << r.out;
+  EXPECT_NE((r.out + r.err).find("marvoln.tmp"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "marvoln.tmp"), song_);
+  EXPECT_EQ(ListDir(dir_.path()), before);
+}
+
 TEST_F(LoaderTest, LoadersStartedTogetherKeepEachOthersWork) {
   std::vector<std::future<RunResult>> runs;
   for (int t = 1; t <= 8; ++t)

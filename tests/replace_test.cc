@@ -416,6 +416,28 @@ TEST(ReplaceNamesTest, WhatIsNotOursIsNamedAndLeftAlone) {
   }
 }
 
+// A target under the new content's own name (a song reached through a link to a file
+// named so) is the user's, not a killed run's: refused before the prompt, and by Create
+// where a caller did not ask, whatever the case of its letters. Nothing is removed.
+TEST(ReplaceNamesTest, ATargetUnderTheNewContentsNameIsRefusedAndKept) {
+  for (const char* target : {"marvoln.tmp", "MARVOLN.TMP"}) {
+    FakeDisk disk(kKinds[0]);
+    disk.Put(target, kSong);
+    disk.NewProcess();
+    FileReplacement replacement({"marvoln", target, "marvoln.BAK"}, disk, disk);
+    Status s = replacement.CheckOwnNames();
+    EXPECT_EQ(s.code(), Status::Code::kWriteFailed) << target;
+    EXPECT_EQ(s.file(), "marvoln.tmp") << target;
+    EXPECT_TRUE(replacement.LeftoversToRemove().empty()) << target;
+    const int song = disk.Open(target);
+    Result<LockedDirectory> locked = replacement.Lock(nullptr);
+    ASSERT_TRUE(locked.ok()) << target;
+    EXPECT_FALSE(locked->Create(song, true).ok()) << target;
+    EXPECT_EQ(disk.Bytes(target), kSong) << target;
+    EXPECT_EQ(disk.Files().size(), 1u) << Describe(disk);
+  }
+}
+
 // Where the undo cannot put the previous backup back, the run says where it is, and the
 // next run puts it back.
 TEST(ReplaceUndoTest, APreviousBackupThatCannotBePutBackIsNamed) {
