@@ -359,6 +359,7 @@ TEST_F(LoaderTest, StaleTemporaryFilesAreRemovedNeverFollowed) {
 // A song reached through a link to a file under the load's own temporary name is the
 // user's song: refused before the question, and nothing is removed.
 TEST_F(LoaderTest, ASongUnderTheTemporarysNameIsRefusedAndKept) {
+  SKIP_WITHOUT(Need::kSymbolicLinks);
   std::filesystem::rename(dir_ / "b.SNG", dir_ / "marvoln.tmp");
   ASSERT_EQ(symlink("marvoln.tmp", (dir_ / "b.SNG").c_str()), 0);
   const std::vector<std::string> before = ListDir(dir_.path());

@@ -64,6 +64,7 @@ enum class Need {
   kControlsInNames,  // control characters and tabs in file names
   kDevFull,          // /dev/full, and a POSIX shell to send output there
   kNamesInOwnBytes,  // file names held in their own bytes, which the old rule counts
+  kSymbolicLinks,    // symbolic links, which the programs follow to the song
 };
 
 // "" where this system offers `need`, else why not, for the test to skip saying so.

@@ -223,6 +223,8 @@ std::string Missing(Need need) {
       return "Windows has no /dev/full";
     case Need::kNamesInOwnBytes:
       return "Windows counts the old rule's bytes in code page 932 (windows_test)";
+    case Need::kSymbolicLinks:
+      return "the Windows programs under Wine find no song through the Linux link the test makes";
   }
   return "";
 }
