@@ -10,8 +10,9 @@
 // memory. Targets for the page: offered in under 1 s, memory growth under 64 MiB. Then
 // the LOAD again, written into an opened folder (the browser's private folder, on this
 // machine's disk), against the same bytes written into that folder with one writable
-// stream each and nothing else: within 2 times that time (the backup is a copy, read back
-// and compared before it takes its name, as the programs make it on FAT), memory growth
+// stream each and nothing else: within 2.5 times that time (the backup is a copy, read
+// back and compared with the song before it takes its name, as the programs make it on
+// FAT: the same 2 GiB written, and 3 GiB more read than the streams read), memory growth
 // under 64 MiB.
 // Exits 1 when a target is missed, but where SONGTOOLS_BENCH_REPORT_ONLY is set (CI, whose
 // machines are too noisy for a target to fail the build on): there it only says so.
@@ -28,7 +29,7 @@ const programDir = path.resolve(process.argv[3] || "build/release");
 const work = fs.mkdtempSync(path.join(process.argv[4] || os.tmpdir(), "songtools-web-bench-"));
 const kTargetSeconds = 1;
 const kTargetGrowth = 64 * 1024 * 1024;
-const kTargetFolderRatio = 2;
+const kTargetFolderRatio = 2.5;
 // The page's regions and buttons, by the names a screen reader reads.
 const kMove = "トラックを別の曲に入れる";
 const kSave = "トラックファイルに保存する（ＳＡＶＥ）";
