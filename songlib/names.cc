@@ -42,6 +42,13 @@ std::string Derive(std::string_view argument, std::string_view upper_ext, ExtCas
 
 }  // namespace
 
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
 std::string_view DirectoryOf(std::string_view path) {
   return path.substr(0, LastComponentStart(path));
 }

@@ -19,6 +19,9 @@ enum class ExtCase { kUpper, kLower };
 std::string_view DirectoryOf(std::string_view path);
 // The last component of a path.
 std::string_view LastComponent(std::string_view path);
+// Whether two names are alike but for the case of their ASCII letters, as a directory
+// that ignores case finds them.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 std::string ScanBaseName(std::string_view component);
 

@@ -115,12 +115,7 @@ struct FileReplacement::Run {
 };
 
 bool FileReplacement::Run::TargetIsTheTemporary() const {
-  if (target.size() != temporary.size()) return false;
-  for (size_t i = 0; i < target.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(target[i]) != lower(temporary[i])) return false;
-  }
-  return true;
+  return SameIgnoringCase(target, temporary);
 }
 
 // ---- the lock -----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <vector>
 
+#include "songlib/names.h"
 #include "songlib/posix/open_at.h"
 
 namespace songlib {
@@ -225,14 +226,6 @@ bool MayIgnoreCase(const std::string& path) {
     default:
       return false;
   }
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 }  // namespace
