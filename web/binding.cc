@@ -420,7 +420,11 @@ EMSCRIPTEN_KEEPALIVE int RestoreSong(const char* name, const char* backup, int b
   Output out((*made)->fd(), (*made)->path());
   Status s = in.sized() ? CopyBytes(in, out, in.size()) : Status::ReadFailed(EIO).In(backup);
   if (s.ok()) s = (*made)->Commit(song.fd);
-  if (!s.ok()) return refuse(s.ShownAs(name, name));
+  if (!s.ok()) WebRefusing();
+  // As after a load: a failure in the programs' words, then a file of theirs left behind
+  // or the older backup left aside, by its name.
+  if (!s.ok()) ReportFailure(console, s);
+  ReportLeftBehind(console, (*made)->LeftBehind(), (*made)->BackupLeftAside());
   console.Flush();
   return committed ? kDone : kNothing;
 }
